@@ -1,0 +1,59 @@
+// The edge of the PC model: what differs between the emulated PC of the tests
+// (virtual clock, key script, screen in memory) and the hosted one an
+// operator runs (real clock, the terminal, the real shell).
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "line.h"
+#include "time.h"
+
+namespace pc {
+
+class TextConsole;
+class KeyBuffer;
+
+// What the edge needs of the machine while it waits outside the program's
+// own calls (a child program running).
+class LineService {
+ public:
+  virtual ~LineService() = default;
+  // Runs the lines and takes any interrupt that is due now.
+  virtual void serve() = 0;
+  // The next moment the lines have something scheduled, or kNever.
+  virtual Micros next_event() = 0;
+  virtual void wait_fds(std::vector<WaitFd>& out) = 0;
+};
+
+class Edge {
+ public:
+  virtual ~Edge() = default;
+
+  virtual Micros now() = 0;
+  // Every platform call costs a little time, so that polling loops advance.
+  // The emulated clock moves by `us`; the real clock needs no help.
+  virtual void charge(Micros us) = 0;
+  // Sleep until `deadline` or until something may have happened: a key, a
+  // descriptor in `fds` ready. `deadline` already takes in every event the
+  // machine has scheduled; kNever means none. The emulated edge jumps its
+  // clock; with nothing scheduled and no key to come it ends the run with a
+  // report instead of hanging.
+  virtual void wait(Micros deadline, std::span<const WaitFd> fds) = 0;
+  // Hands over the keys typed so far, as DOS key codes.
+  virtual void pump_keys(KeyBuffer& keys) = 0;
+  // The program may be waiting for a key: the next key of a script that
+  // waits for that may become due. Called on every blocking getch and on
+  // every polling kbhit that found nothing.
+  virtual void waiting_for_key() {}
+  // Shows the screen. With `complete` false (output in progress) the edge may
+  // coalesce; with `complete` true (the program waits) all must be drawn.
+  virtual void present(const TextConsole& console, bool complete) = 0;
+  // Runs a command line through the host's command interpreter and gives its
+  // exit status. While the child runs, the lines keep being served through
+  // `lines`, as the PC serves its interrupts under a DOS child program.
+  virtual int shell(const char* command, LineService& lines) = 0;
+  [[noreturn]] virtual void terminate(int code) = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,73 @@
+// A COM line, as the UART sees it: what the UART drives (the bytes it sends,
+// its DTR and RTS pins, the line settings) and what it sees (received bytes,
+// CTS, DSR, RI and DCD). The UART knows nothing of what is at the other end:
+// an emulated wire with a device model, a host serial device, or nothing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "time.h"
+
+namespace pc {
+
+struct LineSettings {
+  unsigned baud = 9600;
+  unsigned data_bits = 8;   // 5 to 8
+  char parity = 'N';        // 'N', 'O', 'E', 'M' (mark), 'S' (space)
+  unsigned stop_bits = 1;   // 1 or 2
+
+  // Time on the wire of one character: start bit, data, parity, stop bits.
+  Micros char_time() const {
+    unsigned bits = 1 + data_bits + (parity == 'N' ? 0 : 1) + stop_bits;
+    return (Micros{bits} * 1'000'000 + baud / 2) / baud;
+  }
+  bool operator==(const LineSettings&) const = default;
+};
+
+// What the far end drives towards the PC.
+struct ModemInputs {
+  bool cts = false;
+  bool dsr = false;
+  bool ri = false;
+  bool dcd = false;
+  bool operator==(const ModemInputs&) const = default;
+};
+
+// A descriptor the machine may sleep on while it waits (hosted lines).
+struct WaitFd {
+  int fd;
+  short events;  // poll(2) events
+};
+
+class Line {
+ public:
+  virtual ~Line() = default;
+
+  // The UART's line settings changed (divisor latch or LCR written).
+  virtual void configure(const LineSettings& settings, Micros now) = 0;
+  // The UART's DTR (MCR bit 0) and RTS (MCR bit 1) pins changed.
+  virtual void set_outputs(bool dtr, bool rts, Micros now) = 0;
+  // The UART's shift register offers one byte to the wire. A line that cannot
+  // take it now (the previous one is still on the wire, the host device is
+  // full) returns false, and the UART offers it again later.
+  virtual bool transmit(std::uint8_t byte, Micros now) = 0;
+
+  virtual ModemInputs inputs(Micros now) = 0;
+  // Moves up to `room` received bytes that have arrived by `now` into `into`
+  // and gives their number. The line never drops what it cannot hand over:
+  // it keeps it, and gives it when there is room again.
+  virtual int receive(std::uint8_t* into, int room, Micros now) = 0;
+
+  // The next moment something can change on the line by itself (a byte
+  // arriving, the transmitter freeing, a modem input changing), or kNever.
+  virtual Micros next_event(Micros now) = 0;
+  // Descriptors to sleep on while nothing is scheduled (hosted lines);
+  // `tx_pending` tells whether the UART holds a byte the line refused.
+  virtual void wait_fds(std::vector<WaitFd>& out, bool tx_pending) const {
+    (void)out;
+    (void)tx_pending;
+  }
+};
+
+}  // namespace pc

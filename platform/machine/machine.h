@@ -1,0 +1,130 @@
+// One small PC: the text console, the keyboard buffer, four UARTs, the
+// interrupt controller, the processor's interrupt flag and vector table, the
+// BIOS serial service and data area, and the clock. The edge (emulated or
+// hosted) supplies time, keys, the display and the shell.
+//
+// Interrupts are taken only inside platform calls (DESIGN: "Interrupts
+// without threads"): every call begins with call(), which charges a little
+// time, serves the lines and runs the handler of an interrupt that is due.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "console.h"
+#include "edge.h"
+#include "keyboard.h"
+#include "line.h"
+#include "pic.h"
+#include "time.h"
+#include "uart.h"
+
+typedef void (*isr_t)();
+
+namespace pc {
+
+class Machine : public LineService {
+ public:
+  static constexpr int kPorts = 4;
+  // The usual addresses and IRQs of COM1 to COM4.
+  static constexpr std::array<std::uint16_t, kPorts> kStandardBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  // How long the BIOS send waits for DSR and CTS and then for the
+  // transmitter before it gives up with bit 15: the PC BIOS's default count
+  // at 40:7Ch, about one second.
+  static constexpr Micros kBiosTimeout = 1'000'000;
+  // What one platform call costs on the emulated clock.
+  static constexpr Micros kCallCost = 1;
+
+  explicit Machine(Edge& edge);
+  ~Machine() override;
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Setup, before the program runs. A port with base address 0 is absent:
+  // the BIOS data area lists 0 and no I/O reaches its UART.
+  void attach(int com, std::unique_ptr<Line> line, std::uint16_t base);
+  void attach(int com, std::unique_ptr<Line> line) { attach(com, std::move(line), kStandardBase[com]); }
+
+  Edge& edge() { return edge_; }
+  TextConsole& console() { return console_; }
+  KeyBuffer& keys() { return keys_; }
+  Pic& pic() { return pic_; }
+  Uart& uart(int com) { return uarts_[com]; }
+  std::uint16_t base_address(int com) const { return bases_[com]; }
+  Micros now() { return edge_.now(); }
+
+  // --- what the platform headers call ---------------------------------------
+  // The prologue of every platform call.
+  void call();
+  std::uint8_t in(unsigned port);
+  void out(unsigned port, std::uint8_t value);
+  isr_t vector(int n) const { return vectors_[n & 0xFF]; }
+  void set_vector(int n, isr_t handler) { vectors_[n & 0xFF] = handler; }
+  void disable_interrupts() { if_ = false; }
+  void enable_interrupts();
+  bool interrupts_enabled() const { return if_; }
+  unsigned peek(unsigned segment, unsigned offset) const;
+  unsigned bioscom(int cmd, std::uint8_t byte, int port);
+  void delay(unsigned milliseconds);
+  int getch();
+  bool kbhit();
+  int system(const char* command);
+  [[noreturn]] void exit(int code);
+  // Output reached the screen; the edge may show it.
+  void screen_changed() { edge_.present(console_, false); }
+
+  // --- LineService -------------------------------------------------------------
+  void serve() override;
+  Micros next_event() override;
+  void wait_fds(std::vector<WaitFd>& out) override;
+
+  // Waits until `deadline` (kNever: until `until` holds), serving the lines.
+  template <class Pred>
+  void wait_until(Micros deadline, Pred until);
+
+  // The handlers that the vectors hold when the machine starts; tests compare
+  // vectors against them.
+  static isr_t startup_handler(int vector);
+
+  // How many interrupts were taken, for tests.
+  std::uint64_t interrupts_taken() const { return taken_; }
+
+ private:
+  Uart* uart_at(unsigned port, unsigned* offset);
+  void deliver();
+  void sleep(Micros deadline);
+
+  Edge& edge_;
+  TextConsole console_;
+  KeyBuffer keys_;
+  Pic pic_;
+  std::array<Uart, kPorts> uarts_;
+  std::array<std::unique_ptr<Line>, kPorts> lines_;
+  std::array<std::uint16_t, kPorts> bases_{};
+  std::array<isr_t, 256> vectors_{};
+  bool if_ = true;
+  bool in_handler_ = false;
+  // Platform calls of the program (not of its interrupt handler), and the
+  // call at which a kbhit last found nothing: polling loops show in these.
+  std::uint64_t calls_ = 0;
+  std::uint64_t empty_kbhit_call_ = ~std::uint64_t{0} - 1;
+  std::uint64_t taken_ = 0;
+  std::vector<WaitFd> fds_;
+};
+
+// The one machine the program runs on.
+Machine& machine();
+void set_machine(Machine* m);
+
+template <class Pred>
+void Machine::wait_until(Micros deadline, Pred until) {
+  for (;;) {
+    serve();
+    if (until() || now() >= deadline) return;
+    sleep(deadline);
+  }
+}
+
+}  // namespace pc

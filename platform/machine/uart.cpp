@@ -1,0 +1,218 @@
+#include "uart.h"
+
+namespace pc {
+
+namespace {
+
+constexpr std::uint8_t kLcrDlab = 0x80;
+constexpr std::uint8_t kIerRx = 0x01, kIerThre = 0x02, kIerLine = 0x04, kIerModem = 0x08;
+constexpr unsigned kClock = 115200;  // 1.8432 MHz / 16
+constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
+
+}  // namespace
+
+Uart::Uart() = default;
+
+void Uart::attach(Line* line, Micros now) {
+  line_ = line;
+  if (!line_) return;
+  line_->configure(settings_, now);
+  line_->set_outputs(mcr_ & MCR_DTR, mcr_ & MCR_RTS, now);
+  inputs_ = line_->inputs(now);
+}
+
+void Uart::fill_fifo(Micros now) {
+  int room = fifo_room();
+  if (!line_ || room <= 0) return;
+  std::uint8_t in[kFifoSize];
+  int got = line_->receive(in, room, now);
+  for (int i = 0; i < got; ++i) rx_[(rx_head_ + rx_count_++) % kFifoSize] = in[i];
+  if (got > 0) {
+    last_rx_activity_ = now;
+    timeout_pending_ = false;
+  }
+}
+
+void Uart::try_transmit(Micros now) {
+  if (!thr_full_) return;
+  // With nothing attached the byte simply leaves.
+  if (line_ && !line_->transmit(thr_, now)) return;
+  thr_full_ = false;
+  thre_pending_ = true;
+}
+
+void Uart::poll_modem(Micros now) {
+  ModemInputs in = line_ ? line_->inputs(now) : ModemInputs{};
+  if (in == inputs_) return;
+  if (in.cts != inputs_.cts) msr_deltas_ |= MSR_DCTS;
+  if (in.dsr != inputs_.dsr) msr_deltas_ |= MSR_DDSR;
+  if (inputs_.ri && !in.ri) msr_deltas_ |= MSR_TERI;  // trailing edge only
+  if (in.dcd != inputs_.dcd) msr_deltas_ |= MSR_DDCD;
+  inputs_ = in;
+}
+
+void Uart::service(Micros now) {
+  fill_fifo(now);
+  try_transmit(now);
+  poll_modem(now);
+  // Character time-out: data below the trigger level and no byte in or out
+  // of the FIFO for four character times.
+  if (fifo_enabled_ && rx_count_ > 0 && !timeout_pending_ &&
+      now >= last_rx_activity_ + 4 * settings_.char_time())
+    timeout_pending_ = true;
+  update_irq();
+}
+
+Micros Uart::next_event(Micros now) {
+  Micros next = kNever;
+  if (line_) {
+    Micros l = line_->next_event(now);
+    // With the FIFO full, a byte waiting on the line is not ours to take
+    // until the program reads: it is no event, and must not wake us.
+    if (l > now || fifo_room() > 0) next = l;
+  }
+  if (fifo_enabled_ && rx_count_ > 0 && !timeout_pending_) {
+    Micros t = last_rx_activity_ + 4 * settings_.char_time();
+    if (t < next) next = t;
+  }
+  return next;
+}
+
+std::uint8_t Uart::iir() const {
+  const std::uint8_t fifo_bits = fifo_enabled_ ? 0xC0 : 0x00;
+  // Causes in priority order: line status, received data (or its time-out),
+  // transmitter empty, modem status.
+  if ((ier_ & kIerLine) && lsr_errors_) return fifo_bits | 0x06;
+  if (ier_ & kIerRx) {
+    if (rx_count_ >= trigger_ || (!fifo_enabled_ && rx_count_ > 0)) return fifo_bits | 0x04;
+    if (timeout_pending_) return fifo_bits | 0x0C;
+  }
+  if ((ier_ & kIerThre) && thre_pending_) return fifo_bits | 0x02;
+  if ((ier_ & kIerModem) && msr_deltas_) return fifo_bits | 0x00;
+  return fifo_bits | 0x01;
+}
+
+void Uart::update_irq() {
+  bool cause = (iir() & 0x01) == 0;
+  bool level = cause && (mcr_ & MCR_OUT2);
+  if (level && !irq_) ++raises_;
+  irq_ = level;
+}
+
+bool Uart::irq_line() const { return irq_; }
+
+void Uart::update_settings(Micros now) {
+  LineSettings s;
+  s.baud = divisor_ ? kClock / divisor_ : kClock;
+  s.data_bits = 5u + (lcr_ & 0x03);
+  s.stop_bits = (lcr_ & 0x04) ? 2 : 1;
+  if (!(lcr_ & 0x08)) s.parity = 'N';
+  else if (lcr_ & 0x20) s.parity = (lcr_ & 0x10) ? 'S' : 'M';
+  else s.parity = (lcr_ & 0x10) ? 'E' : 'O';
+  if (s == settings_) return;
+  settings_ = s;
+  if (line_) line_->configure(settings_, now);
+}
+
+std::uint8_t Uart::read(unsigned offset, Micros now) {
+  service(now);
+  std::uint8_t v = 0;
+  switch (offset & 7) {
+    case RBR:
+      if (lcr_ & kLcrDlab) {
+        v = static_cast<std::uint8_t>(divisor_ & 0xFF);
+        break;
+      }
+      if (rx_count_ > 0) {
+        v = rx_[rx_head_];
+        rx_head_ = (rx_head_ + 1) % kFifoSize;
+        --rx_count_;
+        last_rx_activity_ = now;
+        timeout_pending_ = false;
+        fill_fifo(now);
+      }
+      break;
+    case IER:
+      v = (lcr_ & kLcrDlab) ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
+      break;
+    case IIR:
+      v = iir();
+      // Reading IIR acknowledges a transmitter-empty interrupt.
+      if ((v & 0x0F) == 0x02) thre_pending_ = false;
+      break;
+    case LCR: v = lcr_; break;
+    case MCR: v = mcr_; break;
+    case LSR:
+      v = lsr_errors_;
+      if (rx_count_ > 0) v |= LSR_DR;
+      if (!thr_full_) v |= LSR_THRE | LSR_TEMT;
+      lsr_errors_ = 0;
+      break;
+    case MSR:
+      v = msr_deltas_;
+      if (inputs_.cts) v |= MSR_CTS;
+      if (inputs_.dsr) v |= MSR_DSR;
+      if (inputs_.ri) v |= MSR_RI;
+      if (inputs_.dcd) v |= MSR_DCD;
+      msr_deltas_ = 0;
+      break;
+    case SCR: v = scr_; break;
+  }
+  update_irq();
+  return v;
+}
+
+void Uart::write(unsigned offset, std::uint8_t value, Micros now) {
+  service(now);
+  switch (offset & 7) {
+    case THR:
+      if (lcr_ & kLcrDlab) {
+        divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
+        update_settings(now);
+        break;
+      }
+      thr_ = value;
+      thr_full_ = true;
+      thre_pending_ = false;
+      try_transmit(now);
+      break;
+    case IER:
+      if (lcr_ & kLcrDlab) {
+        divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
+        update_settings(now);
+        break;
+      }
+      ier_ = value & 0x0F;
+      // Enabling the transmitter interrupt with the holding register empty
+      // raises it at once, as on the 16550.
+      if ((ier_ & kIerThre) && !thr_full_) thre_pending_ = true;
+      break;
+    case FCR:
+      last_fcr_ = value;
+      fifo_enabled_ = value & 0x01;
+      if ((value & 0x02) || !fifo_enabled_) {
+        rx_head_ = 0;
+        rx_count_ = 0;
+        timeout_pending_ = false;
+      }
+      trigger_ = fifo_enabled_ ? kTriggerLevels[value >> 6] : 1;
+      fill_fifo(now);
+      break;
+    case LCR:
+      lcr_ = value;
+      update_settings(now);
+      break;
+    case MCR: {
+      std::uint8_t old = mcr_;
+      mcr_ = value & 0x1F;
+      if (line_ && ((old ^ mcr_) & (MCR_DTR | MCR_RTS)))
+        line_->set_outputs(mcr_ & MCR_DTR, mcr_ & MCR_RTS, now);
+      break;
+    }
+    case SCR: scr_ = value; break;
+    default: break;  // LSR and MSR are read-only
+  }
+  update_irq();
+}
+
+}  // namespace pc

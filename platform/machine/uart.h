@@ -1,0 +1,91 @@
+// An 8250/16550 UART: RBR/THR, IER, IIR/FCR, LCR with the divisor latch,
+// MCR, LSR, MSR and SCR, a 16-byte receive FIFO with its trigger level and
+// character time-out of four character times. Its interrupt output reaches
+// the IRQ line only while OUT2 (MCR bit 3) is set. It sees a Line, never a
+// host device; every timer runs on the machine's clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "line.h"
+#include "time.h"
+
+namespace pc {
+
+class Uart {
+ public:
+  // Register offsets from the base address.
+  enum : unsigned { RBR = 0, THR = 0, DLL = 0, IER = 1, DLM = 1, IIR = 2, FCR = 2,
+                    LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7 };
+  enum : std::uint8_t {
+    MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08, MCR_LOOP = 0x10,
+    LSR_DR = 0x01, LSR_OE = 0x02, LSR_THRE = 0x20, LSR_TEMT = 0x40,
+    MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08,
+    MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80,
+  };
+  static constexpr int kFifoSize = 16;
+
+  // A UART with nothing attached until attach() is called.
+  Uart();
+  void attach(Line* line, Micros now);
+  Line* line() const { return line_; }
+
+  std::uint8_t read(unsigned offset, Micros now);
+  void write(unsigned offset, std::uint8_t value, Micros now);
+
+  // Brings the UART up to `now`: received bytes into the FIFO as far as it
+  // has room, the transmitter, the modem inputs, the character time-out.
+  void service(Micros now);
+  // The interrupt output as the IRQ line sees it (gated by OUT2).
+  bool irq_line() const;
+  // The next moment the UART or its line has something to do, or kNever.
+  Micros next_event(Micros now);
+  bool tx_pending() const { return thr_full_; }
+
+  // For tests and the machine's own checks.
+  std::uint8_t mcr() const { return mcr_; }
+  std::uint8_t ier() const { return ier_; }
+  std::uint8_t lcr() const { return lcr_; }
+  std::optional<std::uint8_t> last_fcr() const { return last_fcr_; }
+  int fifo_level() const { return rx_count_; }
+  int trigger_level() const { return trigger_; }
+  bool fifo_enabled() const { return fifo_enabled_; }
+  LineSettings settings() const { return settings_; }
+  std::uint64_t interrupts_raised() const { return raises_; }
+
+ private:
+  void update_irq();
+  void fill_fifo(Micros now);
+  void try_transmit(Micros now);
+  int fifo_room() const { return (fifo_enabled_ ? kFifoSize : 1) - rx_count_; }
+  void update_settings(Micros now);
+  void poll_modem(Micros now);
+  std::uint8_t iir() const;
+
+  Line* line_ = nullptr;
+  // The receive FIFO: a ring of 16, one byte deep while the FIFO is off.
+  std::array<std::uint8_t, kFifoSize> rx_{};
+  int rx_head_ = 0, rx_count_ = 0;
+  // The transmitter holding register. The line takes a byte when its wire is
+  // free (the shift register starting it), so the line's pace shows here.
+  std::uint8_t thr_ = 0;
+  bool thr_full_ = false;
+  std::uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
+  std::uint8_t lsr_errors_ = 0;   // OE, latched until LSR is read
+  std::uint8_t msr_deltas_ = 0;   // change bits, latched until MSR is read
+  ModemInputs inputs_{};
+  std::uint16_t divisor_ = 12;    // 9600 baud
+  LineSettings settings_{};
+  bool fifo_enabled_ = false;
+  int trigger_ = 1;
+  std::optional<std::uint8_t> last_fcr_;
+  Micros last_rx_activity_ = 0;   // last byte into or out of the FIFO
+  bool timeout_pending_ = false;
+  bool thre_pending_ = false;     // THR-empty interrupt, cleared by IIR read or THR write
+  bool irq_ = false;
+  std::uint64_t raises_ = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,150 @@
+#include "platform/machine/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "fake_line.h"
+
+namespace {
+
+using pc::Machine;
+using pc::Micros;
+using pc::Uart;
+
+// A clock and nothing else: time moves only when the machine charges it or
+// sleeps.
+class ClockEdge : public pc::Edge {
+ public:
+  Micros now() override { return t; }
+  void charge(Micros us) override { t += us; }
+  void wait(Micros deadline, std::span<const pc::WaitFd>) override {
+    if (deadline == pc::kNever) throw std::runtime_error("wait forever");
+    t = deadline;
+  }
+  void pump_keys(pc::KeyBuffer&) override {}
+  void present(const pc::TextConsole&, bool) override {}
+  int shell(const char*, pc::LineService&) override { return 0; }
+  [[noreturn]] void terminate(int) override { throw std::runtime_error("exit"); }
+  Micros t = 0;
+};
+
+struct MachineTest : ::testing::Test {
+  void SetUp() override {
+    auto l = std::make_unique<test::FakeLine>();
+    line = l.get();
+    m.attach(0, std::move(l));
+    pc::set_machine(&m);
+    handled = 0;
+  }
+  void TearDown() override { pc::set_machine(nullptr); }
+  // COM1 opened as the program does it, with `isr` on vector 0x0C.
+  void open_com1(isr_t handler) {
+    m.set_vector(0x0C, handler);
+    m.bioscom(0, 0xE3, 0);
+    m.out(0x3FA, 0xC7);
+    m.out(0x3FC, 0x0B);
+    m.out(0x21, m.in(0x21) & ~0x10);
+    m.out(0x3F9, 0x01);
+  }
+  static void isr() {
+    Machine& mm = pc::machine();
+    ++handled;
+    if_in_handler = mm.interrupts_enabled();
+    while (mm.in(0x3FD) & 1) mm.in(0x3F8);
+    mm.out(0x20, 0x20);
+  }
+  ClockEdge edge;
+  Machine m{edge};
+  test::FakeLine* line = nullptr;
+  static inline int handled = 0;
+  static inline bool if_in_handler = true;
+};
+
+TEST_F(MachineTest, BiosInitDecodesTheParameterByte) {
+  m.bioscom(0, 0xE3, 0);
+  EXPECT_EQ(line->settings, (pc::LineSettings{9600, 8, 'N', 1}));
+  m.bioscom(0, static_cast<std::uint8_t>(0xA0 | 0x18 | 0x04 | 0x02), 0);  // 2400, even, 2 stop, 7 bits
+  EXPECT_EQ(line->settings, (pc::LineSettings{2400, 7, 'E', 2}));
+}
+
+TEST_F(MachineTest, BiosSendClearsOut2AndNeedsDsrAndCts) {
+  m.bioscom(0, 0xE3, 0);
+  m.out(0x3FC, 0x0B);
+  line->modem = {.cts = true, .dsr = true, .ri = false, .dcd = true};
+  unsigned status = m.bioscom(1, 'X', 0);
+  EXPECT_FALSE(status & 0x8000);
+  EXPECT_EQ(m.uart(0).mcr(), 0x03);  // DTR and RTS, OUT2 gone
+  EXPECT_EQ(line->sent, std::vector<std::uint8_t>{'X'});
+
+  line->modem.dsr = false;
+  const Micros before = edge.t;
+  status = m.bioscom(1, 'Y', 0);
+  EXPECT_TRUE(status & 0x8000);
+  EXPECT_GE(edge.t - before, Machine::kBiosTimeout);
+  EXPECT_LT(edge.t - before, Machine::kBiosTimeout + 10'000);
+  EXPECT_EQ(line->sent.size(), 1u);
+}
+
+TEST_F(MachineTest, InterruptTakenInsideACallOnlyWhenAllowed) {
+  open_com1(&isr);
+  for (int i = 0; i < 14; ++i) line->incoming.push_back(1);
+  m.disable_interrupts();
+  m.call();
+  EXPECT_EQ(handled, 0);
+  m.enable_interrupts();  // pending one taken right after the flag is set
+  EXPECT_EQ(handled, 1);
+  EXPECT_FALSE(if_in_handler);
+  EXPECT_TRUE(m.interrupts_enabled());
+  EXPECT_EQ(m.uart(0).fifo_level(), 0);
+
+  // Masked at the controller: nothing, until unmasked.
+  m.out(0x21, m.in(0x21) | 0x10);
+  for (int i = 0; i < 14; ++i) line->incoming.push_back(2);
+  m.call();
+  EXPECT_EQ(handled, 1);
+  m.out(0x21, m.in(0x21) & ~0x10);
+  EXPECT_EQ(handled, 2);
+}
+
+TEST_F(MachineTest, HandlerWithoutEoiBlocksFurtherInterrupts) {
+  open_com1(+[] {
+    ++handled;
+    while (pc::machine().in(0x3FD) & 1) pc::machine().in(0x3F8);
+  });
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 14; ++i) line->incoming.push_back(1);
+    m.call();
+  }
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(m.pic().in_service(), 0x10);
+}
+
+TEST_F(MachineTest, DelayServesTheLineAndAdvancesTheClock) {
+  open_com1(&isr);
+  line->incoming.push_back(0x06);
+  m.delay(100);
+  EXPECT_EQ(handled, 1);  // through the character time-out
+  EXPECT_GE(edge.t, 100'000u);
+  EXPECT_LT(edge.t, 101'000u);
+}
+
+TEST_F(MachineTest, BiosDataAreaAndAbsentPort) {
+  m.attach(2, nullptr, 0);
+  EXPECT_EQ(m.peek(0x40, 0), 0x3F8u);
+  EXPECT_EQ(m.peek(0x40, 2), 0x2F8u);
+  EXPECT_EQ(m.peek(0x40, 4), 0u);
+  EXPECT_EQ(m.peek(0x40, 6), 0x2E8u);
+  EXPECT_EQ(m.in(0x3E8 + 5), 0xFF);  // nothing answers there
+  EXPECT_TRUE(m.bioscom(1, 'x', 2) & 0x8000);
+}
+
+TEST_F(MachineTest, StartupVectorsAreDistinct) {
+  EXPECT_NE(Machine::startup_handler(0x0B), Machine::startup_handler(0x0C));
+  EXPECT_EQ(m.vector(0x0C), Machine::startup_handler(0x0C));
+  m.set_vector(0x0C, &isr);
+  EXPECT_EQ(m.vector(0x0C), &isr);
+}
+
+}  // namespace

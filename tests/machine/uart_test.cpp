@@ -1,0 +1,132 @@
+#include "platform/machine/uart.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_line.h"
+
+namespace {
+
+using pc::Uart;
+
+struct UartTest : ::testing::Test {
+  void SetUp() override { uart.attach(&line, 0); }
+  void feed(int n, std::uint8_t first = 0) {
+    for (int i = 0; i < n; ++i) line.incoming.push_back(static_cast<std::uint8_t>(first + i));
+  }
+  // The UART as the program opens a port: FIFO on with trigger 14, the
+  // received-data interrupt on, DTR, RTS and OUT2 set.
+  void open() {
+    uart.write(Uart::FCR, 0xC7, t);
+    uart.write(Uart::MCR, 0x0B, t);
+    uart.write(Uart::IER, 0x01, t);
+  }
+  test::FakeLine line;
+  Uart uart;
+  pc::Micros t = 0;
+};
+
+TEST_F(UartTest, FifoRaisesAtTriggerLevelOnly) {
+  open();
+  EXPECT_EQ(uart.trigger_level(), 14);
+  feed(13);
+  uart.service(t);
+  EXPECT_EQ(uart.fifo_level(), 13);
+  EXPECT_FALSE(uart.irq_line());
+  feed(1, 13);
+  uart.service(t);
+  EXPECT_TRUE(uart.irq_line());
+  EXPECT_EQ(uart.read(Uart::IIR, t), 0xC4);
+  for (int i = 0; i < 14; ++i) {
+    ASSERT_TRUE(uart.read(Uart::LSR, t) & Uart::LSR_DR);
+    EXPECT_EQ(uart.read(Uart::RBR, t), i);
+  }
+  EXPECT_FALSE(uart.read(Uart::LSR, t) & Uart::LSR_DR);
+  EXPECT_FALSE(uart.irq_line());
+}
+
+TEST_F(UartTest, CharacterTimeoutAfterFourCharacterTimes) {
+  open();
+  feed(1, 0x06);
+  uart.service(t);
+  const pc::Micros four = 4 * line.settings.char_time();
+  EXPECT_EQ(uart.next_event(t), four);
+  uart.service(four - 1);
+  EXPECT_FALSE(uart.irq_line());
+  uart.service(four);
+  EXPECT_TRUE(uart.irq_line());
+  EXPECT_EQ(uart.read(Uart::IIR, four), 0xCC);
+  EXPECT_EQ(uart.read(Uart::RBR, four), 0x06);
+  EXPECT_FALSE(uart.irq_line());
+}
+
+TEST_F(UartTest, InterruptReachesTheLineOnlyWithOut2) {
+  open();
+  uart.write(Uart::MCR, 0x03, t);
+  feed(14);
+  uart.service(t);
+  EXPECT_FALSE(uart.irq_line());
+  EXPECT_EQ(uart.read(Uart::IIR, t) & 0x0F, 0x04);  // pending all the same
+  uart.write(Uart::MCR, 0x0B, t);
+  EXPECT_TRUE(uart.irq_line());
+}
+
+TEST_F(UartTest, FullFifoLeavesBytesOnTheLine) {
+  open();
+  feed(20);
+  uart.service(t);
+  EXPECT_EQ(uart.fifo_level(), 16);
+  EXPECT_EQ(line.incoming.size(), 4u);
+  EXPECT_EQ(uart.read(Uart::RBR, t), 0);
+  EXPECT_EQ(uart.fifo_level(), 16);  // refilled at once
+  for (int i = 1; i < 20; ++i) EXPECT_EQ(uart.read(Uart::RBR, t), i);
+}
+
+TEST_F(UartTest, LineSettingsFromDivisorAndLcr) {
+  uart.write(Uart::LCR, 0x80, t);
+  uart.write(Uart::DLL, 48, t);
+  uart.write(Uart::DLM, 0, t);
+  uart.write(Uart::LCR, 0x1A, t);  // 7 bits, even parity, 1 stop
+  EXPECT_EQ(line.settings.baud, 2400u);
+  EXPECT_EQ(line.settings.data_bits, 7u);
+  EXPECT_EQ(line.settings.parity, 'E');
+  EXPECT_EQ(line.settings.stop_bits, 1u);
+  uart.write(Uart::LCR, 0x80, t);
+  uart.write(Uart::DLL, 12, t);
+  uart.write(Uart::LCR, 0x03, t);
+  EXPECT_EQ(line.settings, (pc::LineSettings{9600, 8, 'N', 1}));
+  EXPECT_EQ(line.settings.char_time(), 1042u);
+}
+
+TEST_F(UartTest, McrBitZeroIsDtrAndBitOneRts) {
+  uart.write(Uart::MCR, 0x01, t);
+  EXPECT_TRUE(line.dtr);
+  EXPECT_FALSE(line.rts);
+  uart.write(Uart::MCR, 0x0A, t);
+  EXPECT_FALSE(line.dtr);
+  EXPECT_TRUE(line.rts);
+}
+
+TEST_F(UartTest, ModemStatusWithChangeBits) {
+  line.modem = {.cts = true, .dsr = true, .ri = false, .dcd = true};
+  uart.service(t);
+  EXPECT_EQ(uart.read(Uart::MSR, t), 0xB0 | Uart::MSR_DCTS | Uart::MSR_DDSR | Uart::MSR_DDCD);
+  EXPECT_EQ(uart.read(Uart::MSR, t), 0xB0);  // change bits cleared by the read
+  line.modem.ri = true;
+  uart.service(t);
+  line.modem.ri = false;
+  uart.service(t);
+  EXPECT_EQ(uart.read(Uart::MSR, t), 0xB0 | Uart::MSR_TERI);
+}
+
+TEST_F(UartTest, TransmitterWaitsForTheWire) {
+  uart.write(Uart::THR, 'A', t);
+  EXPECT_TRUE(uart.read(Uart::LSR, t) & Uart::LSR_THRE);  // taken by the wire at once
+  uart.write(Uart::THR, 'B', t);
+  EXPECT_FALSE(uart.read(Uart::LSR, t) & Uart::LSR_THRE);  // 'A' still on the wire
+  EXPECT_EQ(uart.next_event(t), line.settings.char_time());
+  uart.service(line.settings.char_time());
+  EXPECT_TRUE(uart.read(Uart::LSR, t) & Uart::LSR_THRE);
+  EXPECT_EQ(line.sent, (std::vector<std::uint8_t>{'A', 'B'}));
+}
+
+}  // namespace
