@@ -48,7 +48,8 @@ class FiscalPrinter : public pc::Device {
   explicit FiscalPrinter(FiscalMemory memory = FiscalMemory::sample(), Faults faults = {});
   // Every reading answers with a stream of exactly this many data bytes.
   void set_reading_size(std::optional<std::uint64_t> size) { reading_size_ = size; }
-  // Faults may change between commands; a reply already begun keeps its own.
+  // Faults may change between commands: a reply already queued keeps what it
+  // was going to send; flow control follows the new faults at once.
   void set_faults(Faults faults) { faults_ = std::move(faults); }
   const Faults& faults() const { return faults_; }
   const FiscalMemory& memory() const { return memory_; }
@@ -69,6 +70,7 @@ class FiscalPrinter : public pc::Device {
   // One answer on its way out: the leading bytes (reply byte and status, or
   // noise), then a reading's data stream, then the end byte.
   struct Reply {
+    explicit Reply(Micros at) : start(at) {}
     Micros start;
     std::vector<std::uint8_t> head;
     std::size_t head_sent = 0;

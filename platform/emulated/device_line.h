@@ -31,6 +31,7 @@ class DeviceLine : public pc::Line {
   pc::ModemInputs inputs(Micros now) override;
   int receive(std::uint8_t* into, int room, Micros now) override;
   Micros next_event(Micros now) override;
+  bool scheduled() const override { return true; }
 
   // Every byte the PC sent and every byte that reached the UART, with times.
   const std::vector<WireByte>& sent() const { return sent_; }
@@ -39,8 +40,30 @@ class DeviceLine : public pc::Line {
   void record(bool on) { record_ = on; }
 
  private:
-  // (internals are the implementation's)
+  // Brings the wire up to `now`: the PC's byte reaches the device when its
+  // last bit is in, and the device's next byte starts as soon as it is ready
+  // and the wire is free, in the order these happened.
+  void advance(Micros now);
+  // When the device's next byte would start, or kNever.
+  Micros next_start() const;
+
   std::unique_ptr<pc::Device> device_;
+  Micros char_time_ = pc::LineSettings{}.char_time();
+  Micros device_time_ = 0;      // the last moment the device was told or asked anything
+
+  // PC -> device: at most one byte on the wire.
+  bool tx_busy_ = false;
+  std::uint8_t tx_byte_ = 0;
+  Micros tx_done_ = 0;
+
+  // Device -> PC: at most one byte, on the wire or arrived and not yet taken
+  // by the UART; while it waits the device is not asked for more.
+  bool rx_full_ = false;
+  std::uint8_t rx_byte_ = 0;
+  Micros rx_arrival_ = 0;
+  bool rx_refused_ = false;     // offered to a UART that had no room
+  Micros rx_floor_ = 0;         // the next byte starts no earlier
+
   std::vector<WireByte> sent_, delivered_;
   bool record_ = true;
 };
@@ -55,6 +78,7 @@ class NullLine : public pc::Line {
   pc::ModemInputs inputs(Micros now) override;
   int receive(std::uint8_t* into, int room, Micros now) override;
   Micros next_event(Micros now) override;
+  bool scheduled() const override { return true; }
 
  private:
   pc::LineSettings settings_{};

@@ -62,6 +62,10 @@ class Line {
   // The next moment something can change on the line by itself (a byte
   // arriving, the transmitter freeing, a modem input changing), or kNever.
   virtual Micros next_event(Micros now) = 0;
+  // A scheduled line changes by itself only at the moments next_event gives
+  // (an emulated wire); the machine then leaves it alone in between. Others
+  // (a host device) are looked at on every platform call.
+  virtual bool scheduled() const { return false; }
   // Descriptors to sleep on while nothing is scheduled (hosted lines);
   // `tx_pending` tells whether the UART holds a byte the line refused.
   virtual void wait_fds(std::vector<WaitFd>& out, bool tx_pending) const {

@@ -64,6 +64,7 @@ Machine::~Machine() {
 }
 
 void Machine::attach(int com, std::unique_ptr<Line> line, std::uint16_t base) {
+  dirty_ = true;
   lines_[com] = std::move(line);
   bases_[com] = base;
   uarts_[com].attach(base ? lines_[com].get() : nullptr, now());
@@ -73,14 +74,27 @@ void Machine::attach(int com, std::unique_ptr<Line> line, std::uint16_t base) {
 
 void Machine::serve() {
   const Micros t = now();
+  // Between their events, scheduled lines and their UARTs cannot change by
+  // themselves: nothing to do until the next event or a register access.
+  if (!dirty_ && t < next_due_) {
+    deliver();
+    return;
+  }
   bool irq3 = false, irq4 = false;
+  bool unscheduled = false;
+  Micros due = kNever;
   for (int i = 0; i < kPorts; ++i) {
     if (!bases_[i]) continue;
-    uarts_[i].service(t);
-    if (uarts_[i].irq_line()) (kIrqOf[i] == 4 ? irq4 : irq3) = true;
+    Uart& u = uarts_[i];
+    u.service(t);
+    if (u.irq_line()) (kIrqOf[i] == 4 ? irq4 : irq3) = true;
+    if (lines_[i] && !lines_[i]->scheduled()) unscheduled = true;
+    due = std::min(due, u.next_event(t));
   }
   pic_.set_line(3, irq3);
   pic_.set_line(4, irq4);
+  dirty_ = unscheduled;
+  next_due_ = due;
   deliver();
 }
 
@@ -113,6 +127,7 @@ void Machine::call() {
 
 Micros Machine::next_event() {
   const Micros t = now();
+  if (!dirty_) return next_due_;
   Micros next = kNever;
   for (int i = 0; i < kPorts; ++i) {
     if (!bases_[i]) continue;
@@ -128,6 +143,12 @@ void Machine::wait_fds(std::vector<WaitFd>& out) {
 }
 
 void Machine::sleep(Micros deadline) {
+  // Keys typed meanwhile go into the buffer, as the keyboard interrupt
+  // puts them there whatever the program is doing; a new key is an event
+  // that ends the sleep.
+  const std::size_t keys_before = keys_.size();
+  edge_.pump_keys(keys_);
+  if (keys_.size() != keys_before) return;
   const Micros t = now();
   Micros wake = std::min(deadline, next_event());
   if (wake <= t) {
@@ -166,6 +187,7 @@ std::uint8_t Machine::in(unsigned port) {
   } else {
     return v;
   }
+  dirty_ = true;
   serve();  // the access may raise or drop an interrupt, taken right after it
   return v;
 }
@@ -179,6 +201,7 @@ void Machine::out(unsigned port, std::uint8_t value) {
   } else {
     return;
   }
+  dirty_ = true;
   serve();
 }
 

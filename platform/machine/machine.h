@@ -111,6 +111,10 @@ class Machine : public LineService {
   std::uint64_t calls_ = 0;
   std::uint64_t empty_kbhit_call_ = ~std::uint64_t{0} - 1;
   std::uint64_t taken_ = 0;
+  // The lines need a look: a register was accessed, a line attached, or a
+  // line is not scheduled. Else nothing changes before next_due_.
+  bool dirty_ = true;
+  Micros next_due_ = 0;
   std::vector<WaitFd> fds_;
 };
 

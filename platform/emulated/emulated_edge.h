@@ -1,0 +1,71 @@
+// The edge of the emulated PC: a virtual clock that only moves when the
+// machine charges it or waits, a key script typed at moments of that clock
+// or when the program waits for a key, the screen left in memory, and a
+// shell that only records what it was asked to run.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "platform/machine/edge.h"
+
+namespace emulated {
+
+class EmulatedEdge final : public pc::Edge {
+ public:
+  enum class Ending { exited, stalled, timed_out };
+  // Where the run goes when it ends: it collects the outcome and never
+  // returns. `why` says what happened for a stall or the time limit.
+  using Finish = std::function<void(Ending, int exit_code, const std::string& why)>;
+  using Shell = std::function<int(const char*)>;
+
+  EmulatedEdge(const KeyScript& keys, Micros time_limit, Shell shell, Finish finish);
+
+  Micros now() override { return now_; }
+  void charge(Micros us) override {
+    now_ += us;
+    if (now_ > limit_) [[unlikely]] over_time();
+  }
+  void wait(Micros deadline, std::span<const pc::WaitFd> fds) override;
+  void pump_keys(pc::KeyBuffer& keys) override;
+  void waiting_for_key() override;
+  void present(const pc::TextConsole& console, bool complete) override;
+  int shell(const char* command, pc::LineService& lines) override;
+  [[noreturn]] void terminate(int code) override;
+
+  // The run is being wound up (its outcome is collected): the clock no
+  // longer ends it, and a wait with nothing to come aborts the process,
+  // since there is no end left to go to.
+  void wind_up() {
+    winding_up_ = true;
+    limit_ = pc::kNever;
+  }
+
+  const std::vector<std::string>& shell_commands() const { return commands_; }
+  std::size_t keys_left() const { return script_.size() - next_; }
+
+ private:
+  // When the next key of the script is typed, or kNever: a timed key at its
+  // moment, a key typed on a wait once the program has waited for a key.
+  Micros next_key_due() const;
+  [[noreturn]] void over_time();
+  [[noreturn]] void end(Ending how, int code, const std::string& why);
+  std::string describe_next_key() const;
+
+  std::vector<KeyScript::Key> script_;
+  std::size_t next_ = 0;     // the next key of the script to type
+  Micros armed_due_ = pc::kNever;  // when the next key, typed on a wait, is due
+  bool waiting_for_key_ = false;   // the program waited for a key since the last one came
+  Micros now_ = 0;
+  Micros limit_;
+  Shell shell_;
+  Finish finish_;
+  std::vector<std::string> commands_;
+  bool winding_up_ = false;
+};
+
+}  // namespace emulated
