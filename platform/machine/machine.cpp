@@ -108,9 +108,12 @@ void Machine::deliver() {
     ++taken_;
     if_ = false;
     in_handler_ = true;
+    for (Uart& u : uarts_) u.hold_receive(true);
     vectors_[*irq + Pic::kVectorBase]();
+    for (Uart& u : uarts_) u.hold_receive(false);
     in_handler_ = false;
     if_ = true;
+    dirty_ = true;  // what the line held back is due now
   }
 }
 

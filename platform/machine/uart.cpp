@@ -23,7 +23,7 @@ void Uart::attach(Line* line, Micros now) {
 
 void Uart::fill_fifo(Micros now) {
   int room = fifo_room();
-  if (!line_ || room <= 0) return;
+  if (!line_ || room <= 0 || rx_held_) return;
   std::uint8_t in[kFifoSize];
   int got = line_->receive(in, room, now);
   for (int i = 0; i < got; ++i) rx_[(rx_head_ + rx_count_++) % kFifoSize] = in[i];

@@ -43,6 +43,11 @@ class Uart {
   // The next moment the UART or its line has something to do, or kNever.
   Micros next_event(Micros now);
   bool tx_pending() const { return thr_full_; }
+  // While the processor runs an interrupt handler, the handler takes what
+  // the FIFO holds and nothing more arrives from the line: a handler takes
+  // no time next to a character. A host line that has a whole buffer ready
+  // would otherwise feed one handler run without end.
+  void hold_receive(bool held) { rx_held_ = held; }
 
   // For tests and the machine's own checks.
   std::uint8_t mcr() const { return mcr_; }
@@ -85,6 +90,7 @@ class Uart {
   bool timeout_pending_ = false;
   bool thre_pending_ = false;     // THR-empty interrupt, cleared by IIR read or THR write
   bool irq_ = false;
+  bool rx_held_ = false;
   std::uint64_t raises_ = 0;
 };
 

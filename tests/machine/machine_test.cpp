@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -119,6 +120,28 @@ TEST_F(MachineTest, HandlerWithoutEoiBlocksFurtherInterrupts) {
   }
   EXPECT_EQ(handled, 1);
   EXPECT_EQ(m.pic().in_service(), 0x10);
+}
+
+// A host line may have thousands of bytes ready at once; one handler run
+// still takes only what the FIFO held when it started, so the handler's
+// end-of-run checks (the flow control) come at least every 16 bytes.
+TEST_F(MachineTest, OneHandlerRunTakesAtMostAFifoFull) {
+  static int most = 0;
+  open_com1(+[] {
+    Machine& mm = pc::machine();
+    int n = 0;
+    while (mm.in(0x3FD) & 1) {
+      mm.in(0x3F8);
+      ++n;
+    }
+    most = std::max(most, n);
+    ++handled;
+    mm.out(0x20, 0x20);
+  });
+  for (int i = 0; i < 1000; ++i) line->incoming.push_back(static_cast<std::uint8_t>(i));
+  while (!line->incoming.empty()) m.call();
+  EXPECT_EQ(most, 16);
+  EXPECT_GE(handled, 1000 / 16);
 }
 
 TEST_F(MachineTest, DelayServesTheLineAndAdvancesTheClock) {
