@@ -1,0 +1,86 @@
+// What goes from the PC's screen to the terminal, kept apart from the
+// terminal itself so that it can be tested without one: a shadow of the
+// cells the terminal shows, so that only changed cells are sent, and the
+// pacing of bursts of output.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/machine/console.h"
+#include "platform/machine/time.h"
+
+namespace hosted {
+
+// Where cells are drawn. Rows and columns count from 0.
+class CellSink {
+ public:
+  virtual ~CellSink() = default;
+  virtual void put(int row, int column, std::uint8_t character, std::uint8_t attribute) = 0;
+  virtual void place_cursor(int row, int column) = 0;
+  // Makes what was put visible.
+  virtual void flush() = 0;
+};
+
+// The cells the terminal shows.
+class ScreenShadow {
+ public:
+  // The terminal lost its contents (cleared, resized, given to a child):
+  // the next update sends every cell.
+  void invalidate() { valid_ = false; }
+  // Sends the cells of `memory` (the PC's 4000 bytes) that differ from what
+  // was sent before; gives how many were sent.
+  int update(const std::uint8_t* memory, CellSink& sink);
+
+ private:
+  std::array<std::uint8_t, pc::TextConsole::kMemoryBytes> shown_{};
+  bool valid_ = false;
+};
+
+// Draws the console on a sink. Output in progress (present with `complete`
+// false) is drawn at most once every kBurstInterval; a present with
+// `complete` true (the program waits) draws all at once. A present that finds
+// the console as it was drawn costs a comparison of two numbers.
+class Display {
+ public:
+  static constexpr pc::Micros kBurstInterval = 30'000;
+
+  explicit Display(CellSink& sink) : sink_(sink) {}
+
+  void present(const pc::TextConsole& console, bool complete, pc::Micros now);
+  // Whether `console` is on the terminal as it is now: a present would do
+  // nothing.
+  bool current(const pc::TextConsole& console) const {
+    return drawn_ && &console == console_ && console.version() == drawn_version_;
+  }
+  // When a held-back present must be drawn; kNever if none is held.
+  pc::Micros due() const;
+  // Draws a held-back present once it is due.
+  void catch_up(pc::Micros now);
+  // The terminal lost its contents: draw everything again now.
+  void redraw(pc::Micros now);
+  // While hidden (the terminal too small, or handed to a child) nothing is
+  // drawn; the console presented meanwhile is remembered and drawn in full
+  // when shown again.
+  void hide();
+  void show(pc::Micros now);
+  bool visible() const { return visible_; }
+  // The console presented last, or null.
+  const pc::TextConsole* console() const { return console_; }
+
+ private:
+  void draw(pc::Micros now);
+
+  CellSink& sink_;
+  ScreenShadow shadow_;
+  const pc::TextConsole* console_ = nullptr;
+  std::uint64_t drawn_version_ = 0;
+  bool drawn_ = false;       // drawn_version_ is on the terminal
+  bool held_ = false;        // a present was held back
+  bool visible_ = true;
+  pc::Micros last_draw_ = 0;
+  bool ever_drawn_ = false;
+  int cursor_row_ = -1, cursor_column_ = -1;
+};
+
+}  // namespace hosted

@@ -1,0 +1,104 @@
+// The hosted PC's start: the process's own main. It reads the machine's
+// setup from the command line (the program itself reads none), makes the
+// machine with its lines and the terminal, and starts the program's main.
+//
+// platform/pc.h is not included here: it renames main for the program.
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <langinfo.h>
+#include <string>
+#include <vector>
+
+#include "platform/hosted/hosted_edge.h"
+#include "platform/hosted/options.h"
+#include "platform/hosted/ports.h"
+#include "platform/hosted/serial_line.h"
+#include "platform/machine/machine.h"
+
+int dos_main();
+
+namespace {
+
+// Curses draws Unicode through the locale's character set. A plain C locale
+// (no LANG at all) would turn every block and accent into '?': take UTF-8,
+// which every terminal of today speaks.
+void choose_locale() {
+  std::setlocale(LC_ALL, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) {
+    const char* name = std::setlocale(LC_CTYPE, nullptr);
+    if (name == nullptr || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) {
+      std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
+  }
+}
+
+// The hosted PC: its edge and the machine on it, in that order of making.
+struct HostedPc {
+  hosted::HostedEdge edge;
+  pc::Machine machine{edge};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const hosted::ParsedOptions parsed = hosted::parse_options(arguments);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "leitmemf: %s\nTry 'leitmemf --help'.\n", parsed.error.c_str());
+    return 2;
+  }
+  if (parsed.options.help) {
+    std::fputs(hosted::usage().c_str(), stdout);
+    return 0;
+  }
+  if (parsed.options.version) {
+    std::fputs(hosted::version_text().c_str(), stdout);
+    return 0;
+  }
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    std::fputs("leitmemf: needs a terminal: standard input and output must be a terminal\n",
+               stderr);
+    return 1;
+  }
+
+  std::array<hosted::AttachedPort, 4> ports;
+  std::string error;
+  if (!hosted::make_ports(parsed.options, hosted::open_serial_line, ports, error)) {
+    std::fprintf(stderr, "leitmemf: %s\n", error.c_str());
+    return 1;
+  }
+
+  choose_locale();
+  try {
+    // The PC lives as long as the process, not as long as this function:
+    // every end of the program is std::exit (the program's own exit, a
+    // signal, a hang-up), which destroys static objects only. The machine
+    // goes first and with it the serial lines, which give their devices back
+    // the settings they had; then the edge.
+    static std::optional<HostedPc> the_pc;
+    the_pc.emplace();
+    HostedPc& pc = *the_pc;
+    for (int i = 0; i < pc::Machine::kPorts; ++i) {
+      auto& port = ports[static_cast<std::size_t>(i)];
+      pc.machine.attach(i, std::move(port.line), port.base);
+    }
+    pc::set_machine(&pc.machine);
+    try {
+      pc.edge.start();
+    } catch (const std::exception& e) {
+      pc.edge.restore_terminal();
+      std::fprintf(stderr, "leitmemf: %s\n", e.what());
+      return 1;
+    }
+    pc.machine.exit(dos_main());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "leitmemf: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,252 @@
+#include "platform/hosted/hosted_edge.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/hosted/child.h"
+#include "platform/hosted/last_screen.h"
+#include "platform/machine/console.h"
+#include "platform/machine/keyboard.h"
+
+namespace hosted {
+namespace {
+
+timespec monotonic() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t;
+}
+
+// A poll timeout to `deadline` seen from `now`; null for "no timeout".
+const timespec* timeout_until(pc::Micros deadline, pc::Micros now, timespec& storage) {
+  if (deadline == pc::kNever) return nullptr;
+  const pc::Micros left = deadline > now ? deadline - now : 0;
+  storage.tv_sec = static_cast<time_t>(left / 1'000'000);
+  storage.tv_nsec = static_cast<long>((left % 1'000'000) * 1000);
+  return &storage;
+}
+
+// Where the kernel gives no process descriptor, a child is looked at this often.
+constexpr pc::Micros kChildPollInterval = 20'000;
+
+// The terminal's width now (it may have changed while a child ran).
+int terminal_columns() {
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return pc::TextConsole::kColumns;
+}
+
+void write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+HostedEdge::HostedEdge()
+    : start_(monotonic()),
+      decoder_(cp850_),
+      screen_(cp850_),
+      display_(screen_),
+      edit_(EditCommand::from_environment()) {}
+
+HostedEdge::~HostedEdge() = default;
+
+void HostedEdge::start() {
+  screen_.start();
+  // After curses: its own handlers are not safe in a signal and it ignores
+  // SIGHUP, which leaves a program spinning on a dead terminal.
+  signals_.install();
+  started_ = true;
+  reading_terminal_ = true;
+  if (!screen_.fits()) {
+    display_.hide();
+    screen_.show_too_small();
+  }
+}
+
+pc::Micros HostedEdge::now() {
+  const timespec t = monotonic();
+  const auto ns = (static_cast<std::int64_t>(t.tv_sec) - start_.tv_sec) * 1'000'000'000 +
+                  (t.tv_nsec - start_.tv_nsec);
+  return static_cast<pc::Micros>(ns / 1000);
+}
+
+void HostedEdge::charge(pc::Micros) { check_signals(); }
+
+void HostedEdge::check_signals() {
+  if (const int sig = signals_.ending(); sig != 0) {
+    leave(128 + sig, sig == SIGHUP ? Leaving::kTerminalMayBeGone : Leaving::kNormally);
+  }
+}
+
+void HostedEdge::after_signal() {
+  signals_.drain();
+  check_signals();
+  if (signals_.take_resize()) handle_resize();
+}
+
+void HostedEdge::handle_resize() {
+  if (!started_ || !screen_.active()) return;
+  screen_.update_size();
+  if (screen_.fits()) {
+    screen_.clear();
+    display_.show(now());
+    if (display_.console() == nullptr) screen_.flush();
+  } else {
+    display_.hide();
+    screen_.show_too_small();
+  }
+}
+
+void HostedEdge::wait(pc::Micros deadline, std::span<const pc::WaitFd> fds) {
+  check_signals();
+  const pc::Micros t = now();
+  const pc::Micros until = std::min({deadline, display_.due(), decoder_.deadline()});
+
+  pollfds_.clear();
+  pollfds_.push_back({signals_.fd(), POLLIN, 0});
+  const bool terminal = reading_terminal_;
+  if (terminal) pollfds_.push_back({STDIN_FILENO, POLLIN, 0});
+  for (const pc::WaitFd& w : fds) pollfds_.push_back({w.fd, w.events, 0});
+
+  timespec storage{};
+  const int n = ppoll(pollfds_.data(), pollfds_.size(), timeout_until(until, t, storage), nullptr);
+  // A signal may also have cut the poll short (EINTR) before its byte was seen.
+  if (n < 0 || pollfds_[0].revents != 0) after_signal();
+  if (n > 0 && terminal && pollfds_[1].revents != 0) read_terminal();
+  settle_keys();
+  display_.catch_up(now());
+}
+
+void HostedEdge::read_terminal() {
+  std::uint8_t buffer[256];
+  for (;;) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || p.revents == 0) return;
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n > 0) {
+      decoder_.feed(std::span(buffer, static_cast<std::size_t>(n)), now(), typed_);
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    // End of file or EIO: the terminal hung up. Reading it again would only
+    // give the same forever.
+    leave(128 + SIGHUP, Leaving::kTerminalGone);
+  }
+}
+
+void HostedEdge::settle_keys() { decoder_.expire(now(), typed_); }
+
+void HostedEdge::pump_keys(pc::KeyBuffer& keys) {
+  check_signals();
+  if (reading_terminal_) read_terminal();
+  settle_keys();
+  for (std::uint8_t code : typed_) keys.push(code);
+  typed_.clear();
+}
+
+void HostedEdge::present(const pc::TextConsole& console, bool complete) {
+  check_signals();
+  if (display_.current(console)) return;  // the common case: costs two compares
+  display_.present(console, complete, now());
+}
+
+int HostedEdge::shell(const char* command, pc::LineService& lines) {
+  check_signals();
+  // The child has the terminal to itself: this program stops reading it and
+  // leaves it in its normal mode; it takes it back and redraws after.
+  const bool had_screen = started_ && screen_.active();
+  reading_terminal_ = false;
+  display_.hide();
+  if (had_screen) screen_.suspend();
+  std::fflush(stdout);
+  signals_.set_child_in_foreground(true);
+
+  int status = 127;
+  {
+    // The child gets the terminal's foreground where this program has it.
+    const bool foreground = had_screen && tcgetpgrp(STDIN_FILENO) == getpgrp();
+    Child child(command, edit_.child_path(), foreground);
+    int forwarded = 0;
+    while (child.started() && !child.done()) {
+      lines.serve();
+      const pc::Micros t = now();
+      pc::Micros until = lines.next_event();
+      if (child.fd() < 0) until = std::min(until, t + kChildPollInterval);
+
+      pollfds_.clear();
+      pollfds_.push_back({signals_.fd(), POLLIN, 0});
+      if (child.fd() >= 0) pollfds_.push_back({child.fd(), POLLIN, 0});
+      line_fds_.clear();
+      lines.wait_fds(line_fds_);
+      for (const pc::WaitFd& w : line_fds_) pollfds_.push_back({w.fd, w.events, 0});
+      timespec storage{};
+      ppoll(pollfds_.data(), pollfds_.size(), timeout_until(until, t, storage), nullptr);
+
+      signals_.drain();
+      // Asked to end while the child runs: pass it on to all of the child,
+      // and end once it is gone (it has the terminal until then).
+      if (const int sig = signals_.ending(); sig != 0 && forwarded == 0) {
+        child.signal(sig);
+        forwarded = sig;
+      }
+    }
+    status = child.status();
+  }
+
+  signals_.set_child_in_foreground(false);
+  // Asked to end while the child ran: leave from here, with the terminal
+  // still in its normal mode.
+  check_signals();
+  lines.serve();
+  if (had_screen) {
+    screen_.resume();
+    signals_.take_resize();  // the size is read afresh below in any case
+    reading_terminal_ = true;
+    handle_resize();
+  }
+  return status;
+}
+
+void HostedEdge::terminate(int code) { leave(code, Leaving::kNormally); }
+
+void HostedEdge::restore_terminal() {
+  if (started_ && screen_.active()) screen_.suspend();
+  signals_.uninstall();
+}
+
+void HostedEdge::leave(int code, Leaving how) {
+  if (started_ && how != Leaving::kTerminalGone) {
+    if (how == Leaving::kTerminalMayBeGone) {
+      // A hang-up: nothing may block on a terminal that may be gone.
+      fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    }
+    screen_.suspend();
+    // endwin went back to the normal screen, where the terminal shows what
+    // was there before: put the last screen there, as the PC leaves it.
+    if (how == Leaving::kNormally && display_.console() != nullptr) {
+      write_all(STDOUT_FILENO, last_screen_text(display_.console()->memory(), cp850_,
+                                                screen_.depth(), terminal_columns()));
+    }
+  }
+  if (how == Leaving::kTerminalGone) screen_.abandon();
+  signals_.uninstall();
+  edit_.remove();
+  std::exit(code);
+}
+
+}  // namespace hosted

@@ -1,0 +1,75 @@
+// The hosted PC's edge: the real clock, the user's terminal as screen and
+// keyboard (drawn with ncursesw, keys read and decoded from the raw bytes),
+// the real shell for child programs, and an exit that gives the terminal
+// back with the last screen left in view.
+//
+// Waiting sleeps in poll(2) on the terminal, the serial lines and a signal
+// pipe, never spins. Signals that end the program (SIGTERM, SIGHUP, SIGINT,
+// SIGQUIT) and resizes are flags acted on in the main flow: every machine
+// call passes through this edge, and each of its methods looks at them.
+#pragma once
+
+#include <poll.h>
+
+#include <ctime>
+#include <span>
+#include <vector>
+
+#include "platform/hosted/cp850.h"
+#include "platform/hosted/curses_screen.h"
+#include "platform/hosted/display.h"
+#include "platform/hosted/edit_command.h"
+#include "platform/hosted/key_decoder.h"
+#include "platform/hosted/signals.h"
+#include "platform/machine/edge.h"
+
+namespace hosted {
+
+class HostedEdge : public pc::Edge {
+ public:
+  // The clock starts here; the terminal is not touched until start().
+  HostedEdge();
+  ~HostedEdge() override;
+  HostedEdge(const HostedEdge&) = delete;
+  HostedEdge& operator=(const HostedEdge&) = delete;
+
+  // Takes the terminal. Throws std::runtime_error when it cannot.
+  void start();
+
+  pc::Micros now() override;
+  void charge(pc::Micros us) override;
+  void wait(pc::Micros deadline, std::span<const pc::WaitFd> fds) override;
+  void pump_keys(pc::KeyBuffer& keys) override;
+  void present(const pc::TextConsole& console, bool complete) override;
+  int shell(const char* command, pc::LineService& lines) override;
+  [[noreturn]] void terminate(int code) override;
+
+  // Gives the terminal back without a word, for a failure on the way out.
+  void restore_terminal();
+
+ private:
+  enum class Leaving { kNormally, kTerminalMayBeGone, kTerminalGone };
+
+  void check_signals();
+  void after_signal();
+  void handle_resize();
+  // Reads what the terminal has sent, without blocking.
+  void read_terminal();
+  void settle_keys();
+  [[noreturn]] void leave(int code, Leaving how);
+
+  timespec start_{};
+  Cp850 cp850_;
+  KeyDecoder decoder_;
+  CursesScreen screen_;
+  Display display_;
+  SignalWatch signals_;
+  EditCommand edit_;
+  std::vector<std::uint8_t> typed_;  // key codes decoded, not yet handed over
+  std::vector<pollfd> pollfds_;
+  std::vector<pc::WaitFd> line_fds_;
+  bool started_ = false;
+  bool reading_terminal_ = false;
+};
+
+}  // namespace hosted

@@ -1,0 +1,38 @@
+// The machine's setup from the command line: what is attached to each COM
+// port. The program itself reads no command line; this is the PC it runs on.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace hosted {
+
+struct PortChoice {
+  enum class Kind {
+    kDefault,  // /dev/ttyS<n>, present only where it exists and opens
+    kAbsent,   // no UART at all: the BIOS lists base address 0
+    kPrinter,  // the built-in fiscal printer model
+    kDevice,   // a host serial device (or pseudo-terminal)
+  };
+  Kind kind = Kind::kDefault;
+  std::string device;  // kDevice
+};
+
+struct Options {
+  std::array<PortChoice, 4> ports{};
+  bool default_ports = true;  // false: ports not named are absent
+  bool help = false;
+  bool version = false;
+};
+
+struct ParsedOptions {
+  Options options;
+  std::string error;  // empty when the command line was understood
+};
+
+ParsedOptions parse_options(const std::vector<std::string>& arguments);
+std::string usage();
+std::string version_text();
+
+}  // namespace hosted

@@ -1,0 +1,119 @@
+// The machine's setup from the command line: options and the lines they make.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/emulated/device_line.h"
+#include "platform/hosted/options.h"
+#include "platform/hosted/ports.h"
+
+namespace hosted {
+namespace {
+
+using Kind = PortChoice::Kind;
+
+TEST(Options, PortsTakeADeviceEitherWay) {
+  const ParsedOptions p =
+      parse_options({"--com1", "/dev/pts/7", "--com2=none", "--com3=printer", "--com4", "/x"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.ports[0].kind, Kind::kDevice);
+  EXPECT_EQ(p.options.ports[0].device, "/dev/pts/7");
+  EXPECT_EQ(p.options.ports[1].kind, Kind::kAbsent);
+  EXPECT_EQ(p.options.ports[2].kind, Kind::kPrinter);
+  EXPECT_EQ(p.options.ports[3].device, "/x");
+  EXPECT_TRUE(p.options.default_ports);
+}
+
+TEST(Options, PrinterIsCom1AndOthersStayDefault) {
+  const ParsedOptions p = parse_options({"--printer"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.options.ports[0].kind, Kind::kPrinter);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(p.options.ports[i].kind, Kind::kDefault);
+}
+
+TEST(Options, FlagsAndNoArguments) {
+  EXPECT_TRUE(parse_options({"--help"}).options.help);
+  EXPECT_TRUE(parse_options({"-h"}).options.help);
+  EXPECT_TRUE(parse_options({"--version"}).options.version);
+  EXPECT_FALSE(parse_options({"--no-default-ports"}).options.default_ports);
+  const ParsedOptions none = parse_options({});
+  EXPECT_EQ(none.error, "");
+  EXPECT_FALSE(none.options.help);
+}
+
+TEST(Options, MistakesAreNamed) {
+  const std::map<std::vector<std::string>, std::string> cases = {
+      {{"--com1"}, "option --com1 needs a device"},
+      {{"--com2="}, "option --com2 needs a device"},
+      {{"--com5", "x"}, "unknown option --com5"},
+      {{"--com"}, "unknown option --com"},
+      {{"--printer", "--com1", "none"}, "COM1 is given more than once"},
+      {{"--com3=a", "--com3=b"}, "COM3 is given more than once"},
+      {{"--help=yes"}, "option --help takes no value"},
+      {{"-x"}, "unknown option -x"},
+      {{"COM1"}, "unknown option COM1"},
+  };
+  for (const auto& [args, error] : cases) EXPECT_EQ(parse_options(args).error, error) << args[0];
+}
+
+TEST(Options, HelpNamesEveryOption) {
+  const std::string text = usage();
+  for (const char* option : {"--com1", "--com4", "--printer", "--no-default-ports", "none",
+                             "--help", "--version"}) {
+    EXPECT_NE(text.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(version_text().rfind("leitmemf ", 0), 0u);
+}
+
+// A line that only says which device it stands for.
+class FakeLine : public emulated::NullLine {
+ public:
+  explicit FakeLine(std::string device) : path(std::move(device)) {}
+  std::string path;
+};
+
+TEST(Ports, EachChoiceMakesItsLine) {
+  Options options = parse_options({"--com1", "/dev/pts/9", "--com2", "none", "--com3",
+                                   "printer", "--no-default-ports"})
+                        .options;
+  std::vector<std::string> opened;
+  SerialOpener open = [&](const std::string& path, std::string&) -> std::unique_ptr<pc::Line> {
+    opened.push_back(path);
+    return std::make_unique<FakeLine>(path);
+  };
+  std::array<AttachedPort, 4> ports;
+  std::string error;
+  ASSERT_TRUE(make_ports(options, open, ports, error)) << error;
+
+  EXPECT_EQ(opened, std::vector<std::string>{"/dev/pts/9"});
+  ASSERT_NE(dynamic_cast<FakeLine*>(ports[0].line.get()), nullptr);
+  EXPECT_EQ(ports[0].base, 0x3F8);
+  EXPECT_NE(dynamic_cast<emulated::NullLine*>(ports[1].line.get()), nullptr);
+  EXPECT_EQ(ports[1].base, 0);
+  EXPECT_NE(dynamic_cast<emulated::DeviceLine*>(ports[2].line.get()), nullptr);
+  EXPECT_EQ(ports[2].base, 0x3E8);
+  // Not named, and the defaults switched off: absent.
+  EXPECT_NE(ports[3].line, nullptr);
+  EXPECT_EQ(ports[3].base, 0);
+}
+
+TEST(Ports, NamedDeviceThatFailsStopsWithItsPortAndReason) {
+  Options options = parse_options({"--com2", "/dev/ttyUSB7", "--no-default-ports"}).options;
+  SerialOpener open = [](const std::string& path, std::string& error) -> std::unique_ptr<pc::Line> {
+    error = "cannot open " + path + ": Permission denied (add your user to the dialout group)";
+    return nullptr;
+  };
+  std::array<AttachedPort, 4> ports;
+  std::string error;
+  EXPECT_FALSE(make_ports(options, open, ports, error));
+  EXPECT_EQ(error,
+            "COM2: cannot open /dev/ttyUSB7: Permission denied (add your user to the dialout group)");
+}
+
+TEST(Ports, DefaultDevicesAreTheLinuxNames) {
+  EXPECT_EQ(default_device(0), "/dev/ttyS0");
+  EXPECT_EQ(default_device(3), "/dev/ttyS3");
+}
+
+}  // namespace
+}  // namespace hosted
