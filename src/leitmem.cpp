@@ -1,0 +1,186 @@
+// LEITMEM: the reading dialogue, the reading command, the capture into
+// leitmemf.txt and the hand-off to the editor.
+#include "leitmem.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "conio.h"
+#include "pc.h"
+#include "screen.h"
+#include "serial.h"
+
+// One two-digit field of the range at (x, y) of the dialogue, its text
+// appended to the command. 0 when the operator cancelled it.
+static uint8_t campo(char *Protocolo, int16_t x, int16_t y, uint32_t max)
+{
+    char *texto;
+
+    gotoxy(x, y);
+    texto = Input(max, 2);
+    if (Erro == 1)
+        return 0;
+    strcat(Protocolo, texto);
+    free(texto);
+    return 1;
+}
+
+// Something the operator must know about the capture file. The window is the
+// dialogue's own; the lines that are NULL stay empty.
+static void aviso(const char *l1, const char *l2, const char *l3)
+{
+    CreateWindow(14, 6, 66, 16);
+    gotoxy(4, 2);
+    cprintf("%s", l1);
+    if (l2 != NULL) {
+        gotoxy(4, 3);
+        cprintf("%s", l2);
+    }
+    if (l3 != NULL) {
+        gotoxy(4, 5);
+        cprintf("%s", l3);
+    }
+    gotoxy(4, 7);
+    cprintf("Pressione uma tecla.");
+    while (!kbhit())
+        ;
+    while (kbhit())
+        getch();
+}
+
+static const struct {
+    int16_t x, y;
+    uint32_t max;
+} campos_data[6] = {
+    {30, 4, 31}, {33, 4, 12}, {36, 4, 99},  // initial day, month, year
+    {29, 7, 31}, {32, 7, 12}, {35, 7, 99},  // final day, month, year
+};
+
+void LeitMem(int8_t tipo)
+{
+    char Protocolo[17];
+    char aux[2];
+    uint8_t dado;
+    uint32_t cont;
+    uint32_t perdidos_antes;
+    uint8_t falha;
+    FILE *fp;
+    int16_t f;
+    char linha[48];
+
+    Protocolo[0] = 0x1B;
+    Protocolo[1] = 0x08;
+    Protocolo[2] = 0;
+    cont = 0;
+
+    CreateWindow(14, 6, 66, 16);
+    gotoxy(4, 6);
+    cprintf("Emissao por Data ou Contador de Reducoes? (D/C)");
+
+    for (;;) {
+        dado = (uint8_t)toupper(getch());
+        if (dado == 27)
+            return;
+        if (dado == 'D' || dado == 'C')
+            break;
+    }
+
+    gotoxy(4, 6);
+    cprintf("                                               ");
+    if (dado == 'D') {
+        gotoxy(16, 4);
+        cprintf("Data Inicial:");
+        gotoxy(17, 7);
+        cprintf("Data Final:");
+        // The console keeps three bits of the background: 15 is light grey.
+        textbackground(15);
+        textcolor(0);
+        gotoxy(30, 4);
+        cprintf("  /  /  ");
+        gotoxy(29, 7);
+        cprintf("  /  /  ");
+        for (f = 0; f < 6; f++)
+            if (!campo(Protocolo, campos_data[f].x, campos_data[f].y, campos_data[f].max))
+                return;
+    } else {
+        gotoxy(16, 4);
+        cprintf("Contador Inicial:");
+        gotoxy(17, 7);
+        cprintf("Contador Final:");
+        textbackground(15);
+        textcolor(0);
+        gotoxy(34, 4);
+        cprintf("    ");
+        gotoxy(33, 7);
+        cprintf("    ");
+        // A counter goes as six digits; the first two are always 00.
+        strcat(Protocolo, "00");
+        if (!campo(Protocolo, 34, 4, 99) || !campo(Protocolo, 36, 4, 99))
+            return;
+        strcat(Protocolo, "00");
+        if (!campo(Protocolo, 33, 7, 99) || !campo(Protocolo, 35, 7, 99))
+            return;
+    }
+    textcolor(15);
+    textbackground(1);
+    aux[0] = (char)toupper(tipo);
+    aux[1] = 0;
+    strcat(Protocolo, aux);
+
+    // Losses are told for this reading alone, not for earlier streams.
+    perdidos_antes = perdidos;
+    Transmite(Protocolo, 0, 0);
+    Status(300);
+    if (aux[0] != 'R')
+        return;
+
+    CreateWindow(14, 6, 66, 16);
+    gotoxy(10, 5);
+    cprintf("Recebendo Leitura da Memoria Fiscal");
+    gotoxy(25, 7);
+    cprintf("0000");
+
+    fp = fopen("leitmemf.txt", "wb");
+    if (fp == NULL) {
+        // Nothing is taken from the line: the main loop throws the rest of
+        // the stream away, so it is never read as a later reply.
+        aviso("Erro: nao foi possivel criar o arquivo", "leitmemf.txt",
+              "A leitura nao foi gravada.");
+        return;
+    }
+
+    // After a failed write (a full disk) the capture still runs to the end
+    // byte, so the line stays in step, but nothing more is written.
+    falha = 0;
+    do {
+        dado = (uint8_t)getdado(300);
+        if (dado != 0x03 && !falha && fputc(dado, fp) == EOF)
+            falha = 1;
+        cont++;
+        gotoxy(25, 7);
+        cprintf("%04lX", (unsigned long)cont);
+    } while (dado != 0x03);
+
+    if (!falha && fputc(0x1A, fp) == EOF)
+        falha = 1;
+    if (fclose(fp) != 0)
+        falha = 1;
+
+    if (falha) {
+        // An incomplete file is not worth opening in the editor.
+        aviso("Erro de gravacao: o arquivo leitmemf.txt", "esta incompleto.",
+              "Verifique o espaco livre no disco.");
+        return;
+    }
+
+    if (perdidos != perdidos_antes) {
+        snprintf(linha, sizeof linha, "Atencao: %lu bytes perdidos na recepcao",
+                 (unsigned long)(perdidos - perdidos_antes));
+        aviso(linha, "O arquivo leitmemf.txt esta incompleto.", NULL);
+    }
+
+    dos_system("edit leitmemf.txt");
+}

@@ -1,0 +1,243 @@
+// The receive side: the interrupt handler and its ring, flow control, and
+// the waits of getdado with their window and prompt.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/conio.h"
+#include "platform/pc.h"
+#include "serial.h"
+#include "system_test.h"
+
+namespace systest {
+namespace {
+
+// At 9600 baud 8N1 a byte is 10 bits on the wire.
+constexpr Micros kChar = 1042;
+
+std::string log_text;
+
+std::string mcr_bit0() { return (pc::machine().uart(0).mcr() & 1) ? "1" : "0"; }
+
+TEST(Ring, ABurstOfFourteenIsOneInterrupt) {
+  auto lines = std::make_shared<Lines>();
+  Scenario s;
+  s.setup = [lines](pc::Machine& m) {
+    lines->attach(m, 0, std::make_unique<ScriptedPeer>())
+        .send_at(20 * kMs, {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd'});
+  };
+  s.program = [] {
+    init_com();
+    const auto before = pc::machine().interrupts_taken();
+    delay(100);
+    log_text = std::to_string(pc::machine().interrupts_taken() - before);
+    return 0;
+  };
+  s.report = [](pc::Machine&) {
+    return log_text + " " + std::string(bufin, bufin + ptr_ins) + " " + std::to_string(ptr_ins) + " " +
+           std::to_string(tem_dado);
+  };
+  Result r = emulated::run(s);
+  ASSERT_TRUE(ran(r));
+  EXPECT_EQ(r.report, "1 0123456789abcd 14 1");
+}
+
+TEST(Ring, WrapsAfterSlot39999) {
+  auto lines = std::make_shared<Lines>();
+  Scenario s;
+  s.setup = [lines](pc::Machine& m) { lines->attach(m, 0, std::make_unique<ScriptedPeer>()).send_at(20 * kMs, {'A', 'B', 'C'}); };
+  s.program = [] {
+    init_com();
+    ptr_ins = ptr_ret = 39998;
+    delay(100);
+    log_text = std::string(1, static_cast<char>(bufin[39998])) + static_cast<char>(bufin[39999]) +
+               static_cast<char>(bufin[0]) + " ins " + std::to_string(ptr_ins) + " got ";
+    for (int i = 0; i < 3; ++i) {
+      log_text += static_cast<char>(getdado(300));
+      log_text += " ret " + std::to_string(ptr_ret) + " " + std::to_string(tem_dado) + ";";
+    }
+    return 0;
+  };
+  s.report = [](pc::Machine&) { return log_text; };
+  Result r = emulated::run(s);
+  ASSERT_TRUE(ran(r));
+  EXPECT_EQ(r.report, "ABC ins 1 got A ret 39999 1;B ret 0 1;C ret 1 0;");
+}
+
+// The handler drops the flow-control bit above 39950 unread bytes, getd
+// raises it again below 39940; in between neither touches it.
+TEST(Ring, FlowControlThresholds) {
+  auto lines = std::make_shared<Lines>();
+  Scenario s;
+  s.setup = [lines](pc::Machine& m) {
+    lines->attach(m, 0, std::make_unique<ScriptedPeer>()).send_at(20 * kMs, {'a'}).send_at(40 * kMs, {'b'});
+  };
+  s.program = [] {
+    init_com();
+    ptr_ins = 39949;
+    tem_dado = 1;
+    delay(30);  // 'a' stored: 39950 unread
+    log_text = mcr_bit0();
+    delay(20);  // 'b': 39951
+    log_text += mcr_bit0() + " ";
+    for (int i = 0; i < 12; ++i) {
+      getd();  // down to 39939
+      log_text += mcr_bit0();
+    }
+    return 0;
+  };
+  s.report = [](pc::Machine&) { return log_text; };
+  Result r = emulated::run(s);
+  ASSERT_TRUE(ran(r));
+  EXPECT_EQ(r.report, "10 000000000001");
+}
+
+// A stream that ignores flow control: the ring fills to its 40000 bytes and
+// holds them; what comes after is dropped and counted, never stored over an
+// unread byte. The 40000 come back in order, tem_dado 1 up to the last.
+TEST(Ring, AFloodKeepsEveryStoredByteAndCountsTheRest) {
+  auto lines = std::make_shared<Lines>();
+  Scenario s;
+  s.setup = [lines](pc::Machine& m) {
+    std::vector<std::uint8_t> flood(45000);
+    for (std::size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<std::uint8_t>(i % 251);
+    auto& line = lines->attach(m, 0, std::make_unique<ScriptedPeer>());
+    line.send_at(20 * kMs, flood);
+    lines->line[0]->record(false);
+  };
+  s.program = [] {
+    init_com();
+    delay(50'000);
+    log_text = "full " + std::to_string(ptr_ins) + " " + std::to_string(ptr_ret) + " " + std::to_string(tem_dado) +
+               " lost " + std::to_string(perdidos) + " RTS " + mcr_bit0();
+    std::optional<std::size_t> wrong, flag_gone;
+    for (std::size_t i = 0; i < 40000; ++i) {
+      if (getdado(300) != i % 251 && !wrong) wrong = i;
+      if (tem_dado == 0 && i < 39999 && !flag_gone) flag_gone = i;
+    }
+    log_text += " wrong " + (wrong ? std::to_string(*wrong) : std::string("none")) + " flag " +
+                (flag_gone ? std::to_string(*flag_gone) : std::string("kept")) + " end " + std::to_string(tem_dado);
+    return 0;
+  };
+  s.report = [](pc::Machine&) { return log_text; };
+  Result r = emulated::run(s);
+  ASSERT_TRUE(ran(r));
+  EXPECT_EQ(r.report, "full 0 0 1 lost 5000 RTS 0 wrong none flag kept end 0");
+}
+
+// --- getdado ------------------------------------------------------------------------
+
+TEST(GetDado, AWaitingByteComesAtOnceWithoutAWindow) {
+  auto lines = std::make_shared<Lines>();
+  Scenario s;
+  s.setup = [lines](pc::Machine& m) { lines->attach(m, 0, std::make_unique<ScriptedPeer>()).send_at(20 * kMs, {0x06}); };
+  s.program = [] {
+    init_com();
+    delay(50);
+    const Micros t0 = pc::machine().now();
+    const unsigned v = getdado(300);
+    log_text = std::to_string(v) + " " + std::to_string(pc::machine().now() - t0 < 100);
+    return 0;
+  };
+  s.report = [](pc::Machine&) { return log_text; };
+  Result r = emulated::run(s);
+  ASSERT_TRUE(ran(r));
+  EXPECT_EQ(r.report, "6 1");
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(r.row_text(row), std::string(80, ' '));
+}
+
+// A lone byte reaches the ring by the UART's character time-out (four
+// character times after it arrived); getdado gives it within about 1 ms.
+TEST(GetDado, AByteDuringTheQuietPollingComesWithinAMillisecond) {
+  auto lines = std::make_shared<Lines>();
+  Scenario s;
+  s.setup = [lines](pc::Machine& m) { lines->attach(m, 0, std::make_unique<ScriptedPeer>()).send_at(40 * kMs, {0x41}); };
+  s.program = [] {
+    init_com();
+    delay(20);
+    log_text = std::to_string(getdado(300));
+    return 0;
+  };
+  s.report = [](pc::Machine&) { return log_text; };
+  Result r = emulated::run(s);
+  ASSERT_TRUE(ran(r));
+  EXPECT_EQ(r.report, "65");
+  const Micros stored = 40 * kMs + kChar + 4 * kChar;
+  EXPECT_GE(r.time, stored);
+  EXPECT_LE(r.time, stored + 1100);
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(r.row_text(row), std::string(80, ' '));
+}
+
+// The waiting window: a dot every 15 ticks of 100 ms, the prompt at tick
+// 300 or at the end of the tick in which a key came. Keys typed before the
+// window opened are dropped. The prompt drops keys but S and N.
+struct WaitCase {
+  const char* name;
+  emulated::KeyScript keys;  // timed keys, and answers typed at the prompts
+  int dots;                  // on the window's row 2 at the end
+  Micros end;                // about when the run ended (the last prompt)
+};
+
+class WaitingWindow : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(WaitingWindow, DotsAndPrompt) {
+  const WaitCase& c = GetParam();
+  Scenario s;
+  s.keys = c.keys;
+  s.program = [] {
+    getcomdefaults();
+    open_com();
+    getdado(300);
+    return 1;  // never: there is no byte
+  };
+  s.report = [](pc::Machine& m) {
+    return std::string(m.vector(0x0C) == pc::Machine::startup_handler(0x0C) ? "closed" : "open");
+  };
+  Result r = emulated::run(s);
+  ASSERT_TRUE(ran(r));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.keys_left, 0u);
+  EXPECT_EQ(r.report, "closed");  // "N" left through sai
+  EXPECT_EQ(r.text(15, 12, 51), "\xDB" + std::string(49, '\xDF') + "\xDB");
+  EXPECT_EQ(r.text(16, 13, 49), "Aguardando recepcao!" + std::string(29, ' '));
+  EXPECT_EQ(r.text(16, 14, 49), std::string(c.dots, '.') + std::string(49 - c.dots, ' '));
+  EXPECT_EQ(r.text(16, 15, 49), "TIMEOUT DE RECEPCAO - Retentar (S/N)?" + std::string(12, ' '));
+  EXPECT_TRUE(all_attr(r, 16, 13, 64, 17, 0x1F));
+  // Each tick costs a few microseconds of calls beyond its 100 ms.
+  EXPECT_GE(r.time, c.end);
+  EXPECT_LT(r.time, c.end + 20 * kMs);
+}
+
+emulated::KeyScript at(Micros t, std::uint8_t k, const std::string& answers = "") {
+  emulated::KeyScript s;
+  s.at(t, k).keys(answers);
+  return s;
+}
+
+emulated::KeyScript answers(const std::string& a) {
+  emulated::KeyScript s;
+  s.keys(a);
+  return s;
+}
+
+// Phase 1 ends at about 100 ms; tick k ends at about 100 ms + k * 100 ms.
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, WaitingWindow,
+    ::testing::Values(
+        WaitCase{"NoKeyTwentyDotsAtTick300", answers("n"), 20, 30'100 * kMs},
+        WaitCase{"KeyInTick14NoDotYet", at(1'450 * kMs, 'x', "N"), 0, 1'500 * kMs},
+        WaitCase{"KeyInTick15FirstDot", at(1'550 * kMs, 'x', "n"), 1, 1'600 * kMs},
+        // The key pressed in the window is the prompt's first key.
+        WaitCase{"KeyPressedIsTheFirstAnswer", at(1'550 * kMs, 'n'), 1, 1'600 * kMs},
+        // Typed during the quiet polling: dropped when the window opens.
+        WaitCase{"KeysBeforeTheWindowDropped", at(50 * kMs, 'n').at(60 * kMs, 'x').keys("n"), 20, 30'100 * kMs},
+        // Other keys at the prompt are dropped; "s" clears the window and
+        // counts again from 0: a key 46 ticks later, three dots.
+        WaitCase{"RetryClearsAndRestarts", answers("ab\rs").at(30'100 * kMs + 4'550 * kMs, 'x').keys("Qn"), 3,
+                 30'100 * kMs + 4'600 * kMs},
+        WaitCase{"UpperCaseRetry", answers("SN"), 20, 60'100 * kMs}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+}  // namespace
+}  // namespace systest
