@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# A printer that answers NAK: not detected; a reading shows the NAK window,
+# then waits for data that never comes.
+. "$(dirname "$0")/lib.sh"
+
+start_sim --nak --record "$WORK/sent.bin"
+start_pane
+run_leitmemf
+
+wait_screen "Nao foi possivel detetar a impressora em COM1" 10
+step "retrying finds it no better"
+[ "$(od -An -tx1 "$WORK/sent.bin" | tr -d ' \n')" = "15" ] || fail "the detection was not answered NAK"
+keys 1
+for i in $(seq 50); do [ "$(file_size "$WORK/sent.bin")" -ge 2 ] && break; sleep 0.1; done
+[ "$(od -An -tx1 "$WORK/sent.bin" | tr -d ' \n')" = "1515" ] || fail "no second attempt"
+wait_screen "Nao foi possivel detetar a impressora em COM1" 5
+keys 2
+wait_screen "Leitura da Memoria Fiscal em arquivo." 5
+
+step "the status window shows NAK"
+keys 1
+wait_screen "Emissao por Data ou Contador de Reducoes? (D/C)" 5
+keys C
+wait_screen "Contador Inicial:" 5
+keys 00010002
+wait_screen "NAK" 10
+wait_screen "STATUS" 1
+refute_screen "ACK"
+keys x
+wait_screen "Recebendo Leitura da Memoria Fiscal" 5
+wait_screen "Aguardando recepcao!" 5
+keys x
+wait_screen "TIMEOUT DE RECEPCAO - Retentar (S/N)?" 5
+keys n
+code=$(wait_exit 10)
+[ "$code" = "0" ] || fail "exit code $code"
+[ -e "$EDITS/args.0" ] && fail "the editor ran"
+echo "PASS: $E2E_NAME"

@@ -1,0 +1,390 @@
+// The host serial line against pseudo-terminals: settings applied and given
+// back, exclusive use, flow control without modem lines, and a device that
+// vanishes and comes back.
+#include "platform/hosted/serial_line.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pty.h"
+
+namespace {
+
+using serial_test::Pty;
+using serial_test::receive_from;
+
+constexpr pc::Micros kSecond = 1'000'000;
+
+std::unique_ptr<pc::Line> open_or_fail(const std::string& path) {
+  std::string error;
+  auto line = hosted::open_serial_line(path, error);
+  EXPECT_NE(line, nullptr) << error;
+  return line;
+}
+
+int open_descriptors() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// --- the mapping of line settings to termios -----------------------------------
+
+struct MappingCase {
+  pc::LineSettings settings;
+  speed_t speed;
+  tcflag_t cflags;  // of CSIZE | PARENB | PARODD | CMSPAR | CSTOPB
+};
+
+TEST(SerialLineSettings, MapToTermios) {
+  const MappingCase cases[] = {
+      {{9600, 8, 'N', 1}, B9600, CS8},
+      {{2400, 7, 'E', 2}, B2400, CS7 | PARENB | CSTOPB},
+      {{1200, 5, 'O', 1}, B1200, CS5 | PARENB | PARODD},
+      {{110, 6, 'M', 1}, B110, CS6 | PARENB | PARODD | CMSPAR},
+      {{300, 8, 'S', 2}, B300, CS8 | PARENB | CMSPAR | CSTOPB},
+      {{115200, 8, 'N', 1}, B115200, CS8},
+      // Divisors that give no rate of their own go to the nearest one.
+      {{16457, 8, 'N', 1}, B19200, CS8},  // divisor 7
+      {{1047, 8, 'N', 1}, B1200, CS8},    // divisor 110
+  };
+  for (const auto& c : cases) {
+    termios t{};
+    t.c_cflag = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CLOCAL | CREAD;  // all set: must be cleared
+    hosted::to_termios(c.settings, t);
+    SCOPED_TRACE(std::to_string(c.settings.baud) + " " + std::to_string(c.settings.data_bits) +
+                 c.settings.parity + std::to_string(c.settings.stop_bits));
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    EXPECT_EQ(cfgetispeed(&t), c.speed);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB), c.cflags);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD}) << "other flags are left alone";
+  }
+}
+
+// --- on a pseudo-terminal --------------------------------------------------------
+
+class SerialLineOnPty : public ::testing::Test {
+ protected:
+  Pty pty;
+};
+
+TEST_F(SerialLineOnPty, OpensRawAndAppliesTheUartSettings) {
+  auto line = open_or_fail(pty.path());
+  ASSERT_TRUE(line);
+  termios t = pty.slave_settings();
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+  EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{CS8});
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+
+  // 2400 7E2: the pseudo-terminal keeps the rate and the stop bits (it
+  // forces 8 bits without parity; the mapping test covers those).
+  line->configure({2400, 7, 'E', 2}, 0);
+  t = pty.slave_settings();
+  EXPECT_EQ(cfgetospeed(&t), B2400);
+  EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u) << "still raw";
+
+  line->configure({9600, 8, 'N', 1}, 0);
+  t = pty.slave_settings();
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+  EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+}
+
+TEST_F(SerialLineOnPty, GivesTheSettingsBackOnClose) {
+  termios before = pty.slave_settings();
+  cfsetspeed(&before, B4800);
+  before.c_cflag |= CSTOPB;
+  before.c_lflag |= ICANON | ECHO | ISIG;
+  before.c_iflag |= ICRNL | IXON;
+  before.c_oflag |= OPOST;
+  pty.set_slave_settings(before);
+  before = pty.slave_settings();  // as the kernel keeps it
+
+  {
+    auto line = open_or_fail(pty.path());
+    ASSERT_TRUE(line);
+    line->configure({9600, 8, 'N', 1}, 0);
+    termios during = pty.slave_settings();
+    ASSERT_EQ(cfgetospeed(&during), B9600);
+    ASSERT_EQ(during.c_lflag & ICANON, 0u);
+  }
+  termios after = pty.slave_settings();
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+}
+
+TEST_F(SerialLineOnPty, HasNoModemLinesSoReportsTheFarEndReady) {
+  auto line = open_or_fail(pty.path());
+  ASSERT_TRUE(line);
+  line->set_outputs(true, true, 0);
+  line->set_outputs(false, true, 10);
+  pc::ModemInputs in = line->inputs(20);
+  EXPECT_TRUE(in.cts);
+  EXPECT_TRUE(in.dsr);
+  EXPECT_TRUE(in.dcd);
+  EXPECT_FALSE(in.ri);
+}
+
+TEST_F(SerialLineOnPty, DtrDownHoldsTheWriterOffAndNothingIsLost) {
+  auto line = open_or_fail(pty.path());
+  ASSERT_TRUE(line);
+  line->set_outputs(true, true, 0);
+  pty.write("abc");
+  EXPECT_EQ(text(receive_from(*line, 3, 0)), "abc");
+
+  // The ring is nearly full: the handler drops DTR. The far end fills the
+  // kernel's buffer and is then pushed back, and the line reads nothing.
+  line->set_outputs(false, true, 0);
+  // The kernel moves bytes between its buffers on its own time, so the far
+  // end writes until nothing more has gone in for a while.
+  std::vector<std::uint8_t> written;
+  for (int round = 0, still = 0; round < 200 && still < 5; ++round) {
+    std::size_t before = written.size();
+    pty.write_until_full(written);
+    still = written.size() == before ? still + 1 : 0;
+    ::poll(nullptr, 0, 2);
+  }
+  ASSERT_GT(written.size(), 1000u);
+  for (int i = 0; i < 20; ++i) {
+    std::uint8_t buf[16];
+    ASSERT_EQ(line->receive(buf, 16, 0), 0) << "read with DTR down";
+    std::vector<pc::WaitFd> fds;
+    line->wait_fds(fds, false);
+    EXPECT_TRUE(fds.empty()) << "would wake for bytes it must not read";
+    EXPECT_EQ(line->next_event(0), pc::kNever);
+    ::poll(nullptr, 0, 2);
+  }
+  std::uint8_t more = 0;
+  EXPECT_LT(::write(pty.master(), &more, 1), 1) << "the writer was not pushed back";
+
+  // DTR up: everything arrives, in order, a FIFO's room at a time.
+  line->set_outputs(true, true, 0);
+  std::vector<std::uint8_t> got = receive_from(*line, written.size(), 0, 5000, 5);
+  EXPECT_EQ(got.size(), written.size());
+  EXPECT_TRUE(got == written) << "bytes lost or out of order";
+  std::vector<std::uint8_t> late = receive_from(*line, 1, 0, 50);
+  EXPECT_TRUE(late.empty());
+}
+
+TEST_F(SerialLineOnPty, DoesNotWakeForBytesTheFifoCannotTake) {
+  auto line = open_or_fail(pty.path());
+  ASSERT_TRUE(line);
+  line->set_outputs(true, true, 0);
+  std::vector<pc::WaitFd> fds;
+  line->wait_fds(fds, false);
+  ASSERT_EQ(fds.size(), 1u);
+  EXPECT_EQ(fds[0].events, POLLIN) << "an idle line sleeps until bytes come";
+
+  // Exactly a FIFO's worth: it is full, the line's own buffer empty, and the
+  // kernel holds more.
+  pty.write(std::string(16, 'a'));
+  ASSERT_EQ(text(receive_from(*line, 16, 0)), std::string(16, 'a'));
+  pty.write(std::string(100, 'b'));
+  ::poll(nullptr, 0, 20);
+  fds.clear();
+  line->wait_fds(fds, false);
+  EXPECT_TRUE(fds.empty()) << "would wake at once, for ever, while nobody drains the FIFO";
+
+  // The program read the FIFO: the UART asks again, and the rest comes.
+  EXPECT_EQ(text(receive_from(*line, 100, 0)), std::string(100, 'b'));
+}
+
+TEST_F(SerialLineOnPty, TransmitsAndIsPushedBackWhenTheFarEndDoesNotRead) {
+  auto line = open_or_fail(pty.path());
+  ASSERT_TRUE(line);
+  ASSERT_TRUE(line->transmit(0x02, 0));
+  ASSERT_TRUE(line->transmit(0x1B, 0));
+  EXPECT_EQ(pty.read_master(2), "\x02\x1B");
+
+  std::string sent;
+  bool refused = false;
+  for (int i = 0; i < (1 << 20) && !refused; ++i) {
+    auto byte = static_cast<std::uint8_t>('A' + i % 26);
+    if (line->transmit(byte, 0)) sent.push_back(static_cast<char>(byte));
+    else refused = true;
+  }
+  ASSERT_TRUE(refused) << "the kernel's buffer never filled";
+  std::vector<pc::WaitFd> fds;
+  line->wait_fds(fds, true);
+  ASSERT_EQ(fds.size(), 1u);
+  EXPECT_NE(fds[0].events & POLLOUT, 0);
+
+  EXPECT_EQ(pty.read_master(sent.size()), sent);
+  EXPECT_TRUE(line->transmit('Z', 0)) << "room again once the far end read";
+}
+
+TEST_F(SerialLineOnPty, IsUsedByOneProgramAtATime) {
+  auto first = open_or_fail(pty.path());
+  ASSERT_TRUE(first);
+  std::string error;
+  auto second = hosted::open_serial_line(pty.path(), error);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(error, pty.path() + ": is in use by another program");
+
+  first.reset();
+  auto third = hosted::open_serial_line(pty.path(), error);
+  EXPECT_NE(third, nullptr) << error;
+}
+
+// --- errors at open ------------------------------------------------------------------
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/serial_line_test.XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+TEST(SerialLineOpen, SaysWhatIsWrongWithTheDevice) {
+  TempDir dir;
+  std::string error;
+  EXPECT_EQ(hosted::open_serial_line(dir / "ttyUSB9", error), nullptr);
+  EXPECT_EQ(error, dir / "ttyUSB9" + ": no such device");
+
+  std::string file = dir / "plain";
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fclose(f);
+  EXPECT_EQ(hosted::open_serial_line(file, error), nullptr);
+  EXPECT_EQ(error, file + ": not a serial device");
+}
+
+TEST(SerialLineOpen, NamesTheRemedyWhenPermissionIsDenied) {
+  TempDir dir;
+  std::string file = dir / "ttyS-locked";
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fclose(f);
+  ::chmod(file.c_str(), 0600);
+  ::chmod((dir / "").c_str(), 0755);
+  // Root may open anything: the attempt runs in a child as nobody.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    if (::geteuid() != 0) ::chmod(file.c_str(), 0);
+    std::string error;
+    auto line = hosted::open_serial_line(file, error);
+    ::_exit(!line && error == file + ": permission denied (add your user to the dialout group)" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// --- a device that vanishes ----------------------------------------------------------
+
+TEST(SerialLineVanishing, BecomesDeadWithoutSpinningAndComesBackOnTheSamePath) {
+  TempDir dir;
+  const std::string link = dir / "ttyUSB0";
+  auto point_link_at = [&](const std::string& target) {
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(target, link);
+  };
+
+  auto first = std::make_unique<Pty>();
+  point_link_at(first->path());
+  auto line = open_or_fail(link);
+  ASSERT_TRUE(line);
+  line->configure({2400, 7, 'E', 2}, 0);
+  line->set_outputs(true, true, 0);
+  first->write("ok");
+  ASSERT_EQ(text(receive_from(*line, 2, 0)), "ok");
+
+  // Pulled out.
+  first->close_master();
+  const int fds_hung_up = open_descriptors();
+  pc::Micros t = 10 * kSecond;
+  std::uint8_t buf[16];
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(line->receive(buf, 16, t), 0);
+  EXPECT_EQ(line->inputs(t), pc::ModemInputs{}) << "a dead line shows every input off";
+  EXPECT_FALSE(line->transmit('x', t)) << "a dead line takes nothing, so the BIOS times out";
+  std::vector<pc::WaitFd> fds;
+  line->wait_fds(fds, true);
+  EXPECT_TRUE(fds.empty()) << "a hung-up descriptor in poll wakes it for ever";
+  EXPECT_GE(line->next_event(t), t + 400'000) << "it would look again at once: a spin";
+  EXPECT_LE(line->next_event(t), t + 500'000);
+  EXPECT_EQ(open_descriptors(), fds_hung_up - 1) << "the old descriptor is kept";
+  first.reset();
+
+  // Nothing at the path at the next look: it keeps waiting, as slowly.
+  std::filesystem::remove(link);
+  t += 500'000;
+  EXPECT_EQ(line->receive(buf, 16, t), 0);
+  EXPECT_GE(line->next_event(t), t + 400'000);
+
+  // Back under the same name, before the next look is due: not seen yet.
+  Pty second;
+  point_link_at(second.path());
+  EXPECT_EQ(line->inputs(t + 100'000), pc::ModemInputs{});
+
+  // At the next look it is back, with the program's settings.
+  t += 500'000;
+  EXPECT_TRUE(line->inputs(t).dsr);
+  termios s = second.slave_settings();
+  EXPECT_EQ(cfgetospeed(&s), B2400);
+  EXPECT_NE(s.c_cflag & CSTOPB, 0u);
+  EXPECT_EQ(s.c_lflag & (ICANON | ECHO), 0u);
+  second.write("back");
+  EXPECT_EQ(text(receive_from(*line, 4, t)), "back");
+  ASSERT_TRUE(line->transmit('!', t));
+  EXPECT_EQ(second.read_master(1), "!");
+}
+
+TEST(SerialLineVanishing, RefusesASecondProgramAfterComingBack) {
+  TempDir dir;
+  const std::string link = dir / "ttyUSB1";
+  auto first = std::make_unique<Pty>();
+  std::filesystem::create_symlink(first->path(), link);
+  auto line = open_or_fail(link);
+  ASSERT_TRUE(line);
+  line->set_outputs(true, true, 0);
+  first->close_master();
+  std::uint8_t buf[16];
+  line->receive(buf, 16, kSecond);
+
+  Pty second;
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(second.path(), link);
+  ASSERT_TRUE(line->inputs(2 * kSecond).dsr);
+  std::string error;
+  EXPECT_EQ(hosted::open_serial_line(link, error), nullptr);
+  EXPECT_EQ(error, link + ": is in use by another program");
+}
+
+}  // namespace
