@@ -26,6 +26,7 @@ class EmulatedEdge final : public pc::Edge {
   EmulatedEdge(const KeyScript& keys, Micros time_limit, Shell shell, Finish finish);
 
   Micros now() override { return now_; }
+  bool cheap_clock() const override { return true; }
   void charge(Micros us) override {
     now_ += us;
     if (now_ > limit_) [[unlikely]] over_time();

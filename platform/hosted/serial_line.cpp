@@ -21,20 +21,25 @@ namespace {
 
 using pc::Micros;
 
-// How much the line reads from the device in one go. It must stay small for
-// the program's flow control to hold. The receive handler drops DTR at the
-// end of a run that took its ring's fill above 39950 of 40000; that run may
-// have stored a whole FIFO (16 bytes), so as few as 40000 - 39950 - 16 = 34
-// slots can be free when DTR drops. From then on the line reads nothing more
-// from the device, and what still reaches the ring is what it had already
-// read: at most this buffer, 32 <= 34. Whatever the far end sends before it
-// reacts to DTR waits in the kernel's buffer until DTR is up again.
-constexpr int kReadChunk = 32;
+// How much the line reads from the device in one go. What it has read and
+// not yet handed to the UART counts as still on the device's side: while
+// DTR is down the line hands over nothing of it and reads nothing more, so
+// the program's flow control holds whatever the size. The receive handler
+// drops DTR at the end of a run that took its ring's fill above 39950 of
+// 40000, with at least 34 slots free; after that only what the UART's FIFO
+// already holds (16 at most) reaches the ring. Whatever the far end sends
+// before it reacts to DTR waits in the kernel's buffer until DTR is up again.
+// A large read keeps the system calls few when the far end sends fast.
+constexpr int kReadChunk = 4096;
 // A vanished device is looked for again this often, never more.
 constexpr Micros kRetryInterval = 500'000;
 // The modem inputs are read from the device at most this often; the program
 // polls the modem status register far more often than the lines can change.
 constexpr Micros kModemPollInterval = 1'000;
+// While the program runs without waiting, the device is looked at again
+// this long after a read found it empty (about a character at 9600 baud);
+// while it waits, poll(2) wakes it as soon as bytes come.
+constexpr Micros kLookInterval = 1'000;
 
 // One open file descriptor.
 class Descriptor {
@@ -265,6 +270,7 @@ class SerialLine final : public pc::Line {
   int receive(std::uint8_t* into, int room, Micros now) override {
     look_again(now);
     if (count_ == 0 && room > 0 && may_read()) refill(now);
+    if (!dtr_) return 0;  // held off: what was read waits here
     int n = std::min(room, count_);
     if (n > 0) {
       std::memcpy(into, buffer_.data() + head_, static_cast<std::size_t>(n));
@@ -280,10 +286,15 @@ class SerialLine final : public pc::Line {
   }
 
   Micros next_event(Micros now) override {
-    if (count_ > 0) return now;
+    if (count_ > 0) return dtr_ ? now : pc::kNever;
     if (dead()) return std::max(retry_at_, now);
-    return pc::kNever;
+    if (!may_read() || fifo_full_) return pc::kNever;
+    // A read that filled the whole buffer likely left more behind.
+    return more_likely_ ? now : std::max(looked_at_ + kLookInterval, now);
   }
+  // The machine looks at the line only at the moments next_event gives, and
+  // at every access to the UART's registers.
+  bool scheduled() const override { return true; }
 
   void wait_fds(std::vector<pc::WaitFd>& out, bool tx_pending) const override {
     if (dead()) return;
@@ -309,6 +320,8 @@ class SerialLine final : public pc::Line {
 
   void refill(Micros now) {
     ssize_t n = ::read(fd(), buffer_.data(), buffer_.size());
+    looked_at_ = now;
+    more_likely_ = n == static_cast<ssize_t>(buffer_.size());
     if (n > 0) {
       head_ = 0;
       count_ = static_cast<int>(n);
@@ -376,6 +389,8 @@ class SerialLine final : public pc::Line {
   std::array<std::uint8_t, kReadChunk> buffer_{};
   int head_ = 0, count_ = 0;
   bool fifo_full_ = false;
+  Micros looked_at_ = 0;     // the last read
+  bool more_likely_ = false;  // it filled the whole buffer
   pc::ModemInputs modem_{};
   bool modem_read_ = false;
   Micros modem_read_at_ = 0;

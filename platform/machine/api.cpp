@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "format.h"
 #include "machine.h"
 
 // After the standard headers: conio.h defines `far` away and pc.h renames
@@ -20,17 +21,10 @@ namespace {
 
 using pc::machine;
 
-__attribute__((format(printf, 1, 0))) std::string format(const char* fmt, std::va_list args) {
-  std::va_list again;
-  va_copy(again, args);
-  int length = std::vsnprintf(nullptr, 0, fmt, args);
-  std::string text;
-  if (length > 0) {
-    text.resize(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), fmt, again);
-    text.resize(static_cast<std::size_t>(length));
-  }
-  va_end(again);
+__attribute__((format(printf, 1, 0))) const std::string& format(const char* fmt, std::va_list args) {
+  // One buffer for all output: the capture shows its count on every byte.
+  static std::string text;
+  pc::format(text, fmt, args);
   return text;
 }
 
@@ -106,7 +100,7 @@ int cprintf(const char* fmt, ...) {
   machine().call();
   std::va_list args;
   va_start(args, fmt);
-  std::string text = format(fmt, args);
+  const std::string& text = format(fmt, args);
   va_end(args);
   machine().console().write(text);
   machine().screen_changed();
@@ -124,7 +118,7 @@ int dos_printf(const char* fmt, ...) {
   machine().call();
   std::va_list args;
   va_start(args, fmt);
-  std::string text = format(fmt, args);
+  const std::string& text = format(fmt, args);
   va_end(args);
   machine().console().write_stdout(text);
   machine().screen_changed();

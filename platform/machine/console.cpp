@@ -123,7 +123,19 @@ void TextConsole::put(std::uint8_t c) {
 }
 
 void TextConsole::write(std::string_view text) {
-  for (char c : text) put(static_cast<std::uint8_t>(c));
+  for (char ch : text) {
+    const auto c = static_cast<std::uint8_t>(ch);
+    // Most characters land inside the row: written straight, no wrap.
+    if (c >= 0x20 && x_ < width()) {
+      std::uint8_t* cell = &memory_[offset(left_ + x_ - 1, top_ + y_ - 1)];
+      cell[0] = c;
+      cell[1] = attribute_;
+      ++x_;
+      continue;
+    }
+    put(c);
+  }
+  touch();
 }
 
 void TextConsole::write_stdout(std::string_view text) {

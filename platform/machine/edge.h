@@ -31,6 +31,9 @@ class Edge {
   virtual ~Edge() = default;
 
   virtual Micros now() = 0;
+  // Whether now() is cheap enough to read on every platform call. A real
+  // clock is read on every few calls and on every wait instead.
+  virtual bool cheap_clock() const { return false; }
   // Every platform call costs a little time, so that polling loops advance.
   // The emulated clock moves by `us`; the real clock needs no help.
   virtual void charge(Micros us) = 0;

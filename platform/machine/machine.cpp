@@ -8,8 +8,6 @@ namespace pc {
 
 namespace {
 
-Machine* the_machine = nullptr;
-
 // The IRQ line each COM port's UART is wired to on the PC.
 constexpr std::array<int, Machine::kPorts> kIrqOf = {4, 3, 4, 3};
 
@@ -21,6 +19,13 @@ constexpr std::array<std::uint16_t, 8> kBiosDivisor = {1047, 768, 384, 192, 96, 
 // cannot wake us when its modem lines change, so we look this often.
 constexpr Micros kBiosPoll = 1'000;
 
+// A real clock is read on every this many platform calls (and on every
+// wait); the calls in between take no longer than a microsecond or two.
+constexpr unsigned kClockEvery = 16;
+
+// How often bursts of output are offered to the display.
+constexpr Micros kPresentEvery = 10'000;
+
 // What the vectors hold when the machine starts: one small handler per
 // vector, each of its own, so that a vector put back wrongly shows. Like the
 // BIOS's default for a hardware interrupt it only ends the interrupt.
@@ -29,7 +34,7 @@ volatile unsigned startup_hits[256];
 template <int N>
 void startup_isr() {
   startup_hits[N] = startup_hits[N] + 1;
-  if (N >= 8 && N < 16) the_machine->pic().write(Pic::kCommandPort, 0x20);
+  if (N >= 8 && N < 16) Machine::current_->pic().write(Pic::kCommandPort, 0x20);
 }
 
 template <std::size_t... N>
@@ -41,30 +46,31 @@ constexpr std::array<isr_t, 256> kStartupHandlers = startup_table(std::make_inde
 
 }  // namespace
 
-Machine& machine() {
-  if (!the_machine) {
-    std::fputs("leitmemf: the PC is not set up\n", stderr);
-    std::abort();
-  }
-  return *the_machine;
+Machine* Machine::current_ = nullptr;
+
+void Machine::not_set_up() {
+  std::fputs("leitmemf: the PC is not set up\n", stderr);
+  std::abort();
 }
 
-void set_machine(Machine* m) { the_machine = m; }
+void set_machine(Machine* m) { Machine::current_ = m; }
 
 isr_t Machine::startup_handler(int vector) { return kStartupHandlers[vector & 0xFF]; }
 
 Machine::Machine(Edge& edge) : edge_(edge) {
   vectors_ = kStartupHandlers;
   bases_ = kStandardBase;
+  clock_every_ = edge_.cheap_clock() ? 1 : kClockEvery;
+  read_clock();
 }
 
 Machine::~Machine() {
   for (auto& u : uarts_) u.attach(nullptr, 0);
-  if (the_machine == this) the_machine = nullptr;
+  if (current_ == this) current_ = nullptr;
 }
 
 void Machine::attach(int com, std::unique_ptr<Line> line, std::uint16_t base) {
-  dirty_ = true;
+  dirty_[com] = true;
   lines_[com] = std::move(line);
   bases_[com] = base;
   uarts_[com].attach(base ? lines_[com].get() : nullptr, now());
@@ -73,32 +79,37 @@ void Machine::attach(int com, std::unique_ptr<Line> line, std::uint16_t base) {
 // --- interrupts ------------------------------------------------------------
 
 void Machine::serve() {
+  read_clock();
+  run_lines();
+}
+
+void Machine::run_lines() {
+  // A handler takes what the UARTs hold; the lines wait until it returns.
+  if (in_handler_) return;
   const Micros t = now();
-  // Between their events, scheduled lines and their UARTs cannot change by
-  // themselves: nothing to do until the next event or a register access.
-  if (!dirty_ && t < next_due_) {
-    deliver();
-    return;
-  }
-  bool irq3 = false, irq4 = false;
-  bool unscheduled = false;
-  Micros due = kNever;
+  bool changed = false;
   for (int i = 0; i < kPorts; ++i) {
-    if (!bases_[i]) continue;
+    if (!bases_[i] || (!dirty_[i] && t < due_[i])) continue;
     Uart& u = uarts_[i];
     u.service(t);
-    if (u.irq_line()) (kIrqOf[i] == 4 ? irq4 : irq3) = true;
-    if (lines_[i] && !lines_[i]->scheduled()) unscheduled = true;
-    due = std::min(due, u.next_event(t));
+    due_[i] = u.next_event(t);
+    // Scheduled lines change by themselves only at their events.
+    dirty_[i] = lines_[i] && !lines_[i]->scheduled();
+    changed = true;
   }
-  pic_.set_line(3, irq3);
-  pic_.set_line(4, irq4);
-  dirty_ = unscheduled;
-  next_due_ = due;
+  if (changed) update_irq_lines();
   deliver();
 }
 
-void Machine::deliver() {
+void Machine::update_irq_lines() {
+  bool irq3 = false, irq4 = false;
+  for (int i = 0; i < kPorts; ++i)
+    if (bases_[i] && uarts_[i].irq_line()) (kIrqOf[i] == 4 ? irq4 : irq3) = true;
+  pic_.set_line(3, irq3);
+  pic_.set_line(4, irq4);
+}
+
+void Machine::take_interrupts() {
   // The processor takes an interrupt between two instructions, with the
   // flag set; the handler runs with it clear and returns with it restored.
   while (if_ && !in_handler_) {
@@ -113,7 +124,7 @@ void Machine::deliver() {
     for (Uart& u : uarts_) u.hold_receive(false);
     in_handler_ = false;
     if_ = true;
-    dirty_ = true;  // what the line held back is due now
+    dirty_.fill(true);  // what the lines held back is due now
   }
 }
 
@@ -124,17 +135,28 @@ void Machine::enable_interrupts() {
 
 void Machine::call() {
   edge_.charge(kCallCost);
+  if (++since_clock_ >= clock_every_) {
+    since_clock_ = 0;
+    read_clock();
+  }
   if (!in_handler_) ++calls_;
-  serve();
+  run_lines();
+}
+
+void Machine::screen_changed() {
+  // Output in progress: the edge sees it at most every few milliseconds;
+  // everything shows in full whenever the program waits.
+  if (now_ - presented_at_ < kPresentEvery) return;
+  presented_at_ = now_;
+  edge_.present(console_, false);
 }
 
 Micros Machine::next_event() {
   const Micros t = now();
-  if (!dirty_) return next_due_;
   Micros next = kNever;
   for (int i = 0; i < kPorts; ++i) {
     if (!bases_[i]) continue;
-    Micros e = uarts_[i].next_event(t);
+    Micros e = dirty_[i] ? uarts_[i].next_event(t) : due_[i];
     if (e < next) next = e;
   }
   return next;
@@ -158,6 +180,7 @@ void Machine::sleep(Micros deadline) {
     // Something is due now: the caller serves it. The clock moves on all
     // the same, so no wait can stand still.
     edge_.charge(kCallCost);
+    read_clock();
     return;
   }
   // Output drawn so far shows while we wait; a short wait may coalesce.
@@ -165,19 +188,29 @@ void Machine::sleep(Micros deadline) {
   fds_.clear();
   wait_fds(fds_);
   edge_.wait(wake, fds_);
+  read_clock();
+  // A descriptor may have woken us: every line gets a look.
+  dirty_.fill(true);
 }
 
 // --- I/O ports ---------------------------------------------------------------
 
-Uart* Machine::uart_at(unsigned port, unsigned* offset) {
+int Machine::uart_at(unsigned port, unsigned* offset) {
   for (int i = 0; i < kPorts; ++i) {
     // An absent port (base 0) answers to no address.
     if (bases_[i] && port >= bases_[i] && port < bases_[i] + 8u) {
       *offset = port - bases_[i];
-      return &uarts_[i];
+      // The register shows the UART as of now (inside a handler, as of when
+      // the handler began: the lines wait until it returns).
+      if (!in_handler_ && (dirty_[i] || now_ >= due_[i])) {
+        uarts_[i].service(now_);
+        due_[i] = uarts_[i].next_event(now_);
+        dirty_[i] = lines_[i] && !lines_[i]->scheduled();
+      }
+      return i;
     }
   }
-  return nullptr;
+  return -1;
 }
 
 std::uint8_t Machine::in(unsigned port) {
@@ -185,13 +218,15 @@ std::uint8_t Machine::in(unsigned port) {
   unsigned offset = 0;
   if (port == Pic::kCommandPort || port == Pic::kDataPort) {
     v = pic_.read(port);
-  } else if (Uart* u = uart_at(port, &offset)) {
-    v = u->read(offset, now());
+  } else if (int i = uart_at(port, &offset); i >= 0) {
+    v = uarts_[i].read(offset, now_);
+    if (uarts_[i].read_has_effect(offset)) dirty_[i] = true;
   } else {
     return v;
   }
-  dirty_ = true;
-  serve();  // the access may raise or drop an interrupt, taken right after it
+  // The access may raise or drop an interrupt, taken right after it.
+  update_irq_lines();
+  deliver();  // the access may raise or drop an interrupt, taken right after it
   return v;
 }
 
@@ -199,13 +234,15 @@ void Machine::out(unsigned port, std::uint8_t value) {
   unsigned offset = 0;
   if (port == Pic::kCommandPort || port == Pic::kDataPort) {
     pic_.write(port, value);
-  } else if (Uart* u = uart_at(port, &offset)) {
-    u->write(offset, value, now());
+  } else if (int i = uart_at(port, &offset); i >= 0) {
+    const bool effect = uarts_[i].write_has_effect(offset, value);
+    uarts_[i].write(offset, value, now_);
+    if (effect) dirty_[i] = true;  // what the UART does next may have changed
   } else {
     return;
   }
-  dirty_ = true;
-  serve();
+  update_irq_lines();
+  deliver();
 }
 
 unsigned Machine::peek(unsigned segment, unsigned offset) const {
@@ -250,7 +287,7 @@ unsigned Machine::bioscom(int cmd, std::uint8_t byte, int port) {
           if ((in(base + reg) & bits) == bits) return true;
           if (now() >= deadline) return false;
           sleep(std::min(deadline, now() + kBiosPoll));
-          serve();
+          run_lines();
         }
       };
       if (!wait_for(Uart::MSR, Uart::MSR_DSR | Uart::MSR_CTS) ||
@@ -268,7 +305,7 @@ unsigned Machine::bioscom(int cmd, std::uint8_t byte, int port) {
         if (lsr & Uart::LSR_DR) return ((unsigned{lsr} & 0x1E) << 8) | in(base + Uart::RBR);
         if (now() >= deadline) return 0x8000 | (unsigned{lsr} << 8);
         sleep(std::min(deadline, now() + kBiosPoll));
-        serve();
+        run_lines();
       }
     }
     case 3:
@@ -291,7 +328,7 @@ int Machine::getch() {
     edge_.waiting_for_key();
     edge_.present(console_, true);
     sleep(kNever);
-    serve();
+    run_lines();
   }
 }
 
@@ -306,7 +343,7 @@ bool Machine::kbhit() {
     edge_.waiting_for_key();
     edge_.present(console_, true);
     sleep(kNever);
-    serve();
+    run_lines();
     edge_.pump_keys(keys_);
   }
   if (keys_.empty()) empty_kbhit_call_ = calls_;
@@ -316,7 +353,8 @@ bool Machine::kbhit() {
 int Machine::system(const char* command) {
   edge_.present(console_, true);
   int status = edge_.shell(command, *this);
-  serve();
+  read_clock();
+  run_lines();
   return status;
 }
 

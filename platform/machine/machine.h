@@ -53,7 +53,8 @@ class Machine : public LineService {
   Pic& pic() { return pic_; }
   Uart& uart(int com) { return uarts_[com]; }
   std::uint16_t base_address(int com) const { return bases_[com]; }
-  Micros now() { return edge_.now(); }
+  // The time as of this platform call (see call()).
+  Micros now() const { return now_; }
 
   // --- what the platform headers call ---------------------------------------
   // The prologue of every platform call.
@@ -73,10 +74,10 @@ class Machine : public LineService {
   int system(const char* command);
   [[noreturn]] void exit(int code);
   // Output reached the screen; the edge may show it.
-  void screen_changed() { edge_.present(console_, false); }
+  void screen_changed();
 
   // --- LineService -------------------------------------------------------------
-  void serve() override;
+  void serve() override;  // from outside a platform call: reads the clock first
   Micros next_event() override;
   void wait_fds(std::vector<WaitFd>& out) override;
 
@@ -91,10 +92,24 @@ class Machine : public LineService {
   // How many interrupts were taken, for tests.
   std::uint64_t interrupts_taken() const { return taken_; }
 
+  // The one machine the program runs on (machine(), set_machine()).
+  static Machine* current_;
+  [[noreturn]] static void not_set_up();
+
  private:
-  Uart* uart_at(unsigned port, unsigned* offset);
-  void deliver();
+  // The COM port (0-3) whose UART answers to `port`, brought up to now, or -1.
+  int uart_at(unsigned port, unsigned* offset);
+  // Takes a pending interrupt if the processor may: the flag set, none in
+  // service at that level or higher.
+  void deliver() {
+    if (if_ && !in_handler_ && pic_.pending()) take_interrupts();
+  }
+  void take_interrupts();
   void sleep(Micros deadline);
+  void read_clock() { now_ = edge_.now(); }
+  // Runs the lines and takes any interrupt that is due now.
+  void run_lines();
+  void update_irq_lines();
 
   Edge& edge_;
   TextConsole console_;
@@ -111,21 +126,30 @@ class Machine : public LineService {
   std::uint64_t calls_ = 0;
   std::uint64_t empty_kbhit_call_ = ~std::uint64_t{0} - 1;
   std::uint64_t taken_ = 0;
-  // The lines need a look: a register was accessed, a line attached, or a
-  // line is not scheduled. Else nothing changes before next_due_.
-  bool dirty_ = true;
-  Micros next_due_ = 0;
+  // The clock, read on every call (cheap clocks) or every kClockEvery calls.
+  Micros now_ = 0;
+  unsigned clock_every_ = 1;
+  unsigned since_clock_ = 0;
+  // A UART needs a look when its registers were accessed, its line was
+  // attached, its line is not scheduled, or its next event has come; in
+  // between nothing about it can change.
+  std::array<bool, kPorts> dirty_{true, true, true, true};
+  std::array<Micros, kPorts> due_{};
+  Micros presented_at_ = 0;
   std::vector<WaitFd> fds_;
 };
 
 // The one machine the program runs on.
-Machine& machine();
+inline Machine& machine() {
+  if (!Machine::current_) Machine::not_set_up();
+  return *Machine::current_;
+}
 void set_machine(Machine* m);
 
 template <class Pred>
 void Machine::wait_until(Micros deadline, Pred until) {
   for (;;) {
-    serve();
+    run_lines();
     if (until() || now() >= deadline) return;
     sleep(deadline);
   }

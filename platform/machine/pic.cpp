@@ -34,7 +34,7 @@ void Pic::set_line(int irq, bool level) {
   levels_ = static_cast<std::uint8_t>(level ? (levels_ | bit) : (levels_ & ~bit));
 }
 
-std::optional<int> Pic::pending() const {
+std::optional<int> Pic::pending_slow() const {
   for (int irq = 0; irq < 8; ++irq) {
     const auto bit = 1u << irq;
     if (isr_ & bit) return std::nullopt;  // that level or a higher one is in service

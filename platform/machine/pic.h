@@ -21,7 +21,10 @@ class Pic {
   void set_line(int irq, bool level);
   // The IRQ the processor would take now: requested, unmasked, and of higher
   // priority than any in service.
-  std::optional<int> pending() const;
+  std::optional<int> pending() const {
+    if (!(irr_ & ~imr_)) return std::nullopt;  // the common case: nothing asked
+    return pending_slow();
+  }
   // The processor takes `irq`: request to in-service.
   void acknowledge(int irq);
 
@@ -30,6 +33,7 @@ class Pic {
   std::uint8_t in_service() const { return isr_; }
 
  private:
+  std::optional<int> pending_slow() const;
   // The BIOS leaves the timer and the keyboard unmasked and the rest masked.
   std::uint8_t imr_ = 0xB8;
   std::uint8_t irr_ = 0;

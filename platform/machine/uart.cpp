@@ -115,7 +115,6 @@ void Uart::update_settings(Micros now) {
 }
 
 std::uint8_t Uart::read(unsigned offset, Micros now) {
-  service(now);
   std::uint8_t v = 0;
   switch (offset & 7) {
     case RBR:
@@ -163,7 +162,6 @@ std::uint8_t Uart::read(unsigned offset, Micros now) {
 }
 
 void Uart::write(unsigned offset, std::uint8_t value, Micros now) {
-  service(now);
   switch (offset & 7) {
     case THR:
       if (lcr_ & kLcrDlab) {

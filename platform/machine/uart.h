@@ -32,8 +32,24 @@ class Uart {
   void attach(Line* line, Micros now);
   Line* line() const { return line_; }
 
+  // Register access. The UART must have been brought up to `now` with
+  // service() first (the machine does that).
   std::uint8_t read(unsigned offset, Micros now);
   void write(unsigned offset, std::uint8_t value, Micros now);
+  // Whether a read of this register changes what the UART will do next
+  // (the receive buffer frees FIFO room); the others only look.
+  bool read_has_effect(unsigned offset) const { return (offset & 7) == RBR && !(lcr_ & 0x80); }
+  // Likewise for a write: rewriting the modem control or interrupt enable
+  // register with what it holds changes nothing (the driver does that on
+  // every byte it takes).
+  bool write_has_effect(unsigned offset, std::uint8_t value) const {
+    switch (offset & 7) {
+      case MCR: return (value & 0x1F) != mcr_;
+      case IER: return (lcr_ & 0x80) || (value & 0x0F) != ier_;
+      case SCR: return false;
+      default: return true;
+    }
+  }
 
   // Brings the UART up to `now`: received bytes into the FIFO as far as it
   // has room, the transmitter, the modem inputs, the character time-out.

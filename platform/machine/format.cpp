@@ -1,0 +1,185 @@
+#include "format.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace pc {
+
+namespace {
+
+struct Spec {
+  bool left = false, plus = false, space = false, alt = false, zero = false;
+  int width = 0;
+  int precision = -1;
+  enum { none, h, hh, l, ll } length = none;
+  char conv = 0;
+};
+
+// Parses one conversion after its '%'; false for one we leave to the C
+// library. `args` is read for '*' widths.
+bool parse(const char*& p, Spec& s, std::va_list& args) {
+  for (;; ++p) {
+    if (*p == '-') s.left = true;
+    else if (*p == '+') s.plus = true;
+    else if (*p == ' ') s.space = true;
+    else if (*p == '#') s.alt = true;
+    else if (*p == '0') s.zero = true;
+    else break;
+  }
+  if (*p == '*') {
+    s.width = va_arg(args, int);
+    if (s.width < 0) {
+      s.left = true;
+      s.width = -s.width;
+    }
+    ++p;
+  } else {
+    while (*p >= '0' && *p <= '9') s.width = s.width * 10 + (*p++ - '0');
+  }
+  if (*p == '.') {
+    ++p;
+    s.precision = 0;
+    if (*p == '*') {
+      s.precision = va_arg(args, int);
+      ++p;
+    } else {
+      while (*p >= '0' && *p <= '9') s.precision = s.precision * 10 + (*p++ - '0');
+    }
+  }
+  if (*p == 'h') {
+    ++p;
+    s.length = Spec::h;
+    if (*p == 'h') ++p, s.length = Spec::hh;
+  } else if (*p == 'l') {
+    ++p;
+    s.length = Spec::l;
+    if (*p == 'l') ++p, s.length = Spec::ll;
+  }
+  s.conv = *p;
+  if (!std::strchr("diuxXocs%", s.conv) || s.conv == 0) return false;
+  if (s.width > 4096 || s.precision > 4096) return false;
+  ++p;
+  return true;
+}
+
+void pad(std::string& out, int n, char c) {
+  if (n > 0) out.append(static_cast<std::size_t>(n), c);
+}
+
+void integer(std::string& out, const Spec& s, std::va_list& args) {
+  const bool is_signed = s.conv == 'd' || s.conv == 'i';
+  unsigned long long magnitude = 0;
+  bool negative = false;
+  if (is_signed) {
+    long long v = 0;
+    switch (s.length) {
+      case Spec::none: v = va_arg(args, int); break;
+      case Spec::h: v = static_cast<short>(va_arg(args, int)); break;
+      case Spec::hh: v = static_cast<signed char>(va_arg(args, int)); break;
+      case Spec::l: v = va_arg(args, long); break;
+      case Spec::ll: v = va_arg(args, long long); break;
+    }
+    negative = v < 0;
+    magnitude = negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  } else {
+    switch (s.length) {
+      case Spec::none: magnitude = va_arg(args, unsigned); break;
+      case Spec::h: magnitude = static_cast<unsigned short>(va_arg(args, unsigned)); break;
+      case Spec::hh: magnitude = static_cast<unsigned char>(va_arg(args, unsigned)); break;
+      case Spec::l: magnitude = va_arg(args, unsigned long); break;
+      case Spec::ll: magnitude = va_arg(args, unsigned long long); break;
+    }
+  }
+  const unsigned base = (s.conv == 'x' || s.conv == 'X') ? 16 : s.conv == 'o' ? 8 : 10;
+  const char* digits = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  char buf[32];
+  int n = 0;
+  // Each base with its own loop: shifts for 16 and 8, a constant divisor for
+  // 10, so no digit costs a real division.
+  if (base == 16) {
+    for (unsigned long long m = magnitude; m != 0; m >>= 4) buf[n++] = digits[m & 15];
+  } else if (base == 8) {
+    for (unsigned long long m = magnitude; m != 0; m >>= 3) buf[n++] = digits[m & 7];
+  } else {
+    for (unsigned long long m = magnitude; m != 0; m /= 10) buf[n++] = digits[m % 10];
+  }
+  // The digits: at least `precision` of them; none for a zero with precision 0.
+  int min_digits = s.precision < 0 ? 1 : s.precision;
+  int zeros = min_digits > n ? min_digits - n : 0;
+  if (s.alt && base == 8 && zeros == 0 && (n == 0 || buf[n - 1] != '0')) zeros = 1;
+  std::string prefix;
+  if (negative) prefix = "-";
+  else if (is_signed && s.plus) prefix = "+";
+  else if (is_signed && s.space) prefix = " ";
+  if (s.alt && base == 16 && magnitude != 0) prefix += s.conv == 'X' ? "0X" : "0x";
+  const int body = static_cast<int>(prefix.size()) + zeros + n;
+  const int fill = s.width > body ? s.width - body : 0;
+  if (!s.left && !(s.zero && s.precision < 0)) pad(out, fill, ' ');
+  out += prefix;
+  if (!s.left && s.zero && s.precision < 0) pad(out, fill, '0');
+  pad(out, zeros, '0');
+  while (n > 0) out += buf[--n];
+  if (s.left) pad(out, fill, ' ');
+}
+
+}  // namespace
+
+void format(std::string& out, const char* fmt, std::va_list args) {
+  std::va_list original, ap;
+  va_copy(original, args);
+  va_copy(ap, args);
+  out.clear();
+  const char* p = fmt;
+  bool ours = true;
+  while (*p) {
+    const char* run = std::strchr(p, '%');
+    if (!run) {
+      out.append(p);
+      break;
+    }
+    out.append(p, static_cast<std::size_t>(run - p));
+    p = run + 1;
+    Spec s;
+    if (!parse(p, s, ap)) {
+      ours = false;
+      break;
+    }
+    switch (s.conv) {
+      case '%': out += '%'; break;
+      case 'c': {
+        const int fill = s.width > 1 ? s.width - 1 : 0;
+        if (!s.left) pad(out, fill, ' ');
+        out += static_cast<char>(va_arg(ap, int));
+        if (s.left) pad(out, fill, ' ');
+        break;
+      }
+      case 's': {
+        const char* text = va_arg(ap, const char*);
+        if (!text) text = "(null)";
+        std::size_t len = s.precision < 0 ? std::strlen(text) : strnlen(text, static_cast<std::size_t>(s.precision));
+        const int fill = s.width > static_cast<int>(len) ? s.width - static_cast<int>(len) : 0;
+        if (!s.left) pad(out, fill, ' ');
+        out.append(text, len);
+        if (s.left) pad(out, fill, ' ');
+        break;
+      }
+      default: integer(out, s, ap); break;
+    }
+  }
+  va_end(ap);
+  if (!ours) {
+    std::va_list sizing;
+    va_copy(sizing, original);
+    const int length = std::vsnprintf(nullptr, 0, fmt, sizing);
+    va_end(sizing);
+    out.clear();
+    if (length > 0) {
+      out.resize(static_cast<std::size_t>(length) + 1);
+      std::vsnprintf(out.data(), out.size(), fmt, original);
+      out.resize(static_cast<std::size_t>(length));
+    }
+  }
+  va_end(original);
+}
+
+}  // namespace pc

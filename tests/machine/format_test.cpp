@@ -1,0 +1,60 @@
+// The console's own conversions must give exactly what the C library gives.
+#include "platform/machine/format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+__attribute__((format(printf, 1, 2))) std::string ours(const char* fmt, ...) {
+  std::va_list args;
+  va_start(args, fmt);
+  std::string out;
+  pc::format(out, fmt, args);
+  va_end(args);
+  return out;
+}
+
+__attribute__((format(printf, 1, 2))) std::string libc(const char* fmt, ...) {
+  std::va_list args;
+  va_start(args, fmt);
+  char buf[1024];
+  std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
+  return buf;
+}
+
+#define SAME(...) EXPECT_EQ(ours(__VA_ARGS__), libc(__VA_ARGS__)) << #__VA_ARGS__
+
+TEST(Format, IntegersAsTheCLibraryGivesThem) {
+  const int ints[] = {0, 1, -1, 7, 42, -42, 255, 4096, 32767, -32768, 2147483647, -2147483647 - 1};
+  for (int v : ints) {
+    SAME("%d|%i|%5d|%-5d|%05d|%+d|% d|%.3d|%8.3d|%-8.3d|%.0d", v, v, v, v, v, v, v, v, v, v, v);
+    SAME("%x|%X|%1.2X|%04X|%#x|%#X|%#o|%o|%u|%8.4x|%-#8x", v, v, v, v, v, v, v, v, v, v, v);
+    SAME("%hd|%hu|%hhd|%hhx|%hX", v, v, v, v, v);
+  }
+  const unsigned long counts[] = {0, 1, 0xFF, 0xFFFF, 0x10000, 0xFFFFFFFF, 0x123456789ABCul};
+  for (unsigned long v : counts) SAME("%04lX|%lu|%ld|%lx|%10lo", v, v, static_cast<long>(v), v, v);
+  SAME("%lld|%llu|%llx", -9223372036854775807ll - 1, 18446744073709551615ull, 18446744073709551615ull);
+  SAME("%*d|%-*d|%.*d|%*.*x", 6, 42, 6, 42, 4, 7, 8, 3, 255u);
+  SAME("%*d", -6, 42);
+}
+
+TEST(Format, TextCharactersAndPercent) {
+  SAME("%s|%10s|%-10s|%.3s|%10.2s|%%|%c|%3c|%-3c|", "abc", "abc", "abc", "abcdef", "abcdef", 'x', 'y', 'z');
+  SAME(" Revis\xC6o %s de %s\r\n\r\n", "1.0", "setembro de 97");
+  SAME("  Porta Atual COM%x\r\n\r\n", 3);
+  SAME("no conversions at all");
+  SAME("%s", "");
+}
+
+TEST(Format, OthersGoToTheCLibrary) {
+  SAME("%f|%.2e|%g", 3.25, 1234.5, 0.0001);
+  SAME("%d and %5.1f", 7, 2.5);
+  SAME("%p", static_cast<void*>(nullptr));
+}
+
+}  // namespace
