@@ -62,7 +62,10 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
       parsed.error = "option " + name + " takes no value";
       return parsed;
     } else if (arg == "--printer") {
+      // The demonstration machine: the printer on COM1 and no host port
+      // probed unless named.
       if (!set_port(0, {PortChoice::Kind::kPrinter, {}})) return parsed;
+      options.default_ports = false;
     } else if (arg == "--no-default-ports") {
       options.default_ports = false;
     } else if (arg == "--help" || arg == "-h") {
@@ -87,8 +90,9 @@ std::string usage() {
          "        DEVICE is a serial device or pseudo-terminal (/dev/ttyUSB0,\n"
          "        /dev/pts/3), 'printer' for the built-in fiscal printer model,\n"
          "        or 'none' for no port at all.\n"
-         "  --printer             the built-in fiscal printer on COM1\n"
-         "                        (the same as --com1 printer)\n"
+         "  --printer             the built-in fiscal printer on COM1, and no\n"
+         "                        other port unless named (--com1 printer\n"
+         "                        --no-default-ports)\n"
          "  --no-default-ports    ports not named above are absent\n"
          "  --help                shows this help and exits\n"
          "  --version             shows the version and exits\n"

@@ -24,11 +24,16 @@ TEST(Options, PortsTakeADeviceEitherWay) {
   EXPECT_TRUE(p.options.default_ports);
 }
 
-TEST(Options, PrinterIsCom1AndOthersStayDefault) {
+// The demonstration machine probes no host port: on a machine of its own
+// the operator names them.
+TEST(Options, PrinterIsCom1AndNoHostPortIsProbed) {
   const ParsedOptions p = parse_options({"--printer"});
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.options.ports[0].kind, Kind::kPrinter);
   for (int i = 1; i < 4; ++i) EXPECT_EQ(p.options.ports[i].kind, Kind::kDefault);
+  EXPECT_FALSE(p.options.default_ports);
+  const ParsedOptions named = parse_options({"--com1", "printer"});
+  EXPECT_TRUE(named.options.default_ports);
 }
 
 TEST(Options, FlagsAndNoArguments) {
