@@ -56,7 +56,10 @@ bool parse(const char*& p, Spec& s, std::va_list& args) {
     if (*p == 'l') ++p, s.length = Spec::ll;
   }
   s.conv = *p;
-  if (!std::strchr("diuxXocs%", s.conv) || s.conv == 0) return false;
+  switch (s.conv) {
+    case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c': case 's': case '%': break;
+    default: return false;
+  }
   if (s.width > 4096 || s.precision > 4096) return false;
   ++p;
   return true;
@@ -107,18 +110,25 @@ void integer(std::string& out, const Spec& s, std::va_list& args) {
   int min_digits = s.precision < 0 ? 1 : s.precision;
   int zeros = min_digits > n ? min_digits - n : 0;
   if (s.alt && base == 8 && zeros == 0 && (n == 0 || buf[n - 1] != '0')) zeros = 1;
-  std::string prefix;
-  if (negative) prefix = "-";
-  else if (is_signed && s.plus) prefix = "+";
-  else if (is_signed && s.space) prefix = " ";
-  if (s.alt && base == 16 && magnitude != 0) prefix += s.conv == 'X' ? "0X" : "0x";
-  const int body = static_cast<int>(prefix.size()) + zeros + n;
+  char prefix[3];
+  int prefix_length = 0;
+  if (negative) prefix[prefix_length++] = '-';
+  else if (is_signed && s.plus) prefix[prefix_length++] = '+';
+  else if (is_signed && s.space) prefix[prefix_length++] = ' ';
+  if (s.alt && base == 16 && magnitude != 0) {
+    prefix[prefix_length++] = '0';
+    prefix[prefix_length++] = s.conv == 'X' ? 'X' : 'x';
+  }
+  const int body = prefix_length + zeros + n;
   const int fill = s.width > body ? s.width - body : 0;
-  if (!s.left && !(s.zero && s.precision < 0)) pad(out, fill, ' ');
-  out += prefix;
-  if (!s.left && s.zero && s.precision < 0) pad(out, fill, '0');
+  const bool zero_fill = !s.left && s.zero && s.precision < 0;
+  if (!s.left && !zero_fill) pad(out, fill, ' ');
+  out.append(prefix, static_cast<std::size_t>(prefix_length));
+  if (zero_fill) pad(out, fill, '0');
   pad(out, zeros, '0');
-  while (n > 0) out += buf[--n];
+  char forward[32];
+  for (int i = 0; i < n; ++i) forward[i] = buf[n - 1 - i];
+  out.append(forward, static_cast<std::size_t>(n));
   if (s.left) pad(out, fill, ' ');
 }
 

@@ -70,7 +70,7 @@ Machine::~Machine() {
 }
 
 void Machine::attach(int com, std::unique_ptr<Line> line, std::uint16_t base) {
-  dirty_[com] = true;
+  mark_dirty(com);
   lines_[com] = std::move(line);
   bases_[com] = base;
   uarts_[com].attach(base ? lines_[com].get() : nullptr, now());
@@ -87,16 +87,27 @@ void Machine::run_lines() {
   // A handler takes what the UARTs hold; the lines wait until it returns.
   if (in_handler_) return;
   const Micros t = now();
+  if (t < next_look_) {  // the common case: no port has anything to do
+    deliver();
+    return;
+  }
   bool changed = false;
+  Micros next = kNever;
   for (int i = 0; i < kPorts; ++i) {
-    if (!bases_[i] || (!dirty_[i] && t < due_[i])) continue;
+    if (!bases_[i]) continue;
+    if (!dirty_[i] && t < due_[i]) {
+      next = std::min(next, due_[i]);
+      continue;
+    }
     Uart& u = uarts_[i];
     u.service(t);
     due_[i] = u.next_event(t);
     // Scheduled lines change by themselves only at their events.
     dirty_[i] = lines_[i] && !lines_[i]->scheduled();
+    next = std::min(next, dirty_[i] ? Micros{0} : due_[i]);
     changed = true;
   }
+  next_look_ = next;
   if (changed) update_irq_lines();
   deliver();
 }
@@ -124,7 +135,7 @@ void Machine::take_interrupts() {
     for (Uart& u : uarts_) u.hold_receive(false);
     in_handler_ = false;
     if_ = true;
-    dirty_.fill(true);  // what the lines held back is due now
+    mark_all_dirty();  // what the lines held back is due now
   }
 }
 
@@ -190,7 +201,7 @@ void Machine::sleep(Micros deadline) {
   edge_.wait(wake, fds_);
   read_clock();
   // A descriptor may have woken us: every line gets a look.
-  dirty_.fill(true);
+  mark_all_dirty();
 }
 
 // --- I/O ports ---------------------------------------------------------------
@@ -206,6 +217,7 @@ int Machine::uart_at(unsigned port, unsigned* offset) {
         uarts_[i].service(now_);
         due_[i] = uarts_[i].next_event(now_);
         dirty_[i] = lines_[i] && !lines_[i]->scheduled();
+        next_look_ = std::min(next_look_, dirty_[i] ? Micros{0} : due_[i]);
       }
       return i;
     }
@@ -220,7 +232,7 @@ std::uint8_t Machine::in(unsigned port) {
     v = pic_.read(port);
   } else if (int i = uart_at(port, &offset); i >= 0) {
     v = uarts_[i].read(offset, now_);
-    if (uarts_[i].read_has_effect(offset)) dirty_[i] = true;
+    if (uarts_[i].read_has_effect(offset)) mark_dirty(i);
   } else {
     return v;
   }
@@ -237,7 +249,7 @@ void Machine::out(unsigned port, std::uint8_t value) {
   } else if (int i = uart_at(port, &offset); i >= 0) {
     const bool effect = uarts_[i].write_has_effect(offset, value);
     uarts_[i].write(offset, value, now_);
-    if (effect) dirty_[i] = true;  // what the UART does next may have changed
+    if (effect) mark_dirty(i);  // what the UART does next may have changed
   } else {
     return;
   }

@@ -135,6 +135,15 @@ class Machine : public LineService {
   // between nothing about it can change.
   std::array<bool, kPorts> dirty_{true, true, true, true};
   std::array<Micros, kPorts> due_{};
+  Micros next_look_ = 0;  // the earliest of the above: 0 while a port is dirty
+  void mark_dirty(int com) {
+    dirty_[com] = true;
+    next_look_ = 0;
+  }
+  void mark_all_dirty() {
+    dirty_.fill(true);
+    next_look_ = 0;
+  }
   Micros presented_at_ = 0;
   std::vector<WaitFd> fds_;
 };

@@ -89,6 +89,8 @@ TEST(Child, SignalReachesEveryProcessOfTheChild) {
   child.signal(SIGTERM);
   for (int i = 0; i < 500 && !child.done(); ++i) usleep(10'000);
   ASSERT_TRUE(child.done());
+  // The outer shell may end before the inner one has run its trap.
+  for (int i = 0; i < 500 && read(got) != "got\n"; ++i) usleep(10'000);
   EXPECT_EQ(read(got), "got\n");
 }
 
