@@ -7,7 +7,7 @@ namespace pc {
 
 namespace {
 
-struct Spec {
+struct Conversion {
   bool left = false, plus = false, space = false, alt = false, zero = false;
   int width = 0;
   int precision = -1;
@@ -17,7 +17,7 @@ struct Spec {
 
 // Parses one conversion after its '%'; false for one we leave to the C
 // library. `args` is read for '*' widths.
-bool parse(const char*& p, Spec& s, std::va_list& args) {
+bool parse(const char*& p, Conversion& s, std::va_list& args) {
   for (;; ++p) {
     if (*p == '-') s.left = true;
     else if (*p == '+') s.plus = true;
@@ -48,12 +48,12 @@ bool parse(const char*& p, Spec& s, std::va_list& args) {
   }
   if (*p == 'h') {
     ++p;
-    s.length = Spec::h;
-    if (*p == 'h') ++p, s.length = Spec::hh;
+    s.length = Conversion::h;
+    if (*p == 'h') ++p, s.length = Conversion::hh;
   } else if (*p == 'l') {
     ++p;
-    s.length = Spec::l;
-    if (*p == 'l') ++p, s.length = Spec::ll;
+    s.length = Conversion::l;
+    if (*p == 'l') ++p, s.length = Conversion::ll;
   }
   s.conv = *p;
   switch (s.conv) {
@@ -69,28 +69,28 @@ void pad(std::string& out, int n, char c) {
   if (n > 0) out.append(static_cast<std::size_t>(n), c);
 }
 
-void integer(std::string& out, const Spec& s, std::va_list& args) {
+void integer(std::string& out, const Conversion& s, std::va_list& args) {
   const bool is_signed = s.conv == 'd' || s.conv == 'i';
   unsigned long long magnitude = 0;
   bool negative = false;
   if (is_signed) {
     long long v = 0;
     switch (s.length) {
-      case Spec::none: v = va_arg(args, int); break;
-      case Spec::h: v = static_cast<short>(va_arg(args, int)); break;
-      case Spec::hh: v = static_cast<signed char>(va_arg(args, int)); break;
-      case Spec::l: v = va_arg(args, long); break;
-      case Spec::ll: v = va_arg(args, long long); break;
+      case Conversion::none: v = va_arg(args, int); break;
+      case Conversion::h: v = static_cast<short>(va_arg(args, int)); break;
+      case Conversion::hh: v = static_cast<signed char>(va_arg(args, int)); break;
+      case Conversion::l: v = va_arg(args, long); break;
+      case Conversion::ll: v = va_arg(args, long long); break;
     }
     negative = v < 0;
     magnitude = negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
   } else {
     switch (s.length) {
-      case Spec::none: magnitude = va_arg(args, unsigned); break;
-      case Spec::h: magnitude = static_cast<unsigned short>(va_arg(args, unsigned)); break;
-      case Spec::hh: magnitude = static_cast<unsigned char>(va_arg(args, unsigned)); break;
-      case Spec::l: magnitude = va_arg(args, unsigned long); break;
-      case Spec::ll: magnitude = va_arg(args, unsigned long long); break;
+      case Conversion::none: magnitude = va_arg(args, unsigned); break;
+      case Conversion::h: magnitude = static_cast<unsigned short>(va_arg(args, unsigned)); break;
+      case Conversion::hh: magnitude = static_cast<unsigned char>(va_arg(args, unsigned)); break;
+      case Conversion::l: magnitude = va_arg(args, unsigned long); break;
+      case Conversion::ll: magnitude = va_arg(args, unsigned long long); break;
     }
   }
   const unsigned base = (s.conv == 'x' || s.conv == 'X') ? 16 : s.conv == 'o' ? 8 : 10;
@@ -149,7 +149,7 @@ void format(std::string& out, const char* fmt, std::va_list args) {
     }
     out.append(p, static_cast<std::size_t>(run - p));
     p = run + 1;
-    Spec s;
+    Conversion s;
     if (!parse(p, s, ap)) {
       ours = false;
       break;
