@@ -132,6 +132,7 @@ void LeitMem(int8_t tipo)
 
     // Losses are told for this reading alone, not for earlier streams.
     perdidos_antes = perdidos;
+    vigia_perdas();
     Transmite(Protocolo, 0, 0);
     Status(300);
     if (aux[0] != 'R')
@@ -176,7 +177,9 @@ void LeitMem(int8_t tipo)
         return;
     }
 
-    if (perdidos != perdidos_antes) {
+    // Bytes dropped only after the end byte was stored (a printer that went
+    // on sending while the ring was full) cost this file nothing.
+    if (perdidos != perdidos_antes && primeira_perda <= tomados - 1) {
         snprintf(linha, sizeof linha, "Atencao: %lu bytes perdidos na recepcao",
                  (unsigned long)(perdidos - perdidos_antes));
         aviso(linha, "O arquivo leitmemf.txt esta incompleto.", NULL);

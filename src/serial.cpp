@@ -21,6 +21,13 @@ uint16_t ptr_ret;
 uint8_t tem_dado;
 // Bytes the handler had to drop because the ring held 40000 unread ones.
 uint32_t perdidos;
+// Bytes taken from the ring since the port was opened; every stored byte is
+// taken in order, so this is also a byte's place in what was stored.
+uint32_t tomados;
+// The place the first byte dropped since it was last reset would have had
+// among the stored bytes (SEM_PERDA: none dropped). A reading tells from it
+// whether its bytes were lost or only what came after its end.
+uint32_t primeira_perda;
 
 uint8_t bufout[1025];
 uint16_t ptr_tx;
@@ -95,6 +102,8 @@ void open_com()
     ptr_tx = 0;
     tem_dado = 0;
     perdidos = 0;
+    tomados = 0;
+    primeira_perda = SEM_PERDA;
 
     uart_out(IER, 0x00);
     setvect(com->IRQ + 8, serialcomm_int);
@@ -191,6 +200,8 @@ void serialcomm_int()
         // A byte that finds the ring full of unread ones is dropped and
         // counted: a stored byte is never overwritten before it is read.
         if (tem_dado == 1 && ptr_ins == ptr_ret) {
+            if (primeira_perda == SEM_PERDA)
+                primeira_perda = tomados + 40000;
             perdidos++;
             continue;
         }
@@ -208,6 +219,15 @@ void serialcomm_int()
     outportb(0x20, 0x20);
 }
 
+// From here on, primeira_perda tells the first byte dropped. The handler
+// writes it too, so interrupts stay off while it is reset.
+void vigia_perdas()
+{
+    disable();
+    primeira_perda = SEM_PERDA;
+    enable();
+}
+
 // Interrupts stay off throughout, so the handler cannot store a byte between
 // the emptiness test and the clearing of tem_dado.
 uint8_t getd()
@@ -216,6 +236,7 @@ uint8_t getd()
 
     disable();
     dado = bufin[ptr_ret];
+    tomados++;
     ptr_ret++;
     if (ptr_ret == 40000)
         ptr_ret = 0;

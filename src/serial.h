@@ -23,6 +23,9 @@ extern uint16_t ptr_ins;
 extern uint16_t ptr_ret;
 extern uint8_t tem_dado;
 extern uint32_t perdidos;
+extern uint32_t tomados;
+extern uint32_t primeira_perda;
+#define SEM_PERDA 0xFFFFFFFFu
 
 extern uint8_t bufout[1025];
 extern uint16_t ptr_tx;
@@ -43,6 +46,7 @@ uint8_t MSR();
 
 void serialcomm_int();
 uint8_t getd();
+void vigia_perdas();
 uint16_t getdado(uint16_t tout);
 void trash_data_rx();
 

@@ -396,6 +396,32 @@ TEST(CaptureFile, LostBytesAreTold) {
   EXPECT_EQ(r.shell_commands, std::vector<std::string>{"edit leitmemf.txt"});
 }
 
+// A printer that goes on sending after its end byte while the status report
+// is open: the ring fills and the bytes after the end are dropped, but the
+// file is whole, so nothing is told and the editor opens it.
+TEST(CaptureFile, BytesLostOnlyAfterTheEndAreNotTold) {
+  auto lines = std::make_shared<Lines>();
+  Scenario s;
+  s.setup = [lines](pc::Machine& m) {
+    auto& p = answering_peer(m, *lines);
+    std::string flood(45'000, 'x');
+    p.on(frame_of("\x1B\x08" "010395310395R"), bytes(std::string("\x06\x00\x00" "abc\x03", 7) + flood), 5 * kMs);
+  };
+  s.keys.keys("D010395310395").key(' ', 60 * kSec);
+  s.program = [] {
+    init_com();
+    LeitMem('R');
+    return 0;
+  };
+  s.report = [](pc::Machine&) { return std::to_string(perdidos); };
+  Result r = emulated::run(s);
+  ASSERT_TRUE(ran(r));
+  EXPECT_EQ(r.keys_left, 0u);
+  EXPECT_GT(std::stoul(r.report), 0u);  // bytes were dropped, after the end
+  EXPECT_EQ(r.files[kFile], "abc\x1A");
+  EXPECT_EQ(r.shell_commands, std::vector<std::string>{"edit leitmemf.txt"});
+}
+
 // --- in the whole program -------------------------------------------------------------------
 
 // The main loop throws away what follows a reading's end byte: the next
