@@ -83,14 +83,8 @@ void Machine::serve() {
   run_lines();
 }
 
-void Machine::run_lines() {
-  // A handler takes what the UARTs hold; the lines wait until it returns.
-  if (in_handler_) return;
+void Machine::run_ports() {
   const Micros t = now();
-  if (t < next_look_) {  // the common case: no port has anything to do
-    deliver();
-    return;
-  }
   bool changed = false;
   Micros next = kNever;
   for (int i = 0; i < kPorts; ++i) {
@@ -109,13 +103,15 @@ void Machine::run_lines() {
   }
   next_look_ = next;
   if (changed) update_irq_lines();
-  deliver();
 }
 
 void Machine::update_irq_lines() {
   bool irq3 = false, irq4 = false;
   for (int i = 0; i < kPorts; ++i)
     if (bases_[i] && uarts_[i].irq_line()) (kIrqOf[i] == 4 ? irq4 : irq3) = true;
+  if (irq3 == irq3_ && irq4 == irq4_) return;
+  irq3_ = irq3;
+  irq4_ = irq4;
   pic_.set_line(3, irq3);
   pic_.set_line(4, irq4);
 }
@@ -144,14 +140,12 @@ void Machine::enable_interrupts() {
   deliver();
 }
 
-void Machine::call() {
-  edge_.charge(kCallCost);
-  if (++since_clock_ >= clock_every_) {
-    since_clock_ = 0;
-    read_clock();
-  }
-  if (!in_handler_) ++calls_;
-  run_lines();
+void Machine::tick() {
+  // An emulated clock moves on every call; a real one needs reading only
+  // every few (and the edge's own checks, a signal, come with it).
+  since_clock_ = 0;
+  edge_.charge(kCallCost * clock_every_);
+  read_clock();
 }
 
 void Machine::screen_changed() {

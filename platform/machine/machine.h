@@ -58,7 +58,11 @@ class Machine : public LineService {
 
   // --- what the platform headers call ---------------------------------------
   // The prologue of every platform call.
-  void call();
+  void call() {
+    if (++since_clock_ >= clock_every_) tick();
+    if (!in_handler_) ++calls_;
+    run_lines();
+  }
   std::uint8_t in(unsigned port);
   void out(unsigned port, std::uint8_t value);
   isr_t vector(int n) const { return vectors_[n & 0xFF]; }
@@ -107,8 +111,16 @@ class Machine : public LineService {
   void take_interrupts();
   void sleep(Micros deadline);
   void read_clock() { now_ = edge_.now(); }
-  // Runs the lines and takes any interrupt that is due now.
-  void run_lines();
+  // Runs the lines and takes any interrupt that is due now. A handler takes
+  // what the UARTs hold; the lines wait until it returns.
+  void run_lines() {
+    if (in_handler_) return;
+    if (now_ >= next_look_) run_ports();
+    deliver();
+  }
+  void run_ports();
+  void tick();
+  bool irq3_ = false, irq4_ = false;  // the IRQ lines as last set
   void update_irq_lines();
 
   Edge& edge_;
