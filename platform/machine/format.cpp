@@ -65,11 +65,51 @@ bool parse(const char*& p, Conversion& s, std::va_list& args) {
   return true;
 }
 
-void pad(std::string& out, int n, char c) {
+// Collects the text on the stack and hands it to the string once: most
+// output is a few dozen characters.
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out) { out_.clear(); }
+  void append(const char* text, std::size_t n) {
+    if (n > sizeof buf_ - used_) spill();
+    if (n > sizeof buf_) {
+      out_.append(text, n);
+      return;
+    }
+    std::memcpy(buf_ + used_, text, n);
+    used_ += n;
+  }
+  void append(std::size_t n, char c) {
+    if (n > sizeof buf_ - used_) spill();
+    if (n > sizeof buf_) {
+      out_.append(n, c);
+      return;
+    }
+    std::memset(buf_ + used_, c, n);
+    used_ += n;
+  }
+  void push(char c) { append(&c, 1); }
+  void finish() { spill(); }
+  void clear() {
+    out_.clear();
+    used_ = 0;
+  }
+
+ private:
+  void spill() {
+    out_.append(buf_, used_);
+    used_ = 0;
+  }
+  std::string& out_;
+  char buf_[256];
+  std::size_t used_ = 0;
+};
+
+void pad(Sink& out, int n, char c) {
   if (n > 0) out.append(static_cast<std::size_t>(n), c);
 }
 
-void integer(std::string& out, const Conversion& s, std::va_list& args) {
+void integer(Sink& out, const Conversion& s, std::va_list& args) {
   const bool is_signed = s.conv == 'd' || s.conv == 'i';
   unsigned long long magnitude = 0;
   bool negative = false;
@@ -134,17 +174,17 @@ void integer(std::string& out, const Conversion& s, std::va_list& args) {
 
 }  // namespace
 
-void format(std::string& out, const char* fmt, std::va_list args) {
+void format(std::string& text, const char* fmt, std::va_list args) {
   std::va_list original, ap;
   va_copy(original, args);
   va_copy(ap, args);
-  out.clear();
+  Sink out(text);
   const char* p = fmt;
   bool ours = true;
   while (*p) {
     const char* run = std::strchr(p, '%');
     if (!run) {
-      out.append(p);
+      out.append(p, std::strlen(p));
       break;
     }
     out.append(p, static_cast<std::size_t>(run - p));
@@ -155,21 +195,21 @@ void format(std::string& out, const char* fmt, std::va_list args) {
       break;
     }
     switch (s.conv) {
-      case '%': out += '%'; break;
+      case '%': out.push('%'); break;
       case 'c': {
         const int fill = s.width > 1 ? s.width - 1 : 0;
         if (!s.left) pad(out, fill, ' ');
-        out += static_cast<char>(va_arg(ap, int));
+        out.push(static_cast<char>(va_arg(ap, int)));
         if (s.left) pad(out, fill, ' ');
         break;
       }
       case 's': {
-        const char* text = va_arg(ap, const char*);
-        if (!text) text = "(null)";
-        std::size_t len = s.precision < 0 ? std::strlen(text) : strnlen(text, static_cast<std::size_t>(s.precision));
+        const char* str = va_arg(ap, const char*);
+        if (!str) str = "(null)";
+        std::size_t len = s.precision < 0 ? std::strlen(str) : strnlen(str, static_cast<std::size_t>(s.precision));
         const int fill = s.width > static_cast<int>(len) ? s.width - static_cast<int>(len) : 0;
         if (!s.left) pad(out, fill, ' ');
-        out.append(text, len);
+        out.append(str, len);
         if (s.left) pad(out, fill, ' ');
         break;
       }
@@ -177,16 +217,17 @@ void format(std::string& out, const char* fmt, std::va_list args) {
     }
   }
   va_end(ap);
+  out.finish();
   if (!ours) {
     std::va_list sizing;
     va_copy(sizing, original);
     const int length = std::vsnprintf(nullptr, 0, fmt, sizing);
     va_end(sizing);
-    out.clear();
+    text.clear();
     if (length > 0) {
-      out.resize(static_cast<std::size_t>(length) + 1);
-      std::vsnprintf(out.data(), out.size(), fmt, original);
-      out.resize(static_cast<std::size_t>(length));
+      text.resize(static_cast<std::size_t>(length) + 1);
+      std::vsnprintf(text.data(), text.size(), fmt, original);
+      text.resize(static_cast<std::size_t>(length));
     }
   }
   va_end(original);
