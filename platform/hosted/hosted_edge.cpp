@@ -230,10 +230,13 @@ void HostedEdge::restore_terminal() {
 }
 
 void HostedEdge::leave(int code, Leaving how) {
+  // The terminal's open file is shared with the shell that started us: a
+  // flag changed on it must be put back before we go.
+  const int stdout_flags = fcntl(STDOUT_FILENO, F_GETFL);
   if (started_ && how != Leaving::kTerminalGone) {
-    if (how == Leaving::kTerminalMayBeGone) {
+    if (how == Leaving::kTerminalMayBeGone && stdout_flags >= 0) {
       // A hang-up: nothing may block on a terminal that may be gone.
-      fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+      fcntl(STDOUT_FILENO, F_SETFL, stdout_flags | O_NONBLOCK);
     }
     screen_.suspend();
     // endwin went back to the normal screen, where the terminal shows what
@@ -244,6 +247,7 @@ void HostedEdge::leave(int code, Leaving how) {
     }
   }
   if (how == Leaving::kTerminalGone) screen_.abandon();
+  if (stdout_flags >= 0) fcntl(STDOUT_FILENO, F_SETFL, stdout_flags);
   signals_.uninstall();
   edit_.remove();
   std::exit(code);

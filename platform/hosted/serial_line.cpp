@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -143,6 +147,36 @@ std::string apply(int fd, const termios& wanted, bool pseudo_terminal) {
 
 bool vanished(int err) { return err == EIO || err == ENXIO || err == ENODEV || err == EBADF; }
 bool no_modem_lines(int err) { return err == ENOTTY || err == EINVAL; }
+
+// Whether the terminal device `rdev` is some process's controlling
+// terminal: a terminal window's always is, a printer's line never.
+bool controls_a_session(dev_t rdev) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/") + e->d_name + "/stat";
+    FILE* f = std::fopen(path.c_str(), "re");
+    if (!f) continue;
+    char line[1024];
+    const bool got = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    if (!got) continue;
+    // pid (comm) state ppid pgrp session tty_nr ...: comm may hold blanks.
+    const char* after = std::strrchr(line, ')');
+    unsigned long tty = 0;
+    if (!after || std::sscanf(after + 1, " %*c %*d %*d %*d %lu", &tty) != 1 || tty == 0) continue;
+    const unsigned tty_major = (tty >> 8) & 0xFFF;
+    const unsigned tty_minor = (tty & 0xFF) | ((tty >> 12) & 0xFFF00);
+    if (tty_major == major(rdev) && tty_minor == minor(rdev)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
 
 // An opened device, before it becomes a line.
 struct Opened {
@@ -364,6 +398,16 @@ class SerialLine final : public pc::Line {
   // A dead line looks for its device again once the retry time has come.
   void look_again(Micros now) {
     if (!dead() || now < retry_at_) return;
+    // A pseudo-terminal never comes back: the kernel gives its number to the
+    // next one made, which may be someone's terminal window. Never take one
+    // that is a session's controlling terminal: its keys are not ours.
+    if (!device_.modem_lines) {
+      struct stat st {};
+      if (::stat(path_.c_str(), &st) != 0 || controls_a_session(st.st_rdev)) {
+        retry_at_ = now + kRetryInterval;
+        return;
+      }
+    }
     std::string ignored;
     std::optional<Opened> back = open_device(path_, settings_, ignored);
     if (!back) {

@@ -1,0 +1,36 @@
+# The fault table: every misbehaviour of the printer, the line, the disk, the
+# terminal and the operator's system, each row saying what must hold after it.
+# On the emulated PC, one fresh process per run; end to end, the real
+# leitmemf in tmux against ecfsim on pseudo-terminals.
+add_executable(faults_tests
+  ${CMAKE_CURRENT_LIST_DIR}/faults/fault_run.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/faults/printer_faults_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/faults/capture_file_test.cpp)
+target_link_libraries(faults_tests PRIVATE emulated leitmemf_system printer pcmodel GTest::gtest_main)
+gtest_discover_tests(faults_tests TEST_PREFIX faults. DISCOVERY_TIMEOUT 30 PROPERTIES LABELS faults)
+
+# End to end: each row a bash script and its arguments, with its own time
+# limits, tmux server and simulators; 77 means skipped (no tmux, no way to
+# mount here, or only a fault already reported remains).
+function(fault_row name script)
+  add_test(NAME faults.e2e.${name} COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/faults/${script} ${ARGN})
+  set_tests_properties(faults.e2e.${name} PROPERTIES
+    ENVIRONMENT "LEITMEMF=$<TARGET_FILE:leitmemf>;ECFSIM=$<TARGET_FILE:ecfsim>;E2E_LIMIT=120"
+    TIMEOUT 150
+    SKIP_RETURN_CODE 77
+    LABELS "e2e;faults")
+endfunction()
+
+fault_row(line_returns line_returns.sh)
+fault_row(line_returns_reused line_returns_reused.sh)
+fault_row(disk_full.full disk_full.sh full)
+fault_row(disk_full.small disk_full.sh small)
+fault_row(unwritable.directory unwritable.sh directory)
+fault_row(unwritable.nobody unwritable.sh nobody)
+fault_row(resize_capture resize_capture.sh)
+fault_row(second_instance second_instance.sh)
+foreach(phase menu detection status capture editor)
+  foreach(signal TERM HUP)
+    fault_row(signal.${phase}.${signal} signal_at.sh ${phase} ${signal})
+  endforeach()
+endforeach()

@@ -1,0 +1,144 @@
+// The fault table's rows for a capture file that cannot be written, on the
+// emulated PC: two readings in one run of the whole program, the first one
+// into a file that cannot be created or written.
+//
+// What every row must hold: the operator is told, in words, that the file
+// was not created or is incomplete, and the editor is not started for it;
+// the whole answer is taken off the line, by the capture or by the main
+// loop, so the second reading gets a clean reply of its own (its status
+// report shows ACK 00 00); the run ends by itself.
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fault_run.h"
+
+namespace faults {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFirst = std::string("\x1B\x08", 2) + "010395310395R";
+const std::string kSecond = std::string("\x1B\x08", 2) + "010495300495R";
+const std::string kCannotCreate = "Erro: nao foi possivel criar o arquivo";
+const std::string kIncomplete = "Erro de gravacao: o arquivo leitmemf.txt";
+const std::string kAck = "ACK 00 00";
+
+enum class Place {
+  dev_full,   // leitmemf.txt leads to /dev/full: every write fails
+  directory,  // a directory stands where leitmemf.txt would go
+  read_only,  // the directory cannot be written, and the program runs as nobody
+};
+
+struct FileRow {
+  const char* name;
+  Place place;
+  bool freed;  // the operator puts it right before the second reading
+};
+
+void PrintTo(const FileRow& row, std::ostream* os) { *os << row.name; }
+
+// Drops every privilege in the run's child: root writes anywhere whatever
+// the permissions say.
+void become_nobody() {
+  if (::geteuid() != 0) return;
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+    ::_exit(120);
+  }
+}
+
+std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+class UnwritableCaptureFile : public ::testing::TestWithParam<FileRow> {};
+
+TEST_P(UnwritableCaptureFile, IsToldAndTheLineStaysInStep) {
+  const FileRow& row = GetParam();
+  constexpr std::uint64_t kSize = 20'000;
+  const std::string& notice = row.place == Place::dev_full ? kIncomplete : kCannotCreate;
+
+  RunSetup setup;
+  setup.size = kSize;
+  setup.watch = {notice, kAck};
+  setup.keys.keys("1D010395310395", kHuman).keys(" k", kHuman).keys("1D010495300495", kHuman).keys(" ", kHuman);
+  if (!row.freed) setup.keys.keys("k", kHuman);
+  setup.keys.keys("\x1B", kHuman);
+  setup.prepare = [row](const std::string& dir) {
+    const fs::path file = fs::path(dir) / kFile;
+    switch (row.place) {
+      case Place::dev_full: fs::create_symlink("/dev/full", file); break;
+      case Place::directory: fs::create_directory(file); break;
+      case Place::read_only: ::chmod(dir.c_str(), 0555); break;
+    }
+  };
+  setup.arrange = [row](WatchedPrinter& p) {
+    if (row.place == Place::read_only) become_nobody();
+    if (!row.freed) return;
+    // The second reading's command: the operator has made room by then.
+    p.on_frame = [](const std::vector<std::uint8_t>&, std::size_t index) {
+      if (index != 2) return;
+      std::error_code ec;
+      fs::remove(kFile, ec);
+    };
+  };
+  if (row.place == Place::read_only && ::geteuid() != 0 && ::access(".", W_OK) != 0) {
+    GTEST_SKIP() << "cannot make a directory this user may not write";
+  }
+
+  const Outcome run = faults::run(setup);
+  const Result& r = run.result;
+  const Record& rec = run.record;
+  ASSERT_FALSE(r.crashed) << r.stall_report;
+  ASSERT_TRUE(r.exited) << r.stall_report;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.keys_left, 0u) << screen_text(r);
+
+  // Both readings were asked for, after the detection's status request.
+  ASSERT_EQ(rec.frames.size(), 3u);
+  EXPECT_EQ(rec.frames[1], kFirst);
+  EXPECT_EQ(rec.frames[2], kSecond);
+
+  // Every byte of both answers was taken off the line, and nothing else was
+  // sent: the detection's reply, the first answer, the second answer.
+  const std::string first = model_reply({}, kSize, bytes(kFirst));
+  const std::string second = model_reply({}, kSize, bytes(kSecond));
+  EXPECT_TRUE(rec.delivered == std::string("\x06\x00\x00", 3) + first + second)
+      << hex(rec.delivered.substr(0, 8)) << " ... " << rec.delivered.size() << " bytes";
+  EXPECT_TRUE(rec.ring_empty);
+  EXPECT_EQ(rec.lost, 0u);
+
+  // The operator was told each time, and both status reports were clean.
+  ASSERT_EQ(rec.seen.size(), 2u);
+  EXPECT_EQ(rec.seen[0].size(), row.freed ? 1u : 2u) << "the notice \"" << notice << "\"";
+  EXPECT_EQ(rec.seen[1].size(), 2u) << "the status report's ACK 00 00";
+
+  if (row.freed) {
+    // The second reading went through as if nothing had happened.
+    bool ended = false;
+    const std::string expected = capture_of(second, ended);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(r.files.count(kFile), 1u);
+    EXPECT_TRUE(r.files.at(kFile) == expected) << hex(r.files.at(kFile));
+    EXPECT_EQ(r.shell_commands, std::vector<std::string>{"edit leitmemf.txt"});
+  } else {
+    // Nothing was reported as a success: no editor, no capture file.
+    EXPECT_TRUE(r.shell_commands.empty());
+    EXPECT_EQ(r.files.count(kFile), 0u);
+  }
+  EXPECT_NE(screen_text(r).find("KORVANIX S/A"), std::string::npos) << screen_text(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnwritableCaptureFile,
+                         ::testing::Values(FileRow{"DiskFull", Place::dev_full, false},
+                                           FileRow{"DiskFullThenFreed", Place::dev_full, true},
+                                           FileRow{"DirectoryInTheWay", Place::directory, false},
+                                           FileRow{"DirectoryInTheWayThenRemoved", Place::directory, true},
+                                           FileRow{"ReadOnlyDirectoryAsNobody", Place::read_only, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace faults

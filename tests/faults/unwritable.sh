@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# unwritable.sh directory|nobody: leitmemf.txt cannot be created.
+#   directory: a directory stands where the file would go (root may write
+#              anywhere, so this is how root meets the failure);
+#   nobody:    the program runs as the unprivileged user nobody in a
+#              directory it may not write (as an ordinary user where the
+#              test is not root).
+#
+# What must hold: the operator is told the file could not be created and the
+# reading was not saved; nothing is reported as a success (no editor, no
+# file); the main loop takes the rest of the stream off the line, so the
+# next reading gets a clean reply of its own ("ACK 00 00", "Comando
+# Executado"); the device gets its settings back at the end.
+MODE=${1:-}
+. "$(dirname "$0")/lib.sh"
+
+start_sim --days 400 --record "$WORK/sent.bin"
+device_before=$(device_settings "$PTY")
+as=()
+case "$MODE" in
+  directory) mkdir "$WORK/run/leitmemf.txt" ;;
+  nobody)
+    if [ "$(id -u)" -eq 0 ]; then
+      command -v setpriv >/dev/null || { echo "setpriv is not installed: skipped"; exit 77; }
+      # nobody must reach the program, the editor and the device, not write
+      # the working directory.
+      chmod 755 "$WORK"
+      chmod 666 "$PTY"
+      as=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+    fi
+    chmod 555 "$WORK/run"
+    FAULTS_ON_EXIT+=("chmod 755 '$WORK/run'")
+    ;;
+  *) fail "unwritable.sh directory|nobody" ;;
+esac
+start_pane
+run_leitmemf_on "$PTY" "${as[@]}"
+wait_screen "Leitura da Memoria Fiscal em arquivo." 10
+if [ "$MODE" = nobody ]; then
+  [ "$(stat -c %u "/proc/$(leitmemf_pid)")" = "$( [ "$(id -u)" -eq 0 ] && echo 65534 || id -u)" ] ||
+    fail "the program does not run as the user it should"
+fi
+
+not_created() {
+  wait_screen "Erro: nao foi possivel criar o arquivo" 10
+  wait_screen "A leitura nao foi gravada." 2
+  keys k
+  wait_screen "Leitura da Memoria Fiscal em arquivo." 60
+}
+
+step "a reading with nowhere to go"
+ask_reading 010195311296
+wait_screen "ACK 00 00" 5
+keys x
+not_created
+
+step "the next reading gets its own clean reply"
+ask_reading 010395310395
+wait_screen "ACK 00 00" 5
+wait_screen "Comando Executado" 5
+keys x
+not_created
+
+step "nothing was reported as a success"
+[ -e "$EDITS/args.0" ] && fail "the editor ran"
+[ -f "$WORK/run/leitmemf.txt" ] && fail "a capture file was written"
+# Both answers were taken off the line whole, and nothing more came.
+end=$(reading_from_record "$WORK/sent.bin" 3 "$WORK/first")
+end=$(reading_from_record "$WORK/sent.bin" "$end" "$WORK/second")
+[ "$end" -eq "$(file_size "$WORK/sent.bin")" ] || fail "the simulator sent more than the two readings"
+
+key Escape
+code=$(wait_exit 10)
+[ "$code" = "0" ] || fail "exit code $code"
+[ "$(device_settings "$PTY")" = "$device_before" ] || fail "the device's settings were not put back"
+finish "$MODE"
