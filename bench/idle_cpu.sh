@@ -1,63 +1,123 @@
 #!/usr/bin/env bash
-# What leitmemf costs while it waits: the program sits at its main menu in a
-# tmux terminal with the built-in printer on COM1, and its CPU time (utime +
-# stime from /proc/PID/stat) over the interval is given as a share of one
-# core, against the goal of less than 1%.
+# What leitmemf costs while it waits. Five copies of the program are brought
+# each to one waiting state, and all are then measured over the same stretch
+# of time (10 s by default), side by side with two programs that only wait:
+#   main menu          COM1 is ecfsim on a pseudo-terminal, detection done
+#   main menu, built-in printer   --printer: the printer model runs inside
+#   detection failure  ecfsim --silent: "Nao foi possivel detetar ..."
+#   receive waiting    ecfsim --truncate --size 0 acknowledges a reading and
+#                      sends nothing more: "Aguardando recepcao!"
+#   editor running     the reading ended and `edit` (a stub that sleeps) runs;
+#                      leitmemf's own time is what counts, the stub's is shown
+#   floor: sleep, tail -f /dev/null
+# CPU time is utime + stime from /proc/PID/stat, given as a share of one
+# core against the goal of under 1% in each state; the time on a CPU from
+# /proc/PID/task/*/schedstat (finer than the clock ticks) and the wake-ups
+# a second are shown beside it.
 #
-# Usage: bench/idle_cpu.sh [PROGRAM] [SECONDS]   (default build/leitmemf, 10)
-# The last line printed is the figure alone, in percent.
-set -euo pipefail
+# Usage: bench/idle_cpu.sh [BUILD_DIR] [SECONDS]   (default: build, 10)
+HERE=$(cd "$(dirname "$0")" && pwd)
+BUILD=$(cd "${1:-$HERE/../build}" 2>/dev/null && pwd) || { echo "idle_cpu: no build directory ${1:-build}" >&2; exit 2; }
+SECONDS_=${2:-10}
+GOAL=1
+# The stub editor outlasts the measurement and the setting up of the rest.
+EDIT_SLEEP=$((SECONDS_ + 15))
+. "$HERE/lib.sh"
 
-program=${1:-build/leitmemf}
-seconds=${2:-10}
-goal=1
+ports=(--com2 none --com3 none --com4 none)
 
-command -v tmux >/dev/null || { echo "idle_cpu: tmux is needed" >&2; exit 2; }
-[ -x "$program" ] || { echo "idle_cpu: no program at $program" >&2; exit 2; }
-program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
+# --- into the states ---------------------------------------------------------------
+start_sim ok --days 60
+start_sim ok2 --days 60
+start_sim silent --silent
+start_sim empty --truncate --size 0
 
-work=$(mktemp -d)
-socket=leitmemf-idle-$$
-tmux_() { tmux -L "$socket" -f "$work/tmux.conf" "$@"; }
-cleanup() {
-  tmux_ kill-server 2>/dev/null || true
-  rm -rf "$work"
+start_leitmemf menu --com1 "$(sim_pty ok)" "${ports[@]}"
+start_leitmemf builtin --printer --no-default-ports
+start_leitmemf failure --com1 "$(sim_pty silent)" "${ports[@]}"
+start_leitmemf editor --com1 "$(sim_pty ok2)" "${ports[@]}"
+start_leitmemf receive --com1 "$(sim_pty empty)" "${ports[@]}"
+
+# A reading by dates up to its status report.
+to_status_report() {
+  wait_screen "$1" "$MENU" 10
+  keys "$1" 1
+  wait_screen "$1" "(D/C)" 5
+  keys "$1" D
+  wait_screen "$1" "Data Inicial:" 5
+  keys "$1" 010195311295
+  wait_screen "$1" "ACK 00 00" 10
 }
-trap cleanup EXIT
 
-printf 'set -g status off\nset -g default-terminal tmux-256color\n' > "$work/tmux.conf"
-tmux_ new-session -d -s idle -x 80 -y 25 \
-  "cd '$work' && LANG=C.UTF-8 exec '$program' --printer --com2 none --com3 none --com4 none"
-pid=$(tmux_ display -p -t idle '#{pane_pid}')
+wait_screen menu "$MENU" 10
+wait_screen builtin "$MENU" 10
+wait_screen failure "Nao foi possivel detetar a impressora em COM1" 10
+wait_screen failure "[ESC] - Sai do proograma" 5
+to_status_report editor
+keys editor x
+wait_for 30 test -e "$WORK/editor/edit.started" || die "the editor did not start"
+# The receive window lasts 30 s from its drawing: it is reached last.
+to_status_report receive
+keys receive x
+wait_screen receive "Aguardando recepcao!" 5
 
-# At the menu, and past the printer detection that follows its first drawing.
-for _ in $(seq 1 500); do
-  tmux_ capture-pane -p -t idle | grep -q 'Leitura da Memoria Fiscal' && break
-  sleep 0.02
+sleep 3600 &
+EXTRA+=("$!")
+floor_sleep=$!
+tail -f /dev/null &
+EXTRA+=("$!")
+floor_tail=$!
+# Past any drawing that follows a change of state.
+sleep 1
+
+# --- the measurement ------------------------------------------------------------------
+declare -A pid_of=(
+  [menu]=$(lpid menu) [builtin]=$(lpid builtin) [failure]=$(lpid failure)
+  [receive]=$(lpid receive) [editor]=$(lpid editor) [sleep]=$floor_sleep [tail]=$floor_tail
+)
+order=(menu builtin failure receive editor sleep tail)
+for k in "${order[@]}"; do probe_start "${pid_of[$k]}" "$k"; done
+sleep "$SECONDS_"
+for k in "${order[@]}"; do probe_end "${pid_of[$k]}" "$k"; done
+
+# Each copy must still be where it was put.
+shows menu "$MENU" || die "the menu copy left the main menu"
+shows builtin "$MENU" || die "the built-in printer copy left the main menu"
+shows failure "Nao foi possivel detetar" || die "the failure window went away"
+shows receive "Aguardando recepcao!" || die "the receive window went away"
+shows receive "TIMEOUT DE RECEPCAO" && die "the receive window timed out during the measurement"
+[ -e "$WORK/editor/edit.ended" ] && die "the editor ended during the measurement"
+
+# --- the figures -------------------------------------------------------------------------
+declare -A label=(
+  [menu]="main menu (ecfsim on a pty)"
+  [builtin]="main menu (built-in printer)"
+  [failure]="detection failure window"
+  [receive]="receive waiting window"
+  [editor]="editor running (leitmemf)"
+  [sleep]="floor: sleep"
+  [tail]="floor: tail -f /dev/null"
+)
+echo "leitmemf waiting, ${SECONDS_} s in each state, all measured over the same stretch"
+printf '%-30s %7s %9s %8s %9s %9s %8s\n' state "CPU s" "% core" goal "verdict" "sched %" "wakes/s"
+for k in "${order[@]}"; do
+  pct=$(probe_percent "$k")
+  case $k in
+    sleep | tail) g="-"; verdict="(floor)" ;;
+    *) g="< ${GOAL}%"; verdict=$(below "$pct" "$GOAL"); summary "CPU idle: ${label[$k]}" "${pct}%" "$g" "$verdict" ;;
+  esac
+  printf '%-30s %7s %9s %8s %9s %9s %8s\n' "${label[$k]}" "$(probe_cpu_s "$k")" "$pct" "$g" "$verdict" \
+    "$(probe_run_percent "$k")" "$(probe_wakes_per_s "$k")"
 done
-tmux_ capture-pane -p -t idle | grep -q 'Leitura da Memoria Fiscal' ||
-  { echo "idle_cpu: the main menu did not show" >&2; exit 1; }
-sleep 2
-
-ticks() {
-  # Fields after the command name, which is in parentheses and may hold spaces:
-  # utime and stime are fields 14 and 15 of the line, 12 and 13 after ")".
-  local rest
-  rest=$(sed 's/^.*) //' "/proc/$pid/stat")
-  set -- $rest
-  echo $(( ${12} + ${13} ))
-}
-
-hz=$(getconf CLK_TCK)
-before=$(ticks)
-start=$(date +%s.%N)
-sleep "$seconds"
-after=$(ticks)
-end=$(date +%s.%N)
-
-percent=$(awk -v t=$((after - before)) -v hz="$hz" -v a="$start" -v b="$end" \
-  'BEGIN { printf "%.2f", 100 * (t / hz) / (b - a) }')
-verdict=$(awk -v p="$percent" -v g="$goal" 'BEGIN { print (p < g) ? "goal met" : "goal MISSED" }')
-echo "leitmemf idle at the main menu: $((after - before)) ticks of 1/${hz} s in ${seconds} s"
-echo "CPU: ${percent}% of one core (goal: < ${goal}%): ${verdict}"
-echo "$percent"
+# The stub editor's time reaches leitmemf's children's count once it ends.
+wait_for $((EDIT_SLEEP + 10)) test -e "$WORK/editor/edit.ended" || die "the editor stub did not end"
+wait_screen editor "$MENU" 10
+child_s=$(awk -v a="$(probe editor k0)" -v b="$(child_ticks "${pid_of[editor]}")" -v hz="$HZ" \
+  'BEGIN { printf "%.2f", (b - a) / hz }')
+printf '%-30s %7s %9s %8s %9s\n' "editor stub, all its run" "$child_s" "-" "-" "(children)"
+worst=menu
+for k in builtin failure receive editor; do
+  awk -v a="$(probe_percent "$k")" -v b="$(probe_percent "$worst")" 'BEGIN { exit !(a > b) }' && worst=$k
+done
+echo "the costliest state, ${label[$worst]}: $(ratio "$(probe_percent "$worst")" "$GOAL") of the goal;" \
+  "the floor (sleep) $(probe_percent sleep)%, tail -f $(probe_percent tail)%"

@@ -326,6 +326,13 @@ class SerialLine final : public pc::Line {
     // A read that filled the whole buffer likely left more behind.
     return more_likely_ ? now : std::max(looked_at_ + kLookInterval, now);
   }
+  // While the machine waits, poll(2) on the descriptor wakes it when bytes
+  // come: the looks on a timer are for when the program runs without
+  // waiting, and would only wake an idle program a thousand times a second.
+  Micros wake_event(Micros now) override {
+    if (count_ == 0 && !dead() && may_read() && !fifo_full_) return pc::kNever;
+    return next_event(now);
+  }
   // The machine looks at the line only at the moments next_event gives, and
   // at every access to the UART's registers.
   bool scheduled() const override { return true; }

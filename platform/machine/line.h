@@ -62,6 +62,10 @@ class Line {
   // The next moment something can change on the line by itself (a byte
   // arriving, the transmitter freeing, a modem input changing), or kNever.
   virtual Micros next_event(Micros now) = 0;
+  // The next moment the machine must wake for the line while it waits. A
+  // line whose descriptor is in the wait (wait_fds) is woken by the
+  // descriptor itself and need not be looked at on a timer meanwhile.
+  virtual Micros wake_event(Micros now) { return next_event(now); }
   // A scheduled line changes by itself only at the moments next_event gives
   // (an emulated wire); the machine then leaves it alone in between. Others
   // (a host device) are looked at on every platform call.

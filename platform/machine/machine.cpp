@@ -161,7 +161,7 @@ Micros Machine::next_event() {
   Micros next = kNever;
   for (int i = 0; i < kPorts; ++i) {
     if (!bases_[i]) continue;
-    Micros e = dirty_[i] ? uarts_[i].next_event(t) : due_[i];
+    Micros e = uarts_[i].next_wake(t);
     if (e < next) next = e;
   }
   return next;

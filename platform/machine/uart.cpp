@@ -63,10 +63,14 @@ void Uart::service(Micros now) {
   update_irq();
 }
 
-Micros Uart::next_event(Micros now) {
+Micros Uart::next_event(Micros now) { return next(now, false); }
+
+Micros Uart::next_wake(Micros now) { return next(now, true); }
+
+Micros Uart::next(Micros now, bool waking) {
   Micros next = kNever;
   if (line_) {
-    Micros l = line_->next_event(now);
+    Micros l = waking ? line_->wake_event(now) : line_->next_event(now);
     // With the FIFO full, a byte waiting on the line is not ours to take
     // until the program reads: it is no event, and must not wake us.
     if (l > now || fifo_room() > 0) next = l;

@@ -58,6 +58,8 @@ class Uart {
   bool irq_line() const;
   // The next moment the UART or its line has something to do, or kNever.
   Micros next_event(Micros now);
+  // The same, for a machine about to wait: what it must wake for.
+  Micros next_wake(Micros now);
   bool tx_pending() const { return thr_full_; }
   // While the processor runs an interrupt handler, the handler takes what
   // the FIFO holds and nothing more arrives from the line: a handler takes
@@ -78,6 +80,7 @@ class Uart {
 
  private:
   void update_irq();
+  Micros next(Micros now, bool waking);
   void fill_fifo(Micros now);
   void try_transmit(Micros now);
   int fifo_room() const { return (fifo_enabled_ ? kFifoSize : 1) - rx_count_; }

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# What leitmemf costs while it captures a reading at the printer's own pace:
+# ecfsim sends a reading at 9600 baud (57600 bytes by default, a minute of
+# line time) and leitmemf, in a tmux pane, writes it to leitmemf.txt. Its CPU
+# time (utime + stime from /proc/PID/stat) from the key that closes the
+# status report to the editor's start is given as a share of one core,
+# against the goal of under 2%. Side by side over the same minute, a second
+# ecfsim sends the same reading to `cat` on its pseudo-terminal, the least a
+# reader can cost; each ecfsim's own time is shown too.
+#
+# Usage: bench/capture_cpu.sh [BUILD_DIR] [BYTES]   (default: build, 57600)
+HERE=$(cd "$(dirname "$0")" && pwd)
+BUILD=$(cd "${1:-$HERE/../build}" 2>/dev/null && pwd) || { echo "capture_cpu: no build directory ${1:-build}" >&2; exit 2; }
+SIZE=${2:-57600}
+GOAL=2
+. "$HERE/lib.sh"
+
+start_sim lm --size "$SIZE"
+start_sim ref --size "$SIZE"
+
+# --- leitmemf up to its status report -------------------------------------------------
+start_leitmemf lm --com1 "$(sim_pty lm)" --com2 none --com3 none --com4 none
+wait_screen lm "$MENU" 10
+keys lm 1
+wait_screen lm "(D/C)" 5
+keys lm D
+wait_screen lm "Data Inicial:" 5
+keys lm 010195311295
+wait_screen lm "ACK 00 00" 10
+
+# --- cat, ready to read the other printer ----------------------------------------------
+ref_pty=$(sim_pty ref)
+stty -F "$ref_pty" raw -echo
+cat "$ref_pty" >"$WORK/cat.bin" &
+cat_pid=$!
+EXTRA+=("$cat_pid")
+# The reading command as leitmemf sends it: ESC 08 010195311295 R, framed.
+printf '\002\021\000\033\010010195311295R\332\002' >"$WORK/frame"
+
+# --- both readings, side by side ------------------------------------------------------
+l_pid=$(lpid lm)
+probe_start "$l_pid" lm
+probe_start "$(sim_pid lm)" lm_sim
+keys lm x
+probe_start "$cat_pid" cat
+probe_start "$(sim_pid ref)" ref_sim
+cat "$WORK/frame" >"$ref_pty"
+
+# The reply cat gets: ACK and two status bytes, the data, the end byte.
+cat_total=$((3 + SIZE + 1))
+cat_done=
+limit=$((SIZE / 960 + 60))
+end=$(($(now_ns) + limit * 1000000000))
+while [ "$(now_ns)" -lt "$end" ]; do
+  if [ -z "$cat_done" ] && [ "$(stat -c %s "$WORK/cat.bin")" -ge "$cat_total" ]; then
+    probe_end "$cat_pid" cat
+    probe_end "$(sim_pid ref)" ref_sim
+    cat_done=1
+  fi
+  if [ ! -e "$WORK/lm/edit.started" ] && [ -z "${lm_done:-}" ]; then
+    shows lm "TIMEOUT DE RECEPCAO" && die "leitmemf's reading never got its end byte"
+  elif [ -z "${lm_done:-}" ]; then
+    probe_end "$l_pid" lm
+    probe_end "$(sim_pid lm)" lm_sim
+    lm_done=1
+  fi
+  [ -n "$cat_done" ] && [ -n "${lm_done:-}" ] && break
+  sleep 0.05
+done
+[ -n "${lm_done:-}" ] || die "leitmemf's reading did not end within $limit s"
+[ -n "$cat_done" ] || die "cat got $(stat -c %s "$WORK/cat.bin") of $cat_total bytes within $limit s"
+got=$(stat -c %s "$WORK/lm/leitmemf.txt")
+[ "$got" -eq $((SIZE + 1)) ] || die "leitmemf.txt holds $got bytes, not $((SIZE + 1))"
+
+# --- the figures -------------------------------------------------------------------------
+l_pct=$(probe_percent lm)
+c_pct=$(probe_percent cat)
+verdict=$(below "$l_pct" "$GOAL")
+summary "CPU capturing at 9600 baud" "${l_pct}%" "< ${GOAL}%" "$verdict"
+echo "a reading of $SIZE bytes at 9600 baud, leitmemf and cat side by side"
+printf '%-24s %8s %7s %9s %8s %9s %9s %8s\n' reader "seconds" "CPU s" "% core" goal verdict "sched %" "wakes/s"
+printf '%-24s %8s %7s %9s %8s %9s %9s %8s\n' leitmemf "$(probe lm wall)" "$(probe_cpu_s lm)" "$l_pct" \
+  "< ${GOAL}%" "$verdict" "$(probe_run_percent lm)" "$(probe_wakes_per_s lm)"
+printf '%-24s %8s %7s %9s %8s %9s %9s %8s\n' "  its ecfsim" "$(probe lm_sim wall)" "$(probe_cpu_s lm_sim)" \
+  "$(probe_percent lm_sim)" - - "$(probe_run_percent lm_sim)" "$(probe_wakes_per_s lm_sim)"
+printf '%-24s %8s %7s %9s %8s %9s %9s %8s\n' "reference: cat" "$(probe cat wall)" "$(probe_cpu_s cat)" "$c_pct" \
+  - - "$(probe_run_percent cat)" "$(probe_wakes_per_s cat)"
+printf '%-24s %8s %7s %9s %8s %9s %9s %8s\n' "  its ecfsim" "$(probe ref_sim wall)" "$(probe_cpu_s ref_sim)" \
+  "$(probe_percent ref_sim)" - - "$(probe_run_percent ref_sim)" "$(probe_wakes_per_s ref_sim)"
+echo "leitmemf against the goal: $(ratio "$l_pct" "$GOAL") of it;" \
+  "time on a CPU against cat's: $(ratio "$(probe lm run)" "$(probe cat run)") times"
