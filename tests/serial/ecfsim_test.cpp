@@ -246,6 +246,9 @@ TEST(Ecfsim, SendsAReadingOfTheSizeAskedAndRecordsIt) {
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 3), (Bytes{0x06, 0x00, 0x00}));
   EXPECT_EQ(got.back(), 0x03);
   EXPECT_EQ(std::count(got.begin() + 3, got.end() - 1, 0x03), 0) << "an end byte inside the data";
+  // The simulator records a byte after the pseudo-terminal took it: the
+  // record may still be catching up with what was read.
+  for (int i = 0; i < 500 && file_bytes(record.path()).size() < got.size(); ++i) usleep(10'000);
   EXPECT_EQ(file_bytes(record.path()), got);
 }
 
