@@ -46,9 +46,11 @@ std::string sgr(std::uint8_t attribute, ColorDepth depth) {
   if (depth == ColorDepth::kNone) {
     if (style.reverse) s += ";7";
   } else {
-    s += style.foreground >= 8 ? ";" + std::to_string(90 + style.foreground - 8)
-                               : ";" + std::to_string(30 + style.foreground);
-    s += ";" + std::to_string(40 + style.background);
+    const int foreground = style.foreground >= 8 ? 90 + style.foreground - 8 : 30 + style.foreground;
+    s += ';';
+    s += std::to_string(foreground);
+    s += ';';
+    s += std::to_string(40 + style.background);
   }
   s += "m";
   return s;
