@@ -8,7 +8,7 @@ add_executable(hosted_tests
   ${CMAKE_CURRENT_LIST_DIR}/hosted/setup_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosted/shell_test.cpp)
 target_link_libraries(hosted_tests PRIVATE hosted GTest::gtest_main)
-gtest_discover_tests(hosted_tests)
+gtest_discover_tests(hosted_tests NO_PRETTY_VALUES)
 
 add_executable(hosted_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/hosted/e2e_tmux_test.cpp)
 target_link_libraries(hosted_e2e_tests PRIVATE GTest::gtest_main)

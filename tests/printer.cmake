@@ -6,4 +6,4 @@ add_executable(printer_tests
   ${CMAKE_CURRENT_LIST_DIR}/printer/flow_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/printer/device_line_test.cpp)
 target_link_libraries(printer_tests PRIVATE printer emulated pcmodel GTest::gtest_main)
-gtest_discover_tests(printer_tests)
+gtest_discover_tests(printer_tests NO_PRETTY_VALUES)

@@ -4,4 +4,4 @@
 file(GLOB system_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/system/*.cpp)
 add_executable(system_tests ${system_tests})
 target_link_libraries(system_tests PRIVATE emulated leitmemf_system printer pcmodel GTest::gtest_main)
-gtest_discover_tests(system_tests DISCOVERY_TIMEOUT 30)
+gtest_discover_tests(system_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 30)
