@@ -160,10 +160,22 @@ wait_file() {
   fail "$path did not appear within $limit s"
 }
 
-# wait_exit SECONDS: until the shell reports leitmemf's end; gives the code.
+# wait_exit SECONDS: until the shell reports the program's end; gives the
+# code. Only a line that starts with EXIT= and a number counts: the command
+# line typed into the pane holds "EXIT=" too, and shows whenever the program
+# is not drawing (an editor, or the moment after it ends).
 wait_exit() {
-  wait_screen 'EXIT=' "$1"
-  screen | sed -n 's/^EXIT=\([0-9]*\).*/\1/p' | tail -1
+  local limit=$1 end code
+  end=$(($(date +%s%N) + limit * 1000000000))
+  while [ "$(date +%s%N)" -lt "$end" ]; do
+    code=$(screen | sed -n 's/^EXIT=\([0-9][0-9]*\)$/\1/p' | tail -1)
+    if [ -n "$code" ]; then
+      echo "$code"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the program did not end within $limit s"
 }
 
 file_size() { stat -c %s "$1"; }
