@@ -38,17 +38,6 @@ start_leitmemf failure --com1 "$(sim_pty silent)" "${ports[@]}"
 start_leitmemf editor --com1 "$(sim_pty ok2)" "${ports[@]}"
 start_leitmemf receive --com1 "$(sim_pty empty)" "${ports[@]}"
 
-# A reading by dates up to its status report.
-to_status_report() {
-  wait_screen "$1" "$MENU" 10
-  keys "$1" 1
-  wait_screen "$1" "(D/C)" 5
-  keys "$1" D
-  wait_screen "$1" "Data Inicial:" 5
-  keys "$1" 010195311295
-  wait_screen "$1" "ACK 00 00" 10
-}
-
 wait_screen menu "$MENU" 10
 wait_screen builtin "$MENU" 10
 wait_screen failure "Nao foi possivel detetar a impressora em COM1" 10

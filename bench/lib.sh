@@ -199,3 +199,36 @@ summary() {
   [ -n "${BENCH_SUMMARY:-}" ] || return 0
   printf '%s|%s|%s|%s\n' "$1" "$2" "$3" "$4" >>"$BENCH_SUMMARY"
 }
+
+# --- a copy of a stream: how fast, how whole -------------------------------------------
+
+# mtime_ns FILE: when FILE was last written, in nanoseconds since the epoch
+# (the clock of now_ns).
+mtime_ns() { stat -c %.9Y "$1" | tr -d .; }
+# throughput BYTES NANOSECONDS: MiB/s to two places.
+throughput() { awk -v b="$1" -v ns="$2" 'BEGIN { printf "%.2f", b / 1048576 / (ns / 1e9) }'; }
+# seconds NANOSECONDS: seconds to three places.
+seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
+# bytes_lost EXPECTED GOT: the bytes of file EXPECTED missing from the end of
+# file GOT or different in it.
+bytes_lost() {
+  local e g short diff
+  e=$(stat -c %s "$1")
+  g=$(stat -c %s "$2")
+  short=$((e > g ? e - g : 0))
+  diff=$(cmp -l "$1" "$2" 2>/dev/null | wc -l)
+  echo $((short + diff))
+}
+
+# to_status_report NAME: in leitmemf's session NAME, from the main menu to
+# the status report of a reading by dates (1 January 1995 to 31 December
+# 1995), where the next key starts the capture.
+to_status_report() {
+  wait_screen "$1" "$MENU" 10
+  keys "$1" 1
+  wait_screen "$1" "(D/C)" 5
+  keys "$1" D
+  wait_screen "$1" "Data Inicial:" 5
+  keys "$1" 010195311295
+  wait_screen "$1" "ACK 00 00" 10
+}

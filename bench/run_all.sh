@@ -62,11 +62,9 @@ run "CPU while capturing at 9600 baud" "$HERE/capture_cpu.sh" "$BUILD" ||
 run "peak memory in a 16 MiB reading" "$HERE/peak_memory.sh" "$BUILD" ||
   echo "peak memory, 16 MiB reading|-|< 16 MiB|failed" >>"$SUMMARY"
 
-if run "capture throughput against socat" "$HERE/capture_vs_socat.sh" "$BUILD"; then
-  r=$(sed -n 's/^throughput ratio leitmemf\/socat: \([0-9.]*\):.*/\1/p' "$OUT")
-  verdict=$(awk -v r="$r" 'BEGIN { print (r >= 0.5) ? "met (aim 0.5 too)" : (r >= 0.25) ? "met" : "MISSED" }')
-  echo "capture throughput / socat's|${r}|>= 0.25 (aim 0.5)|$verdict" >>"$SUMMARY"
-else
+# Its figure comes through BENCH_SUMMARY when it ran; when it did not, the
+# value is what its last line says went wrong (bytes lost, say).
+if ! run "capture throughput against socat" "$HERE/capture_vs_socat.sh" "$BUILD"; then
   r=$(sed -n 's/^throughput ratio leitmemf\/socat: \(.*\)$/\1/p' "$OUT")
   echo "capture throughput / socat's|${r:--}|>= 0.25 (aim 0.5)|failed" >>"$SUMMARY"
 fi

@@ -205,6 +205,33 @@ ask_reading() {
   wait_screen "ACK " 10
 }
 
+# line_dies_mid_reading LINK: the program, in a new pane, is given COM1 as
+# the symlink LINK to a printer with a reading of 200000 bytes, and takes
+# that reading; once the printer has sent 6000 bytes the symlink goes and the
+# printer is killed, its pseudo-terminal hung up, as a pulled cable leaves
+# it. What the printer sent is in $WORK/sent.1; PTY still names the dead
+# pseudo-terminal.
+line_dies_mid_reading() {
+  local link=$1
+  start_sim --size 200000 --record "$WORK/sent.1"
+  point_link "$link" "$PTY"
+  start_pane
+  run_leitmemf_on "$link"
+  wait_screen "Leitura da Memoria Fiscal em arquivo." 10
+
+  step "a reading, its printer killed half-way"
+  ask_reading 010195311295
+  wait_screen "ACK 00 00" 5
+  keys x
+  wait_screen "Recebendo Leitura da Memoria Fiscal" 5
+  wait_size "$WORK/sent.1" 6000 20
+  # The link goes first, so that it never leads to a number the kernel has
+  # given to someone else's pseudo-terminal in the meantime.
+  rm -f "$link"
+  kill_sim "$SIM_PID"
+  SIM_PID=
+}
+
 # Faults of the program that a row has found and reported: the row goes on
 # with its other checks, and ends as skipped (77) instead of passed, so that
 # it passes by itself once the fault is mended.

@@ -16,23 +16,7 @@
 
 LINK="$WORK/com1"
 
-start_sim --size 200000 --record "$WORK/sent.1"
-point_link "$LINK" "$PTY"
-start_pane
-run_leitmemf_on "$LINK"
-wait_screen "Leitura da Memoria Fiscal em arquivo." 10
-
-step "a reading, its printer killed half-way"
-ask_reading 010195311295
-wait_screen "ACK 00 00" 5
-keys x
-wait_screen "Recebendo Leitura da Memoria Fiscal" 5
-wait_size "$WORK/sent.1" 6000 20
-# The link goes first, so that it never leads to a number the kernel has
-# given to someone else's pseudo-terminal in the meantime.
-rm -f "$LINK"
-kill_sim "$SIM_PID"
-SIM_PID=
+line_dies_mid_reading "$LINK"
 sent_1=$(file_size "$WORK/sent.1")
 echo "  the first printer sent $sent_1 bytes before it died"
 

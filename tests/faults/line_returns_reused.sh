@@ -12,24 +12,10 @@
 
 LINK="$WORK/com1"
 
-start_sim --size 200000 --record "$WORK/sent.1"
-point_link "$LINK" "$PTY"
-dead_pty=$PTY
-start_pane
-run_leitmemf_on "$LINK"
-wait_screen "Leitura da Memoria Fiscal em arquivo." 10
-
-step "a reading, its printer killed half-way"
-ask_reading 010195311295
-wait_screen "ACK 00 00" 5
-keys x
-wait_screen "Recebendo Leitura da Memoria Fiscal" 5
-wait_size "$WORK/sent.1" 6000 20
 # While the case is built the link leads nowhere, so that the program never
 # meets a number that some other program got meanwhile.
-rm -f "$LINK"
-kill_sim "$SIM_PID"
-SIM_PID=
+line_dies_mid_reading "$LINK"
+dead_pty=$PTY
 
 step "a terminal gets the dead printer's number"
 # The kernel gives the lowest free number: new windows until one has it.
