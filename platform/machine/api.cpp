@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <string_view>
 
 #include "format.h"
 #include "machine.h"
@@ -21,11 +21,11 @@ namespace {
 
 using pc::machine;
 
-__attribute__((format(printf, 1, 0))) const std::string& format(const char* fmt, std::va_list args) {
-  // One buffer for all output: the capture shows its count on every byte.
-  static std::string text;
-  pc::format(text, fmt, args);
-  return text;
+__attribute__((format(printf, 1, 0))) std::string_view format(const char* fmt, std::va_list args) {
+  // One formatter for all output: the capture shows its count on every
+  // byte, always with the same format.
+  static pc::Formatter formatter;
+  return formatter.format(fmt, args);
 }
 
 bool in_video_memory(const void* p, std::size_t n) {
@@ -50,101 +50,116 @@ void* MK_FP(unsigned segment, unsigned offset) {
 }
 
 void* _fmemcpy(void* dest, const void* src, std::size_t n) {
-  machine().call();
+  pc::Machine& m = machine();
+  m.call();
   std::memcpy(dest, src, n);
   if (in_video_memory(dest, n)) {
-    machine().console().touch();
-    machine().screen_changed();
+    m.console().touch();
+    m.screen_changed();
   }
   return dest;
 }
 
 void window(int left, int top, int right, int bottom) {
-  machine().call();
-  machine().console().window(left, top, right, bottom);
+  pc::Machine& m = machine();
+  m.call();
+  m.console().window(left, top, right, bottom);
 }
 
 void clrscr() {
-  machine().call();
-  machine().console().clrscr();
-  machine().screen_changed();
+  pc::Machine& m = machine();
+  m.call();
+  m.console().clrscr();
+  m.screen_changed();
 }
 
 void gotoxy(int x, int y) {
-  machine().call();
-  machine().console().gotoxy(x, y);
-  machine().screen_changed();
+  pc::Machine& m = machine();
+  m.call();
+  m.console().gotoxy(x, y);
+  m.screen_changed();
 }
 
 int wherex() {
-  machine().call();
-  return machine().console().wherex();
+  pc::Machine& m = machine();
+  m.call();
+  return m.console().wherex();
 }
 
 int wherey() {
-  machine().call();
-  return machine().console().wherey();
+  pc::Machine& m = machine();
+  m.call();
+  return m.console().wherey();
 }
 
 void textcolor(int color) {
-  machine().call();
-  machine().console().textcolor(color);
+  pc::Machine& m = machine();
+  m.call();
+  m.console().textcolor(color);
 }
 
 void textbackground(int color) {
-  machine().call();
-  machine().console().textbackground(color);
+  pc::Machine& m = machine();
+  m.call();
+  m.console().textbackground(color);
 }
 
 int cprintf(const char* fmt, ...) {
-  machine().call();
+  pc::Machine& m = machine();
+  m.call();
   std::va_list args;
   va_start(args, fmt);
-  const std::string& text = format(fmt, args);
+  const std::string_view text = format(fmt, args);
   va_end(args);
-  machine().console().write(text);
-  machine().screen_changed();
+  m.console().write(text);
+  m.screen_changed();
   return static_cast<int>(text.size());
 }
 
 int putch(int c) {
-  machine().call();
-  machine().console().put(static_cast<std::uint8_t>(c));
-  machine().screen_changed();
+  pc::Machine& m = machine();
+  m.call();
+  m.console().put(static_cast<std::uint8_t>(c));
+  m.screen_changed();
   return c & 0xFF;
 }
 
 int dos_printf(const char* fmt, ...) {
-  machine().call();
+  pc::Machine& m = machine();
+  m.call();
   std::va_list args;
   va_start(args, fmt);
-  const std::string& text = format(fmt, args);
+  const std::string_view text = format(fmt, args);
   va_end(args);
-  machine().console().write_stdout(text);
-  machine().screen_changed();
+  m.console().write_stdout(text);
+  m.screen_changed();
   return static_cast<int>(text.size());
 }
 
 int getch() {
-  machine().call();
-  return machine().getch();
+  pc::Machine& m = machine();
+  m.call();
+  return m.getch();
 }
 
 int kbhit() {
-  machine().call();
-  return machine().kbhit() ? 1 : 0;
+  pc::Machine& m = machine();
+  m.call();
+  return m.kbhit() ? 1 : 0;
 }
 
 // --- pc.h ---------------------------------------------------------------------
 
 unsigned char inportb(unsigned port) {
-  machine().call();
-  return machine().in(port);
+  pc::Machine& m = machine();
+  m.call();
+  return m.in(port);
 }
 
 void outportb(unsigned port, unsigned char value) {
-  machine().call();
-  machine().out(port, value);
+  pc::Machine& m = machine();
+  m.call();
+  m.out(port, value);
 }
 
 isr_t getvect(int vector) { return machine().vector(vector); }
@@ -156,40 +171,47 @@ void disable() { machine().disable_interrupts(); }
 void enable() { machine().enable_interrupts(); }
 
 unsigned save_and_disable() {
-  unsigned was = machine().interrupts_enabled() ? 1U : 0U;
-  machine().disable_interrupts();
+  pc::Machine& m = machine();
+  unsigned was = m.interrupts_enabled() ? 1U : 0U;
+  m.disable_interrupts();
   return was;
 }
 
 void restore_interrupts(unsigned saved) {
+  pc::Machine& m = machine();
   if (saved != 0) {
-    machine().enable_interrupts();
+    m.enable_interrupts();
   } else {
-    machine().disable_interrupts();
+    m.disable_interrupts();
   }
 }
 
 unsigned peek(unsigned segment, unsigned offset) {
-  machine().call();
-  return machine().peek(segment, offset);
+  pc::Machine& m = machine();
+  m.call();
+  return m.peek(segment, offset);
 }
 
 unsigned bioscom(int cmd, char abyte, int port) {
-  machine().call();
-  return machine().bioscom(cmd, static_cast<std::uint8_t>(abyte), port);
+  pc::Machine& m = machine();
+  m.call();
+  return m.bioscom(cmd, static_cast<std::uint8_t>(abyte), port);
 }
 
 void delay(unsigned milliseconds) {
-  machine().call();
-  machine().delay(milliseconds);
+  pc::Machine& m = machine();
+  m.call();
+  m.delay(milliseconds);
 }
 
 int dos_system(const char* command) {
-  machine().call();
-  return machine().system(command);
+  pc::Machine& m = machine();
+  m.call();
+  return m.system(command);
 }
 
 void dos_exit(int code) {
-  machine().call();
-  machine().exit(code);
+  pc::Machine& m = machine();
+  m.call();
+  m.exit(code);
 }

@@ -123,17 +123,27 @@ void TextConsole::put(std::uint8_t c) {
 }
 
 void TextConsole::write(std::string_view text) {
-  for (char ch : text) {
-    const auto c = static_cast<std::uint8_t>(ch);
-    // Most characters land inside the row: written straight, no wrap.
-    if (c >= 0x20 && x_ < width()) {
-      std::uint8_t* cell = &memory_[offset(left_ + x_ - 1, top_ + y_ - 1)];
-      cell[0] = c;
-      cell[1] = attribute_;
-      ++x_;
-      continue;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    // Most characters land inside the row: a run of them is written
+    // straight, with no wrap to look for. The cells are written through a
+    // byte pointer, which may alias anything, so the run works on copies.
+    const int room = width() - x_;
+    const std::uint8_t attribute = attribute_;
+    std::uint8_t* cell = &memory_[offset(left_ + x_ - 1, top_ + y_ - 1)];
+    const int most = static_cast<int>(std::min<std::ptrdiff_t>(room, end - p));
+    int n = 0;
+    for (; n < most; ++n) {
+      const auto c = static_cast<std::uint8_t>(p[n]);
+      if (c < 0x20) break;
+      cell[2 * n] = c;
+      cell[2 * n + 1] = attribute;
     }
-    put(c);
+    p += n;
+    x_ += n;
+    // The last column or a control character: the general way.
+    if (p != end) put(static_cast<std::uint8_t>(*p++));
   }
   touch();
 }

@@ -1,23 +1,23 @@
 #include "format.h"
 
+#include <link.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace pc {
 
 namespace {
 
-struct Conversion {
-  bool left = false, plus = false, space = false, alt = false, zero = false;
-  int width = 0;
-  int precision = -1;
-  enum { none, h, hh, l, ll } length = none;
-  char conv = 0;
-};
+using Conversion = Formatter::Conversion;
 
 // Parses one conversion after its '%'; false for one we leave to the C
-// library. `args` is read for '*' widths.
-bool parse(const char*& p, Conversion& s, std::va_list& args) {
+// library. A '*' is noted, and read from the arguments when formatting.
+bool parse(const char*& p, Conversion& s) {
   for (;; ++p) {
     if (*p == '-') s.left = true;
     else if (*p == '+') s.plus = true;
@@ -27,23 +27,25 @@ bool parse(const char*& p, Conversion& s, std::va_list& args) {
     else break;
   }
   if (*p == '*') {
-    s.width = va_arg(args, int);
-    if (s.width < 0) {
-      s.left = true;
-      s.width = -s.width;
-    }
+    s.width = Conversion::kFromArgs;
     ++p;
   } else {
-    while (*p >= '0' && *p <= '9') s.width = s.width * 10 + (*p++ - '0');
+    while (*p >= '0' && *p <= '9') {
+      s.width = s.width * 10 + (*p++ - '0');
+      if (s.width > 4096) return false;
+    }
   }
   if (*p == '.') {
     ++p;
     s.precision = 0;
     if (*p == '*') {
-      s.precision = va_arg(args, int);
+      s.precision = Conversion::kFromArgs;
       ++p;
     } else {
-      while (*p >= '0' && *p <= '9') s.precision = s.precision * 10 + (*p++ - '0');
+      while (*p >= '0' && *p <= '9') {
+        s.precision = s.precision * 10 + (*p++ - '0');
+        if (s.precision > 4096) return false;
+      }
     }
   }
   if (*p == 'h') {
@@ -60,56 +62,235 @@ bool parse(const char*& p, Conversion& s, std::va_list& args) {
     case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c': case 's': case '%': break;
     default: return false;
   }
-  if (s.width > 4096 || s.precision > 4096) return false;
   ++p;
+  s.count = (s.conv == 'u' || s.conv == 'x' || s.conv == 'X') && !s.alt && !s.left && s.precision == -1;
   return true;
 }
 
-// Collects the text on the stack and hands it to the string once: most
-// output is a few dozen characters.
-class Sink {
+// A width or precision of '*', read where the conversion stands. A negative
+// width is a left-justified one; a negative precision is none. False for
+// one too wide for us.
+bool resolve(Conversion& s, std::va_list& args) {
+  if (s.width == Conversion::kFromArgs) {
+    const int w = va_arg(args, int);
+    if (w < -4096 || w > 4096) return false;
+    s.left = s.left || w < 0;
+    s.count = s.count && !s.left;
+    s.width = w < 0 ? -w : w;
+  }
+  if (s.precision == Conversion::kFromArgs) {
+    s.precision = va_arg(args, int);
+    if (s.precision > 4096) return false;
+    if (s.precision < 0) s.precision = -1;
+  }
+  return true;
+}
+
+// Whether `fmt` still reads `kept`. A format is a few characters: a loop
+// costs less than the C library's setting up for long strings.
+bool same_text(const char* fmt, const char* kept) {
+  while (*fmt == *kept && *kept != '\0') ++fmt, ++kept;
+  return *fmt == *kept;
+}
+
+// "00" to "FF" (and "ff"), and "00" to "99": a count's digits two at a time.
+struct HexPairs {
+  char upper[512], lower[512];
+  constexpr HexPairs() : upper(), lower() {
+    for (int i = 0; i < 256; ++i) {
+      upper[2 * i] = "0123456789ABCDEF"[i >> 4];
+      upper[2 * i + 1] = "0123456789ABCDEF"[i & 15];
+      lower[2 * i] = "0123456789abcdef"[i >> 4];
+      lower[2 * i + 1] = "0123456789abcdef"[i & 15];
+    }
+  }
+};
+constexpr HexPairs kHexPairs;
+struct DecimalPairs {
+  char digits[200];
+  constexpr DecimalPairs() : digits() {
+    for (int i = 0; i < 100; ++i) {
+      digits[2 * i] = static_cast<char>('0' + i / 10);
+      digits[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DecimalPairs kDecimalPairs;
+
+char* fill_with(char* to, int n, char c) {
+  for (; n > 0; --n) *to++ = c;
+  return to;
+}
+
+// The program's read-only segments (its code and constants), found once. A
+// format that lies there is a literal that cannot change, so its address
+// alone tells it apart; any other is compared afresh on every call.
+class ReadOnlyImage {
  public:
-  explicit Sink(std::string& out) : out_(out) { out_.clear(); }
-  void append(const char* text, std::size_t n) {
-    if (n > sizeof buf_ - used_) spill();
-    if (n > sizeof buf_) {
-      out_.append(text, n);
-      return;
-    }
-    std::memcpy(buf_ + used_, text, n);
-    used_ += n;
+  static const ReadOnlyImage& program() {
+    static const ReadOnlyImage image;
+    return image;
   }
-  void append(std::size_t n, char c) {
-    if (n > sizeof buf_ - used_) spill();
-    if (n > sizeof buf_) {
-      out_.append(n, c);
-      return;
-    }
-    std::memset(buf_ + used_, c, n);
-    used_ += n;
-  }
-  void push(char c) { append(&c, 1); }
-  void finish() { spill(); }
-  void clear() {
-    out_.clear();
-    used_ = 0;
+  bool holds(const void* p) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    for (const auto& [begin, end] : ranges_)
+      if (at >= begin && at < end) return true;
+    return false;
   }
 
  private:
-  void spill() {
-    out_.append(buf_, used_);
-    used_ = 0;
+  ReadOnlyImage() {
+    // The first object listed is the program itself, which is never unloaded.
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+          auto& ranges = *static_cast<std::vector<std::pair<std::uintptr_t, std::uintptr_t>>*>(data);
+          for (int i = 0; i < info->dlpi_phnum; ++i) {
+            const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+            if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W)) continue;
+            const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+            ranges.emplace_back(begin, begin + segment.p_memsz);
+          }
+          return 1;
+        },
+        &ranges_);
   }
-  std::string& out_;
-  char buf_[256];
-  std::size_t used_ = 0;
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges_;
 };
 
-void pad(Sink& out, int n, char c) {
-  if (n > 0) out.append(static_cast<std::size_t>(n), c);
+}  // namespace
+
+Formatter::Formatter() : text_(256, '\0') {}
+
+void Formatter::grow(std::size_t n) { text_.resize(std::max(2 * text_.size(), used_ + n)); }
+
+void Formatter::append(const char* p, std::size_t n) {
+  if (n > 0) std::memcpy(room(n), p, n);
 }
 
-void integer(Sink& out, const Conversion& s, std::va_list& args) {
+void Formatter::append(std::size_t n, char c) {
+  if (n > 0) std::memset(room(n), c, n);
+}
+
+void Formatter::compile(const char* fmt) {
+  fmt_at_ = fmt;
+  fmt_fixed_ = ReadOnlyImage::program().holds(fmt);
+  fmt_ = fmt;
+  pieces_.clear();
+  ours_ = true;
+  just_a_count_ = false;
+  const char* const begin = fmt_.c_str();
+  const char* p = begin;
+  while (*p) {
+    Piece piece;
+    piece.literal_at = static_cast<std::size_t>(p - begin);
+    const char* run = std::strchr(p, '%');
+    if (!run) {
+      piece.literal_length = std::strlen(p);
+      pieces_.push_back(piece);
+      break;
+    }
+    piece.literal_length = static_cast<std::size_t>(run - p);
+    p = run + 1;
+    if (!parse(p, piece.conversion)) {
+      ours_ = false;
+      return;
+    }
+    pieces_.push_back(piece);
+  }
+  just_a_count_ = pieces_.size() == 1 && pieces_.front().literal_length == 0 &&
+                  pieces_.front().conversion.count && pieces_.front().conversion.width != Conversion::kFromArgs;
+}
+
+std::string_view Formatter::format(const char* fmt, std::va_list args) {
+  if (fmt != fmt_at_ || (!fmt_fixed_ && !same_text(fmt, fmt_.c_str()))) compile(fmt);
+  if (!ours_) return fallback(fmt, args);
+  std::va_list ap;
+  va_copy(ap, args);
+  used_ = 0;
+  if (just_a_count_) {
+    // The whole format is one count, as a capture shows on every byte.
+    count(pieces_.front().conversion, ap);
+    va_end(ap);
+    return {text_.data(), used_};
+  }
+  for (const Piece& piece : pieces_) {
+    if (piece.literal_length > 0) append(fmt_.data() + piece.literal_at, piece.literal_length);
+    if (piece.conversion.conv == 0) continue;
+    // The parsed conversion serves as it is unless the arguments give its
+    // width or precision.
+    const Conversion* s = &piece.conversion;
+    Conversion resolved;
+    if (s->width == Conversion::kFromArgs || s->precision == Conversion::kFromArgs) {
+      resolved = *s;
+      if (!resolve(resolved, ap)) {
+        va_end(ap);
+        return fallback(fmt, args);
+      }
+      s = &resolved;
+    }
+    convert(*s, ap);
+  }
+  va_end(ap);
+  return {text_.data(), used_};
+}
+
+void Formatter::convert(const Conversion& s, std::va_list& args) {
+  switch (s.conv) {
+    case '%': append(1, '%'); break;
+    case 'c': {
+      const int fill = s.width > 1 ? s.width - 1 : 0;
+      if (!s.left) append(static_cast<std::size_t>(fill), ' ');
+      append(1, static_cast<char>(va_arg(args, int)));
+      if (s.left) append(static_cast<std::size_t>(fill), ' ');
+      break;
+    }
+    case 's': {
+      const char* str = va_arg(args, const char*);
+      if (!str) str = "(null)";
+      std::size_t len = s.precision < 0 ? std::strlen(str) : strnlen(str, static_cast<std::size_t>(s.precision));
+      const int fill = s.width > static_cast<int>(len) ? s.width - static_cast<int>(len) : 0;
+      if (!s.left) append(static_cast<std::size_t>(fill), ' ');
+      append(str, len);
+      if (s.left) append(static_cast<std::size_t>(fill), ' ');
+      break;
+    }
+    default:
+      if (s.count) count(s, args);
+      else integer(s, args);
+      break;
+  }
+}
+
+void Formatter::count(const Conversion& s, std::va_list& args) {
+  unsigned long long value = 0;
+  switch (s.length) {
+    case Conversion::none: value = va_arg(args, unsigned); break;
+    case Conversion::h: value = static_cast<unsigned short>(va_arg(args, unsigned)); break;
+    case Conversion::hh: value = static_cast<unsigned char>(va_arg(args, unsigned)); break;
+    case Conversion::l: value = va_arg(args, unsigned long); break;
+    case Conversion::ll: value = va_arg(args, unsigned long long); break;
+  }
+  const bool hex = s.conv != 'u';
+  int n = 1;
+  if (hex) {
+    if (value != 0) n = (64 - __builtin_clzll(value) + 3) / 4;
+  } else {
+    for (unsigned long long v = value; v >= 10; v /= 10) ++n;
+  }
+  const int fill = s.width > n ? s.width - n : 0;
+  char* to = fill_with(room(static_cast<std::size_t>(fill + n)), fill, s.zero ? '0' : ' ') + n;
+  // Two digits at a time, from the last pair back.
+  if (hex) {
+    const char* pairs = s.conv == 'X' ? kHexPairs.upper : kHexPairs.lower;
+    for (; n >= 2; n -= 2, value >>= 8) std::memcpy(to -= 2, pairs + 2 * (value & 0xFF), 2);
+    if (n == 1) *--to = pairs[2 * value + 1];
+  } else {
+    for (; n >= 2; n -= 2, value /= 100) std::memcpy(to -= 2, kDecimalPairs.digits + 2 * (value % 100), 2);
+    if (n == 1) *--to = static_cast<char>('0' + value);
+  }
+}
+
+void Formatter::integer(const Conversion& s, std::va_list& args) {
   const bool is_signed = s.conv == 'd' || s.conv == 'i';
   unsigned long long magnitude = 0;
   bool negative = false;
@@ -133,104 +314,71 @@ void integer(Sink& out, const Conversion& s, std::va_list& args) {
       case Conversion::ll: magnitude = va_arg(args, unsigned long long); break;
     }
   }
-  const unsigned base = (s.conv == 'x' || s.conv == 'X') ? 16 : s.conv == 'o' ? 8 : 10;
-  const char* digits = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-  char buf[32];
+  // How many digits, so that they can be written straight into place,
+  // from the last one back.
+  const bool hex = s.conv == 'x' || s.conv == 'X';
+  const unsigned shift = hex ? 4 : s.conv == 'o' ? 3 : 0;
   int n = 0;
-  // Each base with its own loop: shifts for 16 and 8, a constant divisor for
-  // 10, so no digit costs a real division.
-  if (base == 16) {
-    for (unsigned long long m = magnitude; m != 0; m >>= 4) buf[n++] = digits[m & 15];
-  } else if (base == 8) {
-    for (unsigned long long m = magnitude; m != 0; m >>= 3) buf[n++] = digits[m & 7];
+  if (shift != 0) {
+    const int bits = magnitude == 0 ? 0 : 64 - __builtin_clzll(magnitude);
+    n = hex ? (bits + 3) / 4 : (bits + 2) / 3;
   } else {
-    for (unsigned long long m = magnitude; m != 0; m /= 10) buf[n++] = digits[m % 10];
+    for (unsigned long long m = magnitude; m != 0; m /= 10) ++n;
   }
-  // The digits: at least `precision` of them; none for a zero with precision 0.
-  int min_digits = s.precision < 0 ? 1 : s.precision;
+  // At least `precision` digits; none for a zero with precision 0.
+  const int min_digits = s.precision < 0 ? 1 : s.precision;
   int zeros = min_digits > n ? min_digits - n : 0;
-  if (s.alt && base == 8 && zeros == 0 && (n == 0 || buf[n - 1] != '0')) zeros = 1;
+  // '#' with 'o': the first digit is a 0 (the leading digit of a non-zero
+  // number never is).
+  if (s.alt && s.conv == 'o' && zeros == 0) zeros = 1;
   char prefix[3];
   int prefix_length = 0;
   if (negative) prefix[prefix_length++] = '-';
   else if (is_signed && s.plus) prefix[prefix_length++] = '+';
   else if (is_signed && s.space) prefix[prefix_length++] = ' ';
-  if (s.alt && base == 16 && magnitude != 0) {
+  if (s.alt && hex && magnitude != 0) {
     prefix[prefix_length++] = '0';
-    prefix[prefix_length++] = s.conv == 'X' ? 'X' : 'x';
+    prefix[prefix_length++] = s.conv;
   }
   const int body = prefix_length + zeros + n;
   const int fill = s.width > body ? s.width - body : 0;
   const bool zero_fill = !s.left && s.zero && s.precision < 0;
-  if (!s.left && !zero_fill) pad(out, fill, ' ');
-  out.append(prefix, static_cast<std::size_t>(prefix_length));
-  if (zero_fill) pad(out, fill, '0');
-  pad(out, zeros, '0');
-  char forward[32];
-  for (int i = 0; i < n; ++i) forward[i] = buf[n - 1 - i];
-  out.append(forward, static_cast<std::size_t>(n));
-  if (s.left) pad(out, fill, ' ');
+  if (zero_fill) zeros += fill;
+  const int spaces = zero_fill ? 0 : fill;
+  // All of it goes straight into the text: a count shows on every byte.
+  char* to = room(static_cast<std::size_t>(spaces + prefix_length + zeros + n));
+  if (!s.left) to = fill_with(to, spaces, ' ');
+  for (int i = 0; i < prefix_length; ++i) *to++ = prefix[i];
+  to = fill_with(to, zeros, '0');
+  // Each base with its own loop: shifts for 16 and 8, a constant divisor
+  // for 10, so no digit costs a real division.
+  char* const digits_end = to + n;
+  to = digits_end;
+  if (hex) {
+    const char* digits = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (unsigned long long m = magnitude; m != 0; m >>= 4) *--to = digits[m & 15];
+  } else if (shift == 3) {
+    for (unsigned long long m = magnitude; m != 0; m >>= 3) *--to = static_cast<char>('0' + (m & 7));
+  } else {
+    for (unsigned long long m = magnitude; m != 0; m /= 10) *--to = static_cast<char>('0' + m % 10);
+  }
+  if (s.left) fill_with(digits_end, spaces, ' ');
 }
 
-}  // namespace
-
-void format(std::string& text, const char* fmt, std::va_list args) {
-  std::va_list original, ap;
-  va_copy(original, args);
+std::string_view Formatter::fallback(const char* fmt, std::va_list args) {
+  std::va_list sizing;
+  va_copy(sizing, args);
+  const int length = std::vsnprintf(nullptr, 0, fmt, sizing);
+  va_end(sizing);
+  if (length <= 0) return {};
+  const auto n = static_cast<std::size_t>(length);
+  if (text_.size() < n + 1) text_.resize(n + 1);
+  std::va_list ap;
   va_copy(ap, args);
-  Sink out(text);
-  const char* p = fmt;
-  bool ours = true;
-  while (*p) {
-    const char* run = std::strchr(p, '%');
-    if (!run) {
-      out.append(p, std::strlen(p));
-      break;
-    }
-    out.append(p, static_cast<std::size_t>(run - p));
-    p = run + 1;
-    Conversion s;
-    if (!parse(p, s, ap)) {
-      ours = false;
-      break;
-    }
-    switch (s.conv) {
-      case '%': out.push('%'); break;
-      case 'c': {
-        const int fill = s.width > 1 ? s.width - 1 : 0;
-        if (!s.left) pad(out, fill, ' ');
-        out.push(static_cast<char>(va_arg(ap, int)));
-        if (s.left) pad(out, fill, ' ');
-        break;
-      }
-      case 's': {
-        const char* str = va_arg(ap, const char*);
-        if (!str) str = "(null)";
-        std::size_t len = s.precision < 0 ? std::strlen(str) : strnlen(str, static_cast<std::size_t>(s.precision));
-        const int fill = s.width > static_cast<int>(len) ? s.width - static_cast<int>(len) : 0;
-        if (!s.left) pad(out, fill, ' ');
-        out.append(str, len);
-        if (s.left) pad(out, fill, ' ');
-        break;
-      }
-      default: integer(out, s, ap); break;
-    }
-  }
+  std::vsnprintf(text_.data(), n + 1, fmt, ap);
   va_end(ap);
-  out.finish();
-  if (!ours) {
-    std::va_list sizing;
-    va_copy(sizing, original);
-    const int length = std::vsnprintf(nullptr, 0, fmt, sizing);
-    va_end(sizing);
-    text.clear();
-    if (length > 0) {
-      text.resize(static_cast<std::size_t>(length) + 1);
-      std::vsnprintf(text.data(), text.size(), fmt, original);
-      text.resize(static_cast<std::size_t>(length));
-    }
-  }
-  va_end(original);
+  used_ = n;
+  return {text_.data(), n};
 }
 
 }  // namespace pc

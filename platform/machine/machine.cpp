@@ -20,11 +20,9 @@ constexpr std::array<std::uint16_t, 8> kBiosDivisor = {1047, 768, 384, 192, 96, 
 constexpr Micros kBiosPoll = 1'000;
 
 // A real clock is read on every this many platform calls (and on every
-// wait); the calls in between take no longer than a microsecond or two.
-constexpr unsigned kClockEvery = 16;
-
-// How often bursts of output are offered to the display.
-constexpr Micros kPresentEvery = 10'000;
+// wait); the calls in between take well under a microsecond each, so the
+// clock the program sees lags by a few tens of microseconds at most.
+constexpr unsigned kClockEvery = 64;
 
 // What the vectors hold when the machine starts: one small handler per
 // vector, each of its own, so that a vector put back wrongly shows. Like the
@@ -135,11 +133,6 @@ void Machine::take_interrupts() {
   }
 }
 
-void Machine::enable_interrupts() {
-  if_ = true;
-  deliver();
-}
-
 void Machine::tick() {
   // An emulated clock moves on every call; a real one needs reading only
   // every few (and the edge's own checks, a signal, come with it).
@@ -148,10 +141,7 @@ void Machine::tick() {
   read_clock();
 }
 
-void Machine::screen_changed() {
-  // Output in progress: the edge sees it at most every few milliseconds;
-  // everything shows in full whenever the program waits.
-  if (now_ - presented_at_ < kPresentEvery) return;
+void Machine::present() {
   presented_at_ = now_;
   edge_.present(console_, false);
 }
@@ -200,54 +190,16 @@ void Machine::sleep(Micros deadline) {
 
 // --- I/O ports ---------------------------------------------------------------
 
-int Machine::uart_at(unsigned port, unsigned* offset) {
-  for (int i = 0; i < kPorts; ++i) {
-    // An absent port (base 0) answers to no address.
-    if (bases_[i] && port >= bases_[i] && port < bases_[i] + 8u) {
-      *offset = port - bases_[i];
-      // The register shows the UART as of now (inside a handler, as of when
-      // the handler began: the lines wait until it returns).
-      if (!in_handler_ && (dirty_[i] || now_ >= due_[i])) {
-        uarts_[i].service(now_);
-        due_[i] = uarts_[i].next_event(now_);
-        dirty_[i] = lines_[i] && !lines_[i]->scheduled();
-        next_look_ = std::min(next_look_, dirty_[i] ? Micros{0} : due_[i]);
-      }
-      return i;
-    }
-  }
-  return -1;
-}
-
-std::uint8_t Machine::in(unsigned port) {
-  std::uint8_t v = 0xFF;  // nothing on the bus
-  unsigned offset = 0;
-  if (port == Pic::kCommandPort || port == Pic::kDataPort) {
-    v = pic_.read(port);
-  } else if (int i = uart_at(port, &offset); i >= 0) {
-    v = uarts_[i].read(offset, now_);
-    if (uarts_[i].read_has_effect(offset)) mark_dirty(i);
-  } else {
-    return v;
-  }
-  // The access may raise or drop an interrupt, taken right after it.
-  update_irq_lines();
-  deliver();  // the access may raise or drop an interrupt, taken right after it
+std::uint8_t Machine::in_other(unsigned port) {
+  if (port != Pic::kCommandPort && port != Pic::kDataPort) return 0xFF;  // nothing on the bus
+  const std::uint8_t v = pic_.read(port);
+  deliver();
   return v;
 }
 
-void Machine::out(unsigned port, std::uint8_t value) {
-  unsigned offset = 0;
-  if (port == Pic::kCommandPort || port == Pic::kDataPort) {
-    pic_.write(port, value);
-  } else if (int i = uart_at(port, &offset); i >= 0) {
-    const bool effect = uarts_[i].write_has_effect(offset, value);
-    uarts_[i].write(offset, value, now_);
-    if (effect) mark_dirty(i);  // what the UART does next may have changed
-  } else {
-    return;
-  }
-  update_irq_lines();
+void Machine::out_other(unsigned port, std::uint8_t value) {
+  if (port != Pic::kCommandPort && port != Pic::kDataPort) return;
+  pic_.write(port, value);
   deliver();
 }
 

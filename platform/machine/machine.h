@@ -8,6 +8,7 @@
 // time, serves the lines and runs the handler of an interrupt that is due.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,8 @@ class Machine : public LineService {
   static constexpr Micros kBiosTimeout = 1'000'000;
   // What one platform call costs on the emulated clock.
   static constexpr Micros kCallCost = 1;
+  // How often bursts of output are offered to the display.
+  static constexpr Micros kPresentEvery = 10'000;
 
   explicit Machine(Edge& edge);
   ~Machine() override;
@@ -68,7 +71,10 @@ class Machine : public LineService {
   isr_t vector(int n) const { return vectors_[n & 0xFF]; }
   void set_vector(int n, isr_t handler) { vectors_[n & 0xFF] = handler; }
   void disable_interrupts() { if_ = false; }
-  void enable_interrupts();
+  void enable_interrupts() {
+    if_ = true;
+    deliver();
+  }
   bool interrupts_enabled() const { return if_; }
   unsigned peek(unsigned segment, unsigned offset) const;
   unsigned bioscom(int cmd, std::uint8_t byte, int port);
@@ -77,8 +83,12 @@ class Machine : public LineService {
   bool kbhit();
   int system(const char* command);
   [[noreturn]] void exit(int code);
-  // Output reached the screen; the edge may show it.
-  void screen_changed();
+  // Output reached the screen; the edge may show it. Output in progress
+  // is offered at most every few milliseconds; everything shows in full
+  // whenever the program waits.
+  void screen_changed() {
+    if (now_ - presented_at_ >= kPresentEvery) present();
+  }
 
   // --- LineService -------------------------------------------------------------
   void serve() override;  // from outside a platform call: reads the clock first
@@ -101,14 +111,20 @@ class Machine : public LineService {
   [[noreturn]] static void not_set_up();
 
  private:
-  // The COM port (0-3) whose UART answers to `port`, brought up to now, or -1.
-  int uart_at(unsigned port, unsigned* offset);
+  // The COM port (0-3) whose UART answers to `port`, or -1.
+  int uart_at(unsigned port);
+  // Brings a UART up to now before its registers are accessed.
+  void bring_up(int com);
+  // Ports other than the UARTs': the interrupt controller's, or nothing.
+  std::uint8_t in_other(unsigned port);
+  void out_other(unsigned port, std::uint8_t value);
   // Takes a pending interrupt if the processor may: the flag set, none in
   // service at that level or higher.
   void deliver() {
     if (if_ && !in_handler_ && pic_.pending()) take_interrupts();
   }
   void take_interrupts();
+  void present();
   void sleep(Micros deadline);
   void read_clock() { now_ = edge_.now(); }
   // Runs the lines and takes any interrupt that is due now. A handler takes
@@ -131,6 +147,7 @@ class Machine : public LineService {
   std::array<std::unique_ptr<Line>, kPorts> lines_;
   std::array<std::uint16_t, kPorts> bases_{};
   std::array<isr_t, 256> vectors_{};
+  int last_uart_ = 0;  // the port uart_at found last
   bool if_ = true;
   bool in_handler_ = false;
   // Platform calls of the program (not of its interrupt handler), and the
@@ -166,6 +183,64 @@ inline Machine& machine() {
   return *Machine::current_;
 }
 void set_machine(Machine* m);
+
+// The register accesses are on the path of every received byte: inline.
+
+inline int Machine::uart_at(unsigned port) {
+  // The port last found answers most accesses (a handler reads its UART
+  // over and over); an absent port (base 0) answers to no address.
+  if (bases_[last_uart_] && port - bases_[last_uart_] < 8u) return last_uart_;
+  for (int i = 0; i < kPorts; ++i) {
+    if (bases_[i] && port - bases_[i] < 8u) {
+      last_uart_ = i;
+      return i;
+    }
+  }
+  return -1;
+}
+
+inline void Machine::bring_up(int com) {
+  // The register shows the UART as of now (inside a handler, as of when the
+  // handler began: the lines wait until it returns).
+  if (in_handler_ || (!dirty_[com] && now_ < due_[com])) return;
+  Uart& u = uarts_[com];
+  u.service(now_);
+  due_[com] = u.next_event(now_);
+  dirty_[com] = lines_[com] && !lines_[com]->scheduled();
+  next_look_ = std::min(next_look_, dirty_[com] ? Micros{0} : due_[com]);
+}
+
+inline std::uint8_t Machine::in(unsigned port) {
+  const int i = uart_at(port);
+  if (i < 0) return in_other(port);
+  Uart& u = uarts_[i];
+  const bool irq = u.irq_line();
+  bring_up(i);
+  const unsigned offset = port - bases_[i];
+  const std::uint8_t v = u.read(offset, now_);
+  if (u.read_has_effect(offset)) mark_dirty(i);
+  // The access may raise or drop an interrupt, taken right after it.
+  if (u.irq_line() != irq) update_irq_lines();
+  deliver();
+  return v;
+}
+
+inline void Machine::out(unsigned port, std::uint8_t value) {
+  const int i = uart_at(port);
+  if (i < 0) {
+    out_other(port, value);
+    return;
+  }
+  Uart& u = uarts_[i];
+  const bool irq = u.irq_line();
+  bring_up(i);
+  const unsigned offset = port - bases_[i];
+  const bool effect = u.write_has_effect(offset, value);
+  u.write(offset, value, now_);
+  if (effect) mark_dirty(i);  // what the UART does next may have changed
+  if (u.irq_line() != irq) update_irq_lines();
+  deliver();
+}
 
 template <class Pred>
 void Machine::wait_until(Micros deadline, Pred until) {

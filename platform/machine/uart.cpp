@@ -4,8 +4,6 @@ namespace pc {
 
 namespace {
 
-constexpr std::uint8_t kLcrDlab = 0x80;
-constexpr std::uint8_t kIerRx = 0x01, kIerThre = 0x02, kIerLine = 0x04, kIerModem = 0x08;
 constexpr unsigned kClock = 115200;  // 1.8432 MHz / 16
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 
@@ -26,7 +24,7 @@ void Uart::fill_fifo(Micros now) {
   if (!line_ || room <= 0 || rx_held_) return;
   std::uint8_t in[kFifoSize];
   int got = line_->receive(in, room, now);
-  for (int i = 0; i < got; ++i) rx_[(rx_head_ + rx_count_++) % kFifoSize] = in[i];
+  for (int i = 0; i < got; ++i) rx_[(rx_head_ + rx_count_++) & (kFifoSize - 1)] = in[i];
   if (got > 0) {
     last_rx_activity_ = now;
     timeout_pending_ = false;
@@ -82,29 +80,6 @@ Micros Uart::next(Micros now, bool waking) {
   return next;
 }
 
-std::uint8_t Uart::iir() const {
-  const std::uint8_t fifo_bits = fifo_enabled_ ? 0xC0 : 0x00;
-  // Causes in priority order: line status, received data (or its time-out),
-  // transmitter empty, modem status.
-  if ((ier_ & kIerLine) && lsr_errors_) return fifo_bits | 0x06;
-  if (ier_ & kIerRx) {
-    if (rx_count_ >= trigger_ || (!fifo_enabled_ && rx_count_ > 0)) return fifo_bits | 0x04;
-    if (timeout_pending_) return fifo_bits | 0x0C;
-  }
-  if ((ier_ & kIerThre) && thre_pending_) return fifo_bits | 0x02;
-  if ((ier_ & kIerModem) && msr_deltas_) return fifo_bits | 0x00;
-  return fifo_bits | 0x01;
-}
-
-void Uart::update_irq() {
-  bool cause = (iir() & 0x01) == 0;
-  bool level = cause && (mcr_ & MCR_OUT2);
-  if (level && !irq_) ++raises_;
-  irq_ = level;
-}
-
-bool Uart::irq_line() const { return irq_; }
-
 void Uart::update_settings(Micros now) {
   LineSettings s;
   s.baud = divisor_ ? kClock / divisor_ : kClock;
@@ -118,57 +93,10 @@ void Uart::update_settings(Micros now) {
   if (line_) line_->configure(settings_, now);
 }
 
-std::uint8_t Uart::read(unsigned offset, Micros now) {
-  std::uint8_t v = 0;
-  switch (offset & 7) {
-    case RBR:
-      if (lcr_ & kLcrDlab) {
-        v = static_cast<std::uint8_t>(divisor_ & 0xFF);
-        break;
-      }
-      if (rx_count_ > 0) {
-        v = rx_[rx_head_];
-        rx_head_ = (rx_head_ + 1) % kFifoSize;
-        --rx_count_;
-        last_rx_activity_ = now;
-        timeout_pending_ = false;
-        fill_fifo(now);
-      }
-      break;
-    case IER:
-      v = (lcr_ & kLcrDlab) ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
-      break;
-    case IIR:
-      v = iir();
-      // Reading IIR acknowledges a transmitter-empty interrupt.
-      if ((v & 0x0F) == 0x02) thre_pending_ = false;
-      break;
-    case LCR: v = lcr_; break;
-    case MCR: v = mcr_; break;
-    case LSR:
-      v = lsr_errors_;
-      if (rx_count_ > 0) v |= LSR_DR;
-      if (!thr_full_) v |= LSR_THRE | LSR_TEMT;
-      lsr_errors_ = 0;
-      break;
-    case MSR:
-      v = msr_deltas_;
-      if (inputs_.cts) v |= MSR_CTS;
-      if (inputs_.dsr) v |= MSR_DSR;
-      if (inputs_.ri) v |= MSR_RI;
-      if (inputs_.dcd) v |= MSR_DCD;
-      msr_deltas_ = 0;
-      break;
-    case SCR: v = scr_; break;
-  }
-  update_irq();
-  return v;
-}
-
 void Uart::write(unsigned offset, std::uint8_t value, Micros now) {
   switch (offset & 7) {
     case THR:
-      if (lcr_ & kLcrDlab) {
+      if (lcr_ & LCR_DLAB) {
         divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
         update_settings(now);
         break;
@@ -179,7 +107,7 @@ void Uart::write(unsigned offset, std::uint8_t value, Micros now) {
       try_transmit(now);
       break;
     case IER:
-      if (lcr_ & kLcrDlab) {
+      if (lcr_ & LCR_DLAB) {
         divisor_ = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
         update_settings(now);
         break;
@@ -187,7 +115,7 @@ void Uart::write(unsigned offset, std::uint8_t value, Micros now) {
       ier_ = value & 0x0F;
       // Enabling the transmitter interrupt with the holding register empty
       // raises it at once, as on the 16550.
-      if ((ier_ & kIerThre) && !thr_full_) thre_pending_ = true;
+      if ((ier_ & IER_THRE) && !thr_full_) thre_pending_ = true;
       break;
     case FCR:
       last_fcr_ = value;

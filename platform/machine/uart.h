@@ -24,8 +24,10 @@ class Uart {
     LSR_DR = 0x01, LSR_OE = 0x02, LSR_THRE = 0x20, LSR_TEMT = 0x40,
     MSR_DCTS = 0x01, MSR_DDSR = 0x02, MSR_TERI = 0x04, MSR_DDCD = 0x08,
     MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80,
+    LCR_DLAB = 0x80,
+    IER_RX = 0x01, IER_THRE = 0x02, IER_LINE = 0x04, IER_MODEM = 0x08,
   };
-  static constexpr int kFifoSize = 16;
+  static constexpr int kFifoSize = 16;  // a power of two
 
   // A UART with nothing attached until attach() is called.
   Uart();
@@ -55,7 +57,7 @@ class Uart {
   // has room, the transmitter, the modem inputs, the character time-out.
   void service(Micros now);
   // The interrupt output as the IRQ line sees it (gated by OUT2).
-  bool irq_line() const;
+  bool irq_line() const { return irq_; }
   // The next moment the UART or its line has something to do, or kNever.
   Micros next_event(Micros now);
   // The same, for a machine about to wait: what it must wake for.
@@ -112,5 +114,84 @@ class Uart {
   bool rx_held_ = false;
   std::uint64_t raises_ = 0;
 };
+
+// The register reads and the interrupt output are on the path of every
+// received byte (the handler reads LSR and RBR for each): they are inline.
+
+inline std::uint8_t Uart::iir() const {
+  const std::uint8_t fifo_bits = fifo_enabled_ ? 0xC0 : 0x00;
+  // Causes in priority order: line status, received data (or its time-out),
+  // transmitter empty, modem status.
+  if ((ier_ & IER_LINE) && lsr_errors_) return fifo_bits | 0x06;
+  if (ier_ & IER_RX) {
+    if (rx_count_ >= trigger_ || (!fifo_enabled_ && rx_count_ > 0)) return fifo_bits | 0x04;
+    if (timeout_pending_) return fifo_bits | 0x0C;
+  }
+  if ((ier_ & IER_THRE) && thre_pending_) return fifo_bits | 0x02;
+  if ((ier_ & IER_MODEM) && msr_deltas_) return fifo_bits | 0x00;
+  return fifo_bits | 0x01;
+}
+
+inline void Uart::update_irq() {
+  bool cause = (iir() & 0x01) == 0;
+  bool level = cause && (mcr_ & MCR_OUT2);
+  if (level && !irq_) ++raises_;
+  irq_ = level;
+}
+
+inline std::uint8_t Uart::read(unsigned offset, Micros now) {
+  // Only a read that takes something away (a received byte, latched error
+  // or change bits, a transmitter-empty interrupt) can change the interrupt
+  // output; the others only look.
+  switch (offset & 7) {
+    case RBR: {
+      if (lcr_ & LCR_DLAB) return static_cast<std::uint8_t>(divisor_ & 0xFF);
+      if (rx_count_ == 0) return 0;
+      const std::uint8_t v = rx_[rx_head_];
+      rx_head_ = (rx_head_ + 1) & (kFifoSize - 1);
+      --rx_count_;
+      last_rx_activity_ = now;
+      timeout_pending_ = false;
+      if (!rx_held_) fill_fifo(now);
+      update_irq();
+      return v;
+    }
+    case IER: return (lcr_ & LCR_DLAB) ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
+    case IIR: {
+      const std::uint8_t v = iir();
+      // Reading IIR acknowledges a transmitter-empty interrupt.
+      if ((v & 0x0F) == 0x02) {
+        thre_pending_ = false;
+        update_irq();
+      }
+      return v;
+    }
+    case LCR: return lcr_;
+    case MCR: return mcr_;
+    case LSR: {
+      std::uint8_t v = lsr_errors_;
+      if (rx_count_ > 0) v |= LSR_DR;
+      if (!thr_full_) v |= LSR_THRE | LSR_TEMT;
+      if (lsr_errors_) {
+        lsr_errors_ = 0;
+        update_irq();
+      }
+      return v;
+    }
+    case MSR: {
+      std::uint8_t v = msr_deltas_;
+      if (inputs_.cts) v |= MSR_CTS;
+      if (inputs_.dsr) v |= MSR_DSR;
+      if (inputs_.ri) v |= MSR_RI;
+      if (inputs_.dcd) v |= MSR_DCD;
+      if (msr_deltas_) {
+        msr_deltas_ = 0;
+        update_irq();
+      }
+      return v;
+    }
+    default: return scr_;  // SCR
+  }
+}
 
 }  // namespace pc

@@ -5,15 +5,19 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
 
+// One formatter for every case, as the console has: each format must come
+// out right whatever was formatted before it.
+pc::Formatter formatter;
+
 __attribute__((format(printf, 1, 2))) std::string ours(const char* fmt, ...) {
   std::va_list args;
   va_start(args, fmt);
-  std::string out;
-  pc::format(out, fmt, args);
+  std::string out(formatter.format(fmt, args));
   va_end(args);
   return out;
 }
@@ -21,9 +25,13 @@ __attribute__((format(printf, 1, 2))) std::string ours(const char* fmt, ...) {
 __attribute__((format(printf, 1, 2))) std::string libc(const char* fmt, ...) {
   std::va_list args;
   va_start(args, fmt);
-  char buf[1024];
-  std::vsnprintf(buf, sizeof buf, fmt, args);
+  std::va_list sizing;
+  va_copy(sizing, args);
+  std::string buf(static_cast<std::size_t>(std::vsnprintf(nullptr, 0, fmt, sizing)) + 1, '\0');
+  va_end(sizing);
+  std::vsnprintf(buf.data(), buf.size(), fmt, args);
   va_end(args);
+  buf.pop_back();
   return buf;
 }
 
@@ -41,6 +49,8 @@ TEST(Format, IntegersAsTheCLibraryGivesThem) {
   SAME("%lld|%llu|%llx", -9223372036854775807ll - 1, 18446744073709551615ull, 18446744073709551615ull);
   SAME("%*d|%-*d|%.*d|%*.*x", 6, 42, 6, 42, 4, 7, 8, 3, 255u);
   SAME("%*d", -6, 42);
+  SAME("%.*d|%*s|", -3, 5, 0, "x");
+  SAME("%*d|", 100000, 1);  // wider than ours: the C library's
 }
 
 TEST(Format, TextCharactersAndPercent) {
@@ -55,6 +65,27 @@ TEST(Format, OthersGoToTheCLibrary) {
   SAME("%f|%.2e|%g", 3.25, 1234.5, 0.0001);
   SAME("%d and %5.1f", 7, 2.5);
   SAME("%p", static_cast<void*>(nullptr));
+}
+
+TEST(Format, AFormatKeptFromTheLastCallIsReadAgainWhenItsTextChanged) {
+  // The same buffer, written over between two calls, as a program may do.
+  char fmt[16];
+  std::strcpy(fmt, "%04lX");
+  EXPECT_EQ(ours(fmt, 0x2Aul), "002A");
+  EXPECT_EQ(ours(fmt, 0x1234567ul), "1234567");
+  std::strcpy(fmt, "<%s>");
+  EXPECT_EQ(ours(fmt, "abc"), "<abc>");
+  std::strcpy(fmt, "%5.1f");
+  EXPECT_EQ(ours(fmt, 2.5), "  2.5");
+  std::strcpy(fmt, "%d%%");
+  EXPECT_EQ(ours(fmt, 42), "42%");
+}
+
+TEST(Format, TextLongerThanTheFirstBufferComesWhole) {
+  const std::string long_text(3000, 'a');
+  SAME("[%s|%s]", long_text.c_str(), long_text.c_str());
+  SAME("%2000d|%-1500x|", 5, 255u);
+  SAME("[%s]", long_text.c_str());
 }
 
 }  // namespace
