@@ -232,3 +232,34 @@ to_status_report() {
   keys "$1" 010195311295
   wait_screen "$1" "ACK 00 00" 10
 }
+
+# --- two processors of their own -----------------------------------------------------
+
+# pick_cpus: READER_CPU and WRITER_CPU, two processors this script may use,
+# for a reader and the writer it reads from; empty when taskset is missing
+# or only one processor is ours. Pinned, a run neither shares a core with its
+# writer nor moves between processors, and two runs compare fairly.
+pick_cpus() {
+  READER_CPU= WRITER_CPU=
+  command -v taskset >/dev/null || return 0
+  local cpus
+  cpus=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status | tr ',' '\n' |
+    awk -F- '{ if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }')
+  [ "$(echo "$cpus" | wc -l)" -ge 2 ] || return 0
+  # The reader apart from the first processor, where the system's own work
+  # tends to land; the writer on another core than the reader's, where the
+  # topology tells.
+  READER_CPU=$(echo "$cpus" | sed -n 2p)
+  local siblings c
+  siblings=$(tr ',' '\n' <"/sys/devices/system/cpu/cpu$READER_CPU/topology/thread_siblings_list" 2>/dev/null |
+    awk -F- '{ if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }')
+  for c in $cpus; do
+    [ "$c" != "$READER_CPU" ] || continue
+    echo "$siblings" | grep -qx "$c" && continue
+    WRITER_CPU=$c
+    [ "$c" != "$(echo "$cpus" | sed -n 1p)" ] && break
+  done
+  [ -n "$WRITER_CPU" ] || WRITER_CPU=$(echo "$cpus" | sed -n 1p)
+}
+# pin PID CPU: keeps process PID (all its threads) on CPU, when CPU is set.
+pin() { [ -z "$2" ] || taskset -a -p -c "$2" "$1" >/dev/null; }

@@ -133,12 +133,15 @@ void TextConsole::write(std::string_view text) {
     const std::uint8_t attribute = attribute_;
     std::uint8_t* cell = &memory_[offset(left_ + x_ - 1, top_ + y_ - 1)];
     const int most = static_cast<int>(std::min<std::ptrdiff_t>(room, end - p));
+    // A cell as one 16-bit store: the character, then its attribute (the PC
+    // is little-endian, and so is every host this runs on).
+    const auto high = static_cast<std::uint16_t>(attribute << 8);
     int n = 0;
     for (; n < most; ++n) {
       const auto c = static_cast<std::uint8_t>(p[n]);
       if (c < 0x20) break;
-      cell[2 * n] = c;
-      cell[2 * n + 1] = attribute;
+      const auto value = static_cast<std::uint16_t>(high | c);
+      std::memcpy(cell + 2 * n, &value, 2);
     }
     p += n;
     x_ += n;

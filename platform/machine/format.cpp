@@ -178,6 +178,7 @@ void Formatter::compile(const char* fmt) {
   pieces_.clear();
   ours_ = true;
   just_a_count_ = false;
+  counted_ = false;
   const char* const begin = fmt_.c_str();
   const char* p = begin;
   while (*p) {
@@ -204,15 +205,28 @@ void Formatter::compile(const char* fmt) {
 std::string_view Formatter::format(const char* fmt, std::va_list args) {
   if (fmt != fmt_at_ || (!fmt_fixed_ && !same_text(fmt, fmt_.c_str()))) compile(fmt);
   if (!ours_) return fallback(fmt, args);
-  std::va_list ap;
-  va_copy(ap, args);
-  used_ = 0;
   if (just_a_count_) {
-    // The whole format is one count, as a capture shows on every byte.
-    count(pieces_.front().conversion, ap);
-    va_end(ap);
+    // The whole format is one count, as a capture shows on every byte: most
+    // often the last one plus one, which moves its last digits on. Its one
+    // argument is read straight from the caller's list (a copy made here
+    // would cost more than all the rest: its stores cannot be read back
+    // at once).
+    const Conversion& s = pieces_.front().conversion;
+    const unsigned long long value = count_value(s, args);
+    if (!(counted_ && value == last_count_ + 1 && step(s))) {
+      used_ = 0;
+      count(s, value);
+    }
+    counted_ = true;
+    last_count_ = value;
     return {text_.data(), used_};
   }
+  counted_ = false;
+  used_ = 0;
+  // A copy: a width too wide for us, met half way, starts again from the
+  // first argument in the C library.
+  std::va_list ap;
+  va_copy(ap, args);
   for (const Piece& piece : pieces_) {
     if (piece.literal_length > 0) append(fmt_.data() + piece.literal_at, piece.literal_length);
     if (piece.conversion.conv == 0) continue;
@@ -261,15 +275,44 @@ void Formatter::convert(const Conversion& s, std::va_list& args) {
   }
 }
 
-void Formatter::count(const Conversion& s, std::va_list& args) {
-  unsigned long long value = 0;
+unsigned long long Formatter::count_value(const Conversion& s, std::va_list args) {
+  // A list passed on is a pointer to the caller's: this takes the argument
+  // from it.
   switch (s.length) {
-    case Conversion::none: value = va_arg(args, unsigned); break;
-    case Conversion::h: value = static_cast<unsigned short>(va_arg(args, unsigned)); break;
-    case Conversion::hh: value = static_cast<unsigned char>(va_arg(args, unsigned)); break;
-    case Conversion::l: value = va_arg(args, unsigned long); break;
-    case Conversion::ll: value = va_arg(args, unsigned long long); break;
+    case Conversion::none: return va_arg(args, unsigned);
+    case Conversion::h: return static_cast<unsigned short>(va_arg(args, unsigned));
+    case Conversion::hh: return static_cast<unsigned char>(va_arg(args, unsigned));
+    case Conversion::l: return va_arg(args, unsigned long);
+    case Conversion::ll: return va_arg(args, unsigned long long);
   }
+  return 0;
+}
+
+bool Formatter::step(const Conversion& s) {
+  // From the last digit back, as long as a digit carries. Zeros of padding
+  // are digits like any other; a carry out of the first character or into
+  // a space of padding means one digit more, written afresh.
+  const char nine_next = s.conv == 'X' ? 'A' : 'a';
+  const char last = s.conv == 'u' ? '9' : s.conv == 'X' ? 'F' : 'f';
+  for (std::size_t i = used_; i-- > 0;) {
+    char& c = text_[i];
+    if (c == last) {
+      c = '0';
+      continue;
+    }
+    if (c == '9') c = nine_next;
+    else if ((c >= '0' && c < '9') || (c >= 'A' && c < 'F') || (c >= 'a' && c < 'f')) ++c;
+    else break;  // a space of padding
+    return true;
+  }
+  return false;
+}
+
+void Formatter::count(const Conversion& s, std::va_list& args) { count(s, count_value(s, args)); }
+
+
+
+void Formatter::count(const Conversion& s, unsigned long long value) {
   const bool hex = s.conv != 'u';
   int n = 1;
   if (hex) {
@@ -366,6 +409,7 @@ void Formatter::integer(const Conversion& s, std::va_list& args) {
 }
 
 std::string_view Formatter::fallback(const char* fmt, std::va_list args) {
+  counted_ = false;
   std::va_list sizing;
   va_copy(sizing, args);
   const int length = std::vsnprintf(nullptr, 0, fmt, sizing);

@@ -58,6 +58,11 @@ class Formatter {
   void convert(const Conversion& s, std::va_list& args);
   void integer(const Conversion& s, std::va_list& args);
   void count(const Conversion& s, std::va_list& args);
+  void count(const Conversion& s, unsigned long long value);
+  static unsigned long long count_value(const Conversion& s, std::va_list args);
+  // The text of the last count moved on by one; false when that needs more
+  // than its digits (a new digit, a wrap): then it is written afresh.
+  bool step(const Conversion& s);
 
   const char* fmt_at_ = nullptr;  // where the kept format was read from
   bool fmt_fixed_ = false;        // it is a literal in read-only memory
@@ -67,6 +72,9 @@ class Formatter {
   bool just_a_count_ = false;     // it is one count and nothing else
   std::string text_;
   std::size_t used_ = 0;
+  // text_ holds the count last_count_ of the kept format.
+  bool counted_ = false;
+  unsigned long long last_count_ = 0;
 };
 
 }  // namespace pc

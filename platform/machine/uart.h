@@ -142,20 +142,32 @@ inline void Uart::update_irq() {
 inline std::uint8_t Uart::read(unsigned offset, Micros now) {
   // Only a read that takes something away (a received byte, latched error
   // or change bits, a transmitter-empty interrupt) can change the interrupt
-  // output; the others only look.
-  switch (offset & 7) {
-    case RBR: {
-      if (lcr_ & LCR_DLAB) return static_cast<std::uint8_t>(divisor_ & 0xFF);
-      if (rx_count_ == 0) return 0;
-      const std::uint8_t v = rx_[rx_head_];
-      rx_head_ = (rx_head_ + 1) & (kFifoSize - 1);
-      --rx_count_;
-      last_rx_activity_ = now;
-      timeout_pending_ = false;
-      if (!rx_held_) fill_fifo(now);
+  // output; the others only look. The two a handler reads for every byte
+  // come first, as tests the processor predicts better than a table jump.
+  const unsigned reg = offset & 7;
+  if (reg == LSR) {
+    std::uint8_t v = lsr_errors_;
+    if (rx_count_ > 0) v |= LSR_DR;
+    if (!thr_full_) v |= LSR_THRE | LSR_TEMT;
+    if (lsr_errors_) {
+      lsr_errors_ = 0;
       update_irq();
-      return v;
     }
+    return v;
+  }
+  if (reg == RBR) {
+    if (lcr_ & LCR_DLAB) return static_cast<std::uint8_t>(divisor_ & 0xFF);
+    if (rx_count_ == 0) return 0;
+    const std::uint8_t v = rx_[rx_head_];
+    rx_head_ = (rx_head_ + 1) & (kFifoSize - 1);
+    --rx_count_;
+    last_rx_activity_ = now;
+    timeout_pending_ = false;
+    if (!rx_held_) fill_fifo(now);
+    update_irq();
+    return v;
+  }
+  switch (reg) {
     case IER: return (lcr_ & LCR_DLAB) ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
     case IIR: {
       const std::uint8_t v = iir();
@@ -168,16 +180,6 @@ inline std::uint8_t Uart::read(unsigned offset, Micros now) {
     }
     case LCR: return lcr_;
     case MCR: return mcr_;
-    case LSR: {
-      std::uint8_t v = lsr_errors_;
-      if (rx_count_ > 0) v |= LSR_DR;
-      if (!thr_full_) v |= LSR_THRE | LSR_TEMT;
-      if (lsr_errors_) {
-        lsr_errors_ = 0;
-        update_irq();
-      }
-      return v;
-    }
     case MSR: {
       std::uint8_t v = msr_deltas_;
       if (inputs_.cts) v |= MSR_CTS;

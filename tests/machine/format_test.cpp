@@ -81,6 +81,27 @@ TEST(Format, AFormatKeptFromTheLastCallIsReadAgainWhenItsTextChanged) {
   EXPECT_EQ(ours(fmt, 42), "42%");
 }
 
+TEST(Format, ACountGoingUpOneByOneStaysRightThroughEveryCarry) {
+  // The count of a capture moves on by one on every byte; so do these,
+  // across new digits, padding and the wrap of a short length.
+  struct Case {
+    const char* fmt;
+    unsigned long first, last;
+  } cases[] = {
+      {"%04lX", 0, 0x11000}, {"%lx", 0xFFF0, 0x10010},    {"%lu", 0, 10010},
+      {"%5lu", 9990, 100010}, {"%06lu", 999990, 1000010}, {"%lX", 0xFFFFFFF0ul, 0x100000010ul},
+  };
+  for (const Case& c : cases)
+    for (unsigned long v = c.first; v <= c.last; ++v) ASSERT_EQ(ours(c.fmt, v), libc(c.fmt, v)) << c.fmt;
+  for (unsigned v = 0xFFF0; v <= 0x10010; ++v) ASSERT_EQ(ours("%04hX", v), libc("%04hX", v)) << v;
+  // Not one up from the last: written afresh.
+  EXPECT_EQ(ours("%04lX", 0x41ul), "0041");
+  EXPECT_EQ(ours("%04lX", 0x41ul), "0041");
+  EXPECT_EQ(ours("%04lX", 0x40ul), "0040");
+  EXPECT_EQ(ours("[%04lX]", 0x41ul), "[0041]");
+  EXPECT_EQ(ours("%04lX", 0x42ul), "0042");
+}
+
 TEST(Format, TextLongerThanTheFirstBufferComesWhole) {
   const std::string long_text(3000, 'a');
   SAME("[%s|%s]", long_text.c_str(), long_text.c_str());
