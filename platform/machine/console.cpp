@@ -68,13 +68,6 @@ void TextConsole::clrscr() {
   touch();
 }
 
-void TextConsole::gotoxy(int x, int y) {
-  if (x < 1 || y < 1 || x > width() || y > height()) return;
-  x_ = x;
-  y_ = y;
-  touch();
-}
-
 void TextConsole::textcolor(int color) {
   // The foreground and the blink bit; the background stays.
   attribute_ = static_cast<std::uint8_t>((attribute_ & 0x70) | (color & 0x8F));

@@ -33,7 +33,12 @@ class TextConsole {
   // Blanks the window in the current colours; cursor to 1,1.
   void clrscr();
   // Window coordinates, from 1; a position outside the window is ignored.
-  void gotoxy(int x, int y);
+  void gotoxy(int x, int y) {
+    if (x < 1 || y < 1 || x > width() || y > height()) return;
+    x_ = x;
+    y_ = y;
+    touch();
+  }
   int wherex() const { return x_; }
   int wherey() const { return y_; }
   void textcolor(int color);       // foreground 0-15 (and blink, 128)

@@ -277,7 +277,9 @@ void Formatter::convert(const Conversion& s, std::va_list& args) {
 
 unsigned long long Formatter::count_value(const Conversion& s, std::va_list args) {
   // A list passed on is a pointer to the caller's: this takes the argument
-  // from it.
+  // from it. A long first, as a count most often is, with a test the
+  // processor predicts better than a table jump.
+  if (s.length == Conversion::l) return va_arg(args, unsigned long);
   switch (s.length) {
     case Conversion::none: return va_arg(args, unsigned);
     case Conversion::h: return static_cast<unsigned short>(va_arg(args, unsigned));

@@ -71,6 +71,7 @@ void Machine::attach(int com, std::unique_ptr<Line> line, std::uint16_t base) {
   mark_dirty(com);
   lines_[com] = std::move(line);
   bases_[com] = base;
+  last_base_ = kNoBase;  // found again on the next access
   uarts_[com].attach(base ? lines_[com].get() : nullptr, now());
 }
 

@@ -150,7 +150,11 @@ class Machine : public LineService {
   std::array<std::unique_ptr<Line>, kPorts> lines_;
   std::array<std::uint16_t, kPorts> bases_{};
   std::array<isr_t, 256> vectors_{};
-  int last_uart_ = 0;  // the port uart_at found last
+  // The port uart_at found last and its base address (kNoBase: none), kept
+  // side by side so that the next access tests them without a lookup.
+  static constexpr unsigned kNoBase = 0x10000;
+  int last_uart_ = 0;
+  unsigned last_base_ = kNoBase;
   bool if_ = true;
   bool in_handler_ = false;
   // Platform calls of the program (not of its interrupt handler), and the
@@ -192,10 +196,11 @@ void set_machine(Machine* m);
 inline int Machine::uart_at(unsigned port) {
   // The port last found answers most accesses (a handler reads its UART
   // over and over); an absent port (base 0) answers to no address.
-  if (bases_[last_uart_] && port - bases_[last_uart_] < 8u) return last_uart_;
+  if (port - last_base_ < 8u) return last_uart_;
   for (int i = 0; i < kPorts; ++i) {
     if (bases_[i] && port - bases_[i] < 8u) {
       last_uart_ = i;
+      last_base_ = bases_[i];
       return i;
     }
   }
