@@ -1,12 +1,15 @@
 # The hosted edge: the key decoder, the terminal's text and colours, the
-# screen diff, the setup from the command line and the child programs,
-# tested without a terminal; and the real program, end to end, in tmux.
+# screen diff, the setup from the command line, the child programs and the
+# waits on serial lines, tested without a terminal; and the real program,
+# end to end, in tmux.
 add_executable(hosted_tests
   ${CMAKE_CURRENT_LIST_DIR}/hosted/key_decoder_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosted/terminal_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosted/display_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosted/setup_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hosted/shell_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/hosted/shell_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hosted/poll_set_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hosted/waiting_test.cpp)
 target_link_libraries(hosted_tests PRIVATE hosted GTest::gtest_main)
 gtest_discover_tests(hosted_tests NO_PRETTY_VALUES)
 

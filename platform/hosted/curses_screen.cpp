@@ -35,6 +35,9 @@ void CursesScreen::start() {
   leaveok(stdscr, FALSE);
   scrollok(stdscr, FALSE);
   idlok(stdscr, FALSE);
+  // Keys are read by the edge, not by curses: an update need not look for
+  // typed-ahead input (two polls of the terminal on every refresh).
+  typeahead(-1);
   if (has_colors()) {
     start_color();
     depth_ = COLORS >= 16 ? ColorDepth::kSixteen : ColorDepth::kEight;

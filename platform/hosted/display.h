@@ -43,7 +43,10 @@ class ScreenShadow {
 // the console as it was drawn costs a comparison of two numbers.
 class Display {
  public:
-  static constexpr pc::Micros kBurstInterval = 30'000;
+  // Twenty frames a second: a count running at the line's pace stays live
+  // to the eye, and each frame costs this program and the terminal a write
+  // or three (a capture at 9600 baud is otherwise mostly asleep).
+  static constexpr pc::Micros kBurstInterval = 50'000;
 
   explicit Display(CellSink& sink) : sink_(sink) {}
 

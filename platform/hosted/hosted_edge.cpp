@@ -1,6 +1,7 @@
 #include "platform/hosted/hosted_edge.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -25,17 +26,21 @@ timespec monotonic() {
   return t;
 }
 
-// A poll timeout to `deadline` seen from `now`; null for "no timeout".
-const timespec* timeout_until(pc::Micros deadline, pc::Micros now, timespec& storage) {
-  if (deadline == pc::kNever) return nullptr;
-  const pc::Micros left = deadline > now ? deadline - now : 0;
-  storage.tv_sec = static_cast<time_t>(left / 1'000'000);
-  storage.tv_nsec = static_cast<long>((left % 1'000'000) * 1000);
-  return &storage;
-}
-
 // Where the kernel gives no process descriptor, a child is looked at this often.
 constexpr pc::Micros kChildPollInterval = 20'000;
+
+// A wait shorter than this is brief (the program's delay(1) loop). It
+// leaves the signal pipe out of its poll: a signal cuts any poll short all
+// the same (ppoll is never restarted), and one that came just before the
+// wait is acted on when it ends. It polls the terminal only once the last
+// look at it is this old, so that in a run of brief waits a key is seen
+// within a few milliseconds; a longer wait polls it always, and sees a key
+// at once.
+constexpr pc::Micros kBriefWait = 4'000;
+// Taking keys without a wait (kbhit, and every wait's start) looks at the
+// terminal itself only once the last look is this old: the brief waits
+// look often enough.
+constexpr pc::Micros kKeyLatency = 2 * kBriefWait;
 
 // The terminal's width now (it may have changed while a child ran).
 int terminal_columns() {
@@ -115,28 +120,47 @@ void HostedEdge::handle_resize() {
 void HostedEdge::wait(pc::Micros deadline, std::span<const pc::WaitFd> fds) {
   check_signals();
   const pc::Micros t = now();
-  const pc::Micros until = std::min({deadline, display_.due(), decoder_.deadline()});
+  pc::Micros until = std::min(deadline, decoder_.deadline());
+  // A held-back draw ends the wait when it is due, unless the wait is a
+  // brief one anyway: then it is drawn when the wait ends, instead of the
+  // wait being cut in two.
+  if (const pc::Micros draw = display_.due(); draw < until && until - std::max(draw, t) >= kBriefWait)
+    until = draw;
 
-  pollfds_.clear();
-  pollfds_.push_back({signals_.fd(), POLLIN, 0});
-  const bool terminal = reading_terminal_;
-  if (terminal) pollfds_.push_back({STDIN_FILENO, POLLIN, 0});
-  for (const pc::WaitFd& w : fds) pollfds_.push_back({w.fd, w.events, 0});
+  poll_.start(t, until);
+  const int signal_slot = poll_.add(signals_.fd(), POLLIN, kBriefWait);
+  const int terminal_slot =
+      reading_terminal_ ? poll_.add(STDIN_FILENO, POLLIN, terminal_looked_within(t, kBriefWait) ? kBriefWait : 0)
+                        : -1;
+  poll_.add_lines(fds);
 
-  timespec storage{};
-  const int n = ppoll(pollfds_.data(), pollfds_.size(), timeout_until(until, t, storage), nullptr);
-  // A signal may also have cut the poll short (EINTR) before its byte was seen.
-  if (n < 0 || pollfds_[0].revents != 0) after_signal();
-  if (n > 0 && terminal && pollfds_[1].revents != 0) read_terminal();
+  const int n = poll_.poll();
+  const pc::Micros after = now();
+  // A signal may also have cut the poll short (EINTR) before its byte was
+  // seen, or have come just before a wait that left the pipe out.
+  if (n < 0 || poll_.revents(signal_slot) != 0 || (signal_slot < 0 && signals_.pending())) after_signal();
+  if (n >= 0 && terminal_slot >= 0) {
+    if (poll_.revents(terminal_slot) != 0) {
+      read_terminal();
+    } else {
+      terminal_looked_ = true;
+      terminal_looked_at_ = after;
+    }
+  }
   settle_keys();
-  display_.catch_up(now());
+  display_.catch_up(after);
 }
 
 void HostedEdge::read_terminal() {
   std::uint8_t buffer[256];
   for (;;) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0 || p.revents == 0) return;
+    const int ready = poll(&p, 1, 0);
+    if (ready == 0) {
+      terminal_looked_ = true;
+      terminal_looked_at_ = now();
+    }
+    if (ready <= 0 || p.revents == 0) return;
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n > 0) {
       decoder_.feed(std::span(buffer, static_cast<std::size_t>(n)), now(), typed_);
@@ -149,11 +173,21 @@ void HostedEdge::read_terminal() {
   }
 }
 
-void HostedEdge::settle_keys() { decoder_.expire(now(), typed_); }
+void HostedEdge::settle_keys() {
+  if (decoder_.deadline() == pc::kNever || now() < decoder_.deadline()) return;
+  // An ESC settles as a key only once all the terminal has sent is read:
+  // the rest of its sequence may be there.
+  if (reading_terminal_) read_terminal();
+  decoder_.expire(now(), typed_);
+}
+
+bool HostedEdge::terminal_looked_within(pc::Micros t, pc::Micros span) const {
+  return terminal_looked_ && t - terminal_looked_at_ < span;
+}
 
 void HostedEdge::pump_keys(pc::KeyBuffer& keys) {
   check_signals();
-  if (reading_terminal_) read_terminal();
+  if (reading_terminal_ && !terminal_looked_within(now(), kKeyLatency)) read_terminal();
   settle_keys();
   for (std::uint8_t code : typed_) keys.push(code);
   typed_.clear();
@@ -171,6 +205,7 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
   // leaves it in its normal mode; it takes it back and redraws after.
   const bool had_screen = started_ && screen_.active();
   reading_terminal_ = false;
+  terminal_looked_ = false;
   display_.hide();
   if (had_screen) screen_.suspend();
   std::fflush(stdout);
@@ -188,14 +223,13 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
       pc::Micros until = lines.next_event();
       if (child.fd() < 0) until = std::min(until, t + kChildPollInterval);
 
-      pollfds_.clear();
-      pollfds_.push_back({signals_.fd(), POLLIN, 0});
-      if (child.fd() >= 0) pollfds_.push_back({child.fd(), POLLIN, 0});
+      poll_.start(t, until);
+      poll_.add(signals_.fd(), POLLIN);
+      if (child.fd() >= 0) poll_.add(child.fd(), POLLIN);
       line_fds_.clear();
       lines.wait_fds(line_fds_);
-      for (const pc::WaitFd& w : line_fds_) pollfds_.push_back({w.fd, w.events, 0});
-      timespec storage{};
-      ppoll(pollfds_.data(), pollfds_.size(), timeout_until(until, t, storage), nullptr);
+      poll_.add_lines(line_fds_);
+      poll_.poll();
 
       signals_.drain();
       // Asked to end while the child runs: pass it on to all of the child,

@@ -4,12 +4,12 @@
 // back with the last screen left in view.
 //
 // Waiting sleeps in poll(2) on the terminal, the serial lines and a signal
-// pipe, never spins. Signals that end the program (SIGTERM, SIGHUP, SIGINT,
+// pipe, never spins; a brief wait (a millisecond's delay) polls only what
+// cannot wait for its end, so that a program polling in such delays wakes
+// once a delay and no more. Signals that end the program (SIGTERM, SIGHUP, SIGINT,
 // SIGQUIT) and resizes are flags acted on in the main flow: every machine
 // call passes through this edge, and each of its methods looks at them.
 #pragma once
-
-#include <poll.h>
 
 #include <ctime>
 #include <span>
@@ -20,6 +20,7 @@
 #include "platform/hosted/display.h"
 #include "platform/hosted/edit_command.h"
 #include "platform/hosted/key_decoder.h"
+#include "platform/hosted/poll_set.h"
 #include "platform/hosted/signals.h"
 #include "platform/machine/edge.h"
 
@@ -55,6 +56,8 @@ class HostedEdge : public pc::Edge {
   void handle_resize();
   // Reads what the terminal has sent, without blocking.
   void read_terminal();
+  // Whether a look found the terminal silent less than `span` before `t`.
+  bool terminal_looked_within(pc::Micros t, pc::Micros span) const;
   void settle_keys();
   [[noreturn]] void leave(int code, Leaving how);
 
@@ -66,10 +69,14 @@ class HostedEdge : public pc::Edge {
   SignalWatch signals_;
   EditCommand edit_;
   std::vector<std::uint8_t> typed_;  // key codes decoded, not yet handed over
-  std::vector<pollfd> pollfds_;
+  PollSet poll_;
   std::vector<pc::WaitFd> line_fds_;
   bool started_ = false;
   bool reading_terminal_ = false;
+  // The last look that found the terminal silent (a wait's poll, or the end
+  // of read_terminal).
+  bool terminal_looked_ = false;
+  pc::Micros terminal_looked_at_ = 0;
 };
 
 }  // namespace hosted

@@ -40,10 +40,24 @@ constexpr Micros kRetryInterval = 500'000;
 // The modem inputs are read from the device at most this often; the program
 // polls the modem status register far more often than the lines can change.
 constexpr Micros kModemPollInterval = 1'000;
-// While the program runs without waiting, the device is looked at again
-// this long after a read found it empty (about a character at 9600 baud);
-// while it waits, poll(2) wakes it as soon as bytes come.
-constexpr Micros kLookInterval = 1'000;
+// While the program runs without waiting, or waits only briefly, the device
+// is looked at again this long after the last look: two character times
+// (about 2 ms at 9600 baud), never less than kMinLookInterval. A longer
+// wait has poll(2) wake it as soon as bytes come. In between, bytes wait in
+// the kernel and reach the FIFO a few characters late at most, as on a
+// longer wire; the UART shows a lone byte only after its FIFO time-out of
+// four characters anyway, and looks well inside that time-out keep a steady
+// stream filling the FIFO to its trigger level as the wire would. Waking for
+// each byte of a slow stream instead would cost a wake-up a byte on top of
+// the program's own (its delay(1) loop), and reading after every one of
+// those a system call each.
+constexpr Micros kLookChars = 2;
+constexpr Micros kMinLookInterval = 1'000;
+// A read that found more than a FIFO's worth waiting means the far end
+// sends faster than looks on a timer follow (a pseudo-terminal fed without
+// pacing): then even brief waits have poll(2) wake them when bytes come, or
+// the program would sit out each wait with the stream held up behind it.
+constexpr ssize_t kStreamingRead = 16;
 
 // One open file descriptor.
 class Descriptor {
@@ -303,7 +317,8 @@ class SerialLine final : public pc::Line {
 
   int receive(std::uint8_t* into, int room, Micros now) override {
     look_again(now);
-    if (count_ == 0 && room > 0 && may_read()) refill(now);
+    if (count_ == 0 && room > 0 && may_read() && worth_reading(now)) refill(now);
+    found_ = kNoNews;
     if (!dtr_) return 0;  // held off: what was read waits here
     int n = std::min(room, count_);
     if (n > 0) {
@@ -324,29 +339,40 @@ class SerialLine final : public pc::Line {
     if (dead()) return std::max(retry_at_, now);
     if (!may_read() || fifo_full_) return pc::kNever;
     // A read that filled the whole buffer likely left more behind.
-    return more_likely_ ? now : std::max(looked_at_ + kLookInterval, now);
+    return more_likely_ ? now : std::max(looked_at_ + look_interval(), now);
   }
   // While the machine waits, poll(2) on the descriptor wakes it when bytes
-  // come: the looks on a timer are for when the program runs without
-  // waiting, and would only wake an idle program a thousand times a second.
+  // come, or the wait is brief and the line is looked at when it ends: the
+  // looks on a timer are for when the program runs without waiting, and
+  // would only wake an idle program hundreds of times a second.
   Micros wake_event(Micros now) override {
-    if (count_ == 0 && !dead() && may_read() && !fifo_full_) return pc::kNever;
+    if (count_ == 0 && !dead() && may_read() && !fifo_full_ && !found_ready()) return pc::kNever;
     return next_event(now);
   }
   // The machine looks at the line only at the moments next_event gives, and
   // at every access to the UART's registers.
   bool scheduled() const override { return true; }
 
-  void wait_fds(std::vector<pc::WaitFd>& out, bool tx_pending) const override {
+  void wait_fds(std::vector<pc::WaitFd>& out, bool tx_pending) override {
+    // Bytes that a wait found and nothing has read yet (a child program
+    // runs, and the machine looks at the line only when its look is due, as
+    // wake_event says) are no reason to wake either.
+    const bool unread = found_ready();
+    if (!unread) found_ = kNoNews;
     if (dead()) return;
     short events = 0;
     // Bytes the FIFO cannot take are no reason to wake: poll would report
     // them at once, for ever, and nothing would read them.
-    if (count_ == 0 && !fifo_full_ && may_read()) events |= POLLIN;
+    if (count_ == 0 && !fifo_full_ && may_read() && !unread) events |= POLLIN;
     if (tx_pending) events |= POLLOUT;
     // With nothing asked, the descriptor stays out: a hung-up device would
     // wake every poll with POLLHUP and nothing would read it.
-    if (events != 0) out.push_back({fd(), events});
+    if (events == 0) return;
+    // A wait shorter than the look interval can do without the descriptor
+    // (see kLookChars). A byte the UART holds for sending is watched for in
+    // every wait.
+    const Micros quiet = (tx_pending || streaming_) ? 0 : look_interval();
+    out.push_back({fd(), events, quiet, (events & POLLIN) ? &found_ : nullptr});
   }
 
  private:
@@ -359,10 +385,34 @@ class SerialLine final : public pc::Line {
   // ring full.
   bool may_read() const { return !dead() && dtr_; }
 
+  Micros look_interval() const { return std::max(kMinLookInterval, kLookChars * settings_.char_time()); }
+
+  // Whether a read may find something, going by what the wait that just
+  // ended found: after one that polled the device and found nothing, no
+  // (the poll was as good as a read); after one that left it out, only once
+  // a look is due. With no wait since the last receive, it may.
+  bool worth_reading(Micros now) {
+    if (found_ == kNoNews || found_ready()) return true;
+    if (found_ == pc::WaitFd::kNotPolled) return now >= looked_at_ + look_interval();
+    looked_at_ = now;
+    more_likely_ = false;
+    streaming_ = false;
+    return false;
+  }
+  // A wait found the device readable (or hung up) and no receive came since.
+  bool found_ready() const {
+    return found_ >= 0 && (found_ & (POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL)) != 0;
+  }
+
   void refill(Micros now) {
     ssize_t n = ::read(fd(), buffer_.data(), buffer_.size());
     looked_at_ = now;
     more_likely_ = n == static_cast<ssize_t>(buffer_.size());
+    // A large read starts a stream, a small one ends it, and so does a wait
+    // that watched the device and saw nothing come. A read that comes up
+    // empty says nothing: the program may only have caught up.
+    if (n > kStreamingRead) streaming_ = true;
+    else if (n > 0) streaming_ = false;
     if (n > 0) {
       head_ = 0;
       count_ = static_cast<int>(n);
@@ -440,8 +490,13 @@ class SerialLine final : public pc::Line {
   std::array<std::uint8_t, kReadChunk> buffer_{};
   int head_ = 0, count_ = 0;
   bool fifo_full_ = false;
-  Micros looked_at_ = 0;     // the last read
+  Micros looked_at_ = 0;     // the last read, or poll that found nothing
   bool more_likely_ = false;  // it filled the whole buffer
+  bool streaming_ = false;    // it found more than kStreamingRead bytes
+  // What the last wait found on the device (WaitFd::found), until the
+  // receive after it; kNoNews when no wait has said anything since.
+  static constexpr short kNoNews = -2;
+  short found_ = kNoNews;
   pc::ModemInputs modem_{};
   bool modem_read_ = false;
   Micros modem_read_at_ = 0;

@@ -85,6 +85,8 @@ void SignalWatch::drain() {
 
 int SignalWatch::ending() const { return g_ending; }
 
+bool SignalWatch::pending() const { return g_ending != 0 || g_resized != 0; }
+
 bool SignalWatch::take_resize() {
   if (!g_resized) return false;
   g_resized = 0;

@@ -28,6 +28,9 @@ class SignalWatch {
 
   // The first signal that asked the program to end, or 0.
   int ending() const;
+  // Whether a signal asked for something not yet done: to end, or a resize
+  // not yet taken.
+  bool pending() const;
   // Whether the terminal was resized since the last call.
   bool take_resize();
   // While a child program runs in the foreground, SIGINT and SIGQUIT from its

@@ -38,10 +38,11 @@ class Edge {
   // The emulated clock moves by `us`; the real clock needs no help.
   virtual void charge(Micros us) = 0;
   // Sleep until `deadline` or until something may have happened: a key, a
-  // descriptor in `fds` ready. `deadline` already takes in every event the
-  // machine has scheduled; kNever means none. The emulated edge jumps its
-  // clock; with nothing scheduled and no key to come it ends the run with a
-  // report instead of hanging.
+  // descriptor in `fds` ready (one whose `quiet` is longer than the wait may
+  // be left out). `deadline` already takes in every event the machine has
+  // scheduled; kNever means none. The emulated edge jumps its clock; with
+  // nothing scheduled and no key to come it ends the run with a report
+  // instead of hanging.
   virtual void wait(Micros deadline, std::span<const WaitFd> fds) = 0;
   // Hands over the keys typed so far, as DOS key codes.
   virtual void pump_keys(KeyBuffer& keys) = 0;

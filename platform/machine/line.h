@@ -38,6 +38,15 @@ struct ModemInputs {
 struct WaitFd {
   int fd;
   short events;  // poll(2) events
+  // A wait shorter than this may leave the descriptor out: what it would
+  // wake for can wait for the look at the line that follows every wait.
+  // 0: watched in every wait.
+  Micros quiet = 0;
+  // Where the edge puts, when the wait ends, what it found on the
+  // descriptor: the poll's revents, or kNotPolled when it left the
+  // descriptor out or the poll was cut short.
+  short* found = nullptr;
+  static constexpr short kNotPolled = -1;
 };
 
 class Line {
@@ -72,7 +81,9 @@ class Line {
   virtual bool scheduled() const { return false; }
   // Descriptors to sleep on while nothing is scheduled (hosted lines);
   // `tx_pending` tells whether the UART holds a byte the line refused.
-  virtual void wait_fds(std::vector<WaitFd>& out, bool tx_pending) const {
+  // Asked before every wait: what the wait finds comes back through
+  // WaitFd::found.
+  virtual void wait_fds(std::vector<WaitFd>& out, bool tx_pending) {
     (void)out;
     (void)tx_pending;
   }

@@ -102,9 +102,9 @@ TEST_F(DisplayTest, BurstsAreDrawnAtMostOncePerInterval) {
   EXPECT_EQ(display.due(), Display::kBurstInterval);
   console.write("y");
   display.present(console, false, 20'000);
-  display.catch_up(29'999);
+  display.catch_up(Display::kBurstInterval - 1);
   EXPECT_EQ(sink.flushes, 0);
-  display.catch_up(30'000);
+  display.catch_up(Display::kBurstInterval);
   EXPECT_EQ(sink.flushes, 1);
   EXPECT_EQ(sink.puts.size(), 2u);  // both characters, in one draw
   EXPECT_EQ(display.due(), pc::kNever);

@@ -1,0 +1,56 @@
+#include "platform/hosted/poll_set.h"
+
+#include <ctime>
+
+namespace hosted {
+
+void PollSet::start(pc::Micros now, pc::Micros until) {
+  now_ = now;
+  until_ = until;
+  fds_.clear();
+  found_.clear();
+}
+
+bool PollSet::watches(pc::Micros quiet) const {
+  if (until_ == pc::kNever) return true;
+  return (until_ > now_ ? until_ - now_ : 0) >= quiet;
+}
+
+int PollSet::add(int fd, short events, pc::Micros quiet) {
+  if (!watches(quiet)) return -1;
+  fds_.push_back({fd, events, 0});
+  found_.push_back(nullptr);
+  return static_cast<int>(fds_.size() - 1);
+}
+
+void PollSet::add_lines(std::span<const pc::WaitFd> fds) {
+  for (const pc::WaitFd& w : fds) {
+    if (watches(w.quiet)) {
+      fds_.push_back({w.fd, w.events, 0});
+      found_.push_back(w.found);
+    } else if (w.found != nullptr) {
+      *w.found = pc::WaitFd::kNotPolled;
+    }
+  }
+}
+
+int PollSet::poll() {
+  timespec timeout{};
+  const timespec* limit = nullptr;
+  if (until_ != pc::kNever) {
+    const pc::Micros left = until_ > now_ ? until_ - now_ : 0;
+    timeout.tv_sec = static_cast<time_t>(left / 1'000'000);
+    timeout.tv_nsec = static_cast<long>((left % 1'000'000) * 1000);
+    limit = &timeout;
+  }
+  // Nothing to watch: a plain sleep, which a signal cuts short all the same
+  // (it is never restarted) and which costs less than an empty poll.
+  if (fds_.empty() && limit != nullptr) return ::clock_nanosleep(CLOCK_MONOTONIC, 0, limit, nullptr) == 0 ? 0 : -1;
+  const int n = ::ppoll(fds_.data(), fds_.size(), limit, nullptr);
+  for (std::size_t i = 0; i < fds_.size(); ++i) {
+    if (found_[i] != nullptr) *found_[i] = n >= 0 ? fds_[i].revents : pc::WaitFd::kNotPolled;
+  }
+  return n;
+}
+
+}  // namespace hosted
