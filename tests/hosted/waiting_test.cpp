@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../machine/open_com1.h"
 #include "../serial/pty.h"
 #include "platform/hosted/hosted_edge.h"
 #include "platform/hosted/poll_set.h"
@@ -133,12 +134,7 @@ class HostedWaiting : public ::testing::Test {
     machine.attach(0, open_line(pty));
     pc::set_machine(&machine);
     got.clear();
-    machine.set_vector(0x0C, handler);
-    machine.bioscom(0, 0xE3, 0);
-    machine.out(0x3FA, 0xC7);
-    machine.out(0x3FC, 0x0B);
-    machine.out(0x21, machine.in(0x21) & ~0x10);
-    machine.out(0x3F9, 0x01);
+    pc_test::open_com1(machine, handler);
   }
   void TearDown() override { pc::set_machine(nullptr); }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "fake_line.h"
+#include "open_com1.h"
 
 namespace {
 
@@ -40,15 +41,8 @@ struct MachineTest : ::testing::Test {
     handled = 0;
   }
   void TearDown() override { pc::set_machine(nullptr); }
-  // COM1 opened as the program does it, with `isr` on vector 0x0C.
-  void open_com1(isr_t handler) {
-    m.set_vector(0x0C, handler);
-    m.bioscom(0, 0xE3, 0);
-    m.out(0x3FA, 0xC7);
-    m.out(0x3FC, 0x0B);
-    m.out(0x21, m.in(0x21) & ~0x10);
-    m.out(0x3F9, 0x01);
-  }
+  // COM1 opened as the program does it, with `handler` on vector 0x0C.
+  void open_com1(isr_t handler) { pc_test::open_com1(m, handler); }
   static void isr() {
     Machine& mm = pc::machine();
     ++handled;
