@@ -20,13 +20,7 @@ start_sim ref --size "$SIZE"
 
 # --- leitmemf up to its status report -------------------------------------------------
 start_leitmemf lm --com1 "$(sim_pty lm)" --com2 none --com3 none --com4 none
-wait_screen lm "$MENU" 10
-keys lm 1
-wait_screen lm "(D/C)" 5
-keys lm D
-wait_screen lm "Data Inicial:" 5
-keys lm 010195311295
-wait_screen lm "ACK 00 00" 10
+to_status_report lm
 
 # --- cat, ready to read the other printer ----------------------------------------------
 ref_pty=$(sim_pty ref)
@@ -34,8 +28,7 @@ stty -F "$ref_pty" raw -echo
 cat "$ref_pty" >"$WORK/cat.bin" &
 cat_pid=$!
 EXTRA+=("$cat_pid")
-# The reading command as leitmemf sends it: ESC 08 010195311295 R, framed.
-printf '\002\021\000\033\010010195311295R\332\002' >"$WORK/frame"
+reading_frame "$WORK/frame"
 
 # --- both readings, side by side ------------------------------------------------------
 l_pid=$(lpid lm)

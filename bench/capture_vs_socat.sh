@@ -37,6 +37,9 @@ fi
 
 RUNS=${RUNS:-3}
 pick_cpus
+# socat starts on the reader's processor (leitmemf is pinned once started).
+on_reader_cpu=()
+[ -z "$READER_CPU" ] || on_reader_cpu=(taskset -c "$READER_CPU")
 
 # --- the printer -----------------------------------------------------------------
 start_sim sim --fast --size "$SIZE" --record "$WORK/sent.bin"
@@ -80,8 +83,7 @@ leitmemf_run() {
 }
 
 # --- socat ------------------------------------------------------------------------
-# The reading command, as leitmemf sends it: ESC 08 010195311295 R framed.
-printf '\002\021\000\033\010010195311295R\332\002' >"$WORK/frame"
+reading_frame "$WORK/frame"
 # One reading copied by socat; its time in s_ns, its CPU seconds in s_cpu.
 socat_run() {
   local before start
@@ -92,11 +94,7 @@ socat_run() {
   TIMEFORMAT='%U %S'
   rm -f "$WORK/socat.bin"
   start=$(now_ns)
-  if [ -n "$READER_CPU" ]; then
-    { time taskset -c "$READER_CPU" socat -u -T 1 "OPEN:$PTY,rawer" "CREATE:$WORK/socat.bin" 2>/dev/null; } 2>"$WORK/socat.time"
-  else
-    { time socat -u -T 1 "OPEN:$PTY,rawer" "CREATE:$WORK/socat.bin" 2>/dev/null; } 2>"$WORK/socat.time"
-  fi
+  { time "${on_reader_cpu[@]}" socat -u -T 1 "OPEN:$PTY,rawer" "CREATE:$WORK/socat.bin" 2>/dev/null; } 2>"$WORK/socat.time"
   s_ns=$(($(mtime_ns "$WORK/socat.bin") - start))
   s_cpu=$(awk '{ printf "%.2f", $1 + $2 }' "$WORK/socat.time")
 }

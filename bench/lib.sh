@@ -220,6 +220,11 @@ bytes_lost() {
   echo $((short + diff))
 }
 
+# reading_frame FILE: the command of a reading by dates (1 January 1995 to
+# 31 December 1995) as leitmemf sends it, ESC 08 010195311295 R framed, for
+# a reference reader to send to its own printer.
+reading_frame() { printf '\002\021\000\033\010010195311295R\332\002' >"$1"; }
+
 # to_status_report NAME: in leitmemf's session NAME, from the main menu to
 # the status report of a reading by dates (1 January 1995 to 31 December
 # 1995), where the next key starts the capture.

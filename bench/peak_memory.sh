@@ -27,16 +27,10 @@ wait_screen lm "$MENU" 10
 l_pid=$(lpid lm)
 sleep 1
 l_menu=$(vm_kib "$l_pid" VmHWM)
-keys lm 1
-wait_screen lm "(D/C)" 5
-keys lm D
-wait_screen lm "Data Inicial:" 5
-keys lm 010195311295
-wait_screen lm "ACK 00 00" 10
+to_status_report lm
 
 # --- the references, ready to read ----------------------------------------------------------
-# The reading command as leitmemf sends it: ESC 08 010195311295 R, framed.
-printf '\002\021\000\033\010010195311295R\332\002' >"$WORK/frame"
+reading_frame "$WORK/frame"
 cat_pty=$(sim_pty cat)
 stty -F "$cat_pty" raw -echo
 cat "$cat_pty" >"$WORK/cat.bin" &
