@@ -143,7 +143,6 @@ void HostedEdge::wait(pc::Micros deadline, std::span<const pc::WaitFd> fds) {
     if (poll_.revents(terminal_slot) != 0) {
       read_terminal();
     } else {
-      terminal_looked_ = true;
       terminal_looked_at_ = after;
     }
   }
@@ -157,7 +156,6 @@ void HostedEdge::read_terminal() {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     const int ready = poll(&p, 1, 0);
     if (ready == 0) {
-      terminal_looked_ = true;
       terminal_looked_at_ = now();
     }
     if (ready <= 0 || p.revents == 0) return;
@@ -182,7 +180,7 @@ void HostedEdge::settle_keys() {
 }
 
 bool HostedEdge::terminal_looked_within(pc::Micros t, pc::Micros span) const {
-  return terminal_looked_ && t - terminal_looked_at_ < span;
+  return terminal_looked_at_ && t - *terminal_looked_at_ < span;
 }
 
 void HostedEdge::pump_keys(pc::KeyBuffer& keys) {
@@ -205,7 +203,7 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
   // leaves it in its normal mode; it takes it back and redraws after.
   const bool had_screen = started_ && screen_.active();
   reading_terminal_ = false;
-  terminal_looked_ = false;
+  terminal_looked_at_.reset();
   display_.hide();
   if (had_screen) screen_.suspend();
   std::fflush(stdout);

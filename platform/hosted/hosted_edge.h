@@ -12,6 +12,7 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -75,8 +76,7 @@ class HostedEdge : public pc::Edge {
   bool reading_terminal_ = false;
   // The last look that found the terminal silent (a wait's poll, or the end
   // of read_terminal).
-  bool terminal_looked_ = false;
-  pc::Micros terminal_looked_at_ = 0;
+  std::optional<pc::Micros> terminal_looked_at_;
 };
 
 }  // namespace hosted

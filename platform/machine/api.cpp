@@ -28,6 +28,17 @@ __attribute__((format(printf, 1, 0))) std::string_view format(const char* fmt, s
   return formatter.format(fmt, args);
 }
 
+// The text of `fmt` on the console, written the given way (in the window,
+// or as standard output); its length.
+__attribute__((format(printf, 2, 0))) int print(void (pc::TextConsole::*write)(std::string_view), const char* fmt,
+                                                std::va_list args) {
+  pc::Machine& m = machine();
+  const std::string_view text = format(fmt, args);
+  (m.console().*write)(text);
+  m.screen_changed();
+  return static_cast<int>(text.size());
+}
+
 bool in_video_memory(const void* p, std::size_t n) {
   auto begin = reinterpret_cast<std::uintptr_t>(machine().console().memory());
   auto end = begin + pc::TextConsole::kMemoryBytes;
@@ -105,15 +116,12 @@ void textbackground(int color) {
 }
 
 int cprintf(const char* fmt, ...) {
-  pc::Machine& m = machine();
-  m.call();
+  machine().call();
   std::va_list args;
   va_start(args, fmt);
-  const std::string_view text = format(fmt, args);
+  const int n = print(&pc::TextConsole::write, fmt, args);
   va_end(args);
-  m.console().write(text);
-  m.screen_changed();
-  return static_cast<int>(text.size());
+  return n;
 }
 
 int putch(int c) {
@@ -125,15 +133,12 @@ int putch(int c) {
 }
 
 int dos_printf(const char* fmt, ...) {
-  pc::Machine& m = machine();
-  m.call();
+  machine().call();
   std::va_list args;
   va_start(args, fmt);
-  const std::string_view text = format(fmt, args);
+  const int n = print(&pc::TextConsole::write_stdout, fmt, args);
   va_end(args);
-  m.console().write_stdout(text);
-  m.screen_changed();
-  return static_cast<int>(text.size());
+  return n;
 }
 
 int getch() {

@@ -269,7 +269,7 @@ void Formatter::convert(const Conversion& s, std::va_list& args) {
       break;
     }
     default:
-      if (s.count) count(s, args);
+      if (s.count) count(s, count_value(s, args));
       else integer(s, args);
       break;
   }
@@ -309,8 +309,6 @@ bool Formatter::step(const Conversion& s) {
   }
   return false;
 }
-
-void Formatter::count(const Conversion& s, std::va_list& args) { count(s, count_value(s, args)); }
 
 
 

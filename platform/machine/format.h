@@ -41,7 +41,8 @@ class Formatter {
   };
 
  private:
-  // Parses `fmt` into pieces_ unless it is the format parsed last time.
+  // Parses `fmt` into pieces_, kept for as long as the program goes on
+  // using it.
   void compile(const char* fmt);
   std::string_view fallback(const char* fmt, std::va_list args);
 
@@ -57,7 +58,6 @@ class Formatter {
   void append(std::size_t n, char c);
   void convert(const Conversion& s, std::va_list& args);
   void integer(const Conversion& s, std::va_list& args);
-  void count(const Conversion& s, std::va_list& args);
   void count(const Conversion& s, unsigned long long value);
   static unsigned long long count_value(const Conversion& s, std::va_list args);
   // The text of the last count moved on by one; false when that needs more

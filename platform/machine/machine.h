@@ -63,11 +63,8 @@ class Machine : public LineService {
   // The prologue of every platform call.
   void call() {
     if (++since_clock_ >= clock_every_) tick();
-    // Inside the handler the lines wait and no interrupt is taken.
-    if (in_handler_) return;
-    ++calls_;
-    if (now_ >= next_look_) run_ports();
-    if (if_ && pic_.pending()) take_interrupts();
+    if (!in_handler_) ++calls_;
+    run_lines();
   }
   std::uint8_t in(unsigned port);
   void out(unsigned port, std::uint8_t value);
