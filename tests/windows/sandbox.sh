@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Runs a command with wine kept away from this machine's serial ports.
+#
+#   sandbox.sh [--com N=PTY]... [--] COMMAND [ARG]...
+#
+# Wine maps COM1, COM2... to /dev/ttyS0, /dev/ttyS1... by itself, and on a
+# machine whose console is /dev/ttyS0 a program that opens COM1 would talk
+# to the console. So everything wine does happens here in a private mount
+# namespace where every /dev/ttyS* (and every USB serial device) is
+# /dev/null, with a fresh wine prefix whose only COM ports are the
+# pseudo-terminals given with --com, and only after the prefix's dosdevices
+# have been checked to hold nothing else.
+#
+# COMMAND ending in .exe runs under wine; anything else (a test script, tmux)
+# runs as it is, inside the namespace, with WINEPREFIX set, and starts its
+# .exe files through this script again: inside the sandbox it checks the
+# namespace and the prefix once more and runs wine directly.
+#
+# Exit 77 (a skipped test) with one line where the namespace cannot be made.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+self="$here/$(basename "$0")"
+
+# Every serial device node wine might map, and whether all are /dev/null.
+serial_nodes() {
+  local d
+  for d in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*; do
+    [[ -e $d ]] && printf '%s\n' "$d"
+  done
+  return 0
+}
+all_nulled() {
+  local null d
+  null=$(stat -L -c %t:%T /dev/null)
+  while IFS= read -r d; do
+    [[ -n $d ]] || continue
+    [[ $(stat -L -c %t:%T "$d") == "$null" ]] || return 1
+  done < <(serial_nodes)
+}
+
+# The prefix's COM links: each must point to a pseudo-terminal named with
+# --com (recorded in $WINEPREFIX/leitmemf-ports); any other link is removed,
+# and one that cannot be removed stops everything.
+check_dosdevices() {
+  local allowed link target name
+  allowed=$(cat "$WINEPREFIX/leitmemf-ports" 2>/dev/null || true)
+  for link in "$WINEPREFIX"/dosdevices/com*; do
+    [[ -e $link || -L $link ]] || continue
+    name=$(basename "$link")
+    target=$(readlink "$link" || true)
+    if ! grep -qxF "$name=$target" <<<"$allowed"; then
+      rm -f "$link"
+      if [[ -e $link || -L $link ]]; then
+        echo "sandbox: cannot remove $link -> $target" >&2
+        exit 1
+      fi
+    fi
+  done
+  while IFS='=' read -r name target; do
+    [[ -n $name ]] || continue
+    if [[ $(readlink "$WINEPREFIX/dosdevices/$name" || true) != "$target" ]]; then
+      echo "sandbox: $name is not mapped to $target" >&2
+      exit 1
+    fi
+  done <<<"$allowed"
+}
+
+run_command() {
+  if [[ $1 == *.exe ]]; then
+    exec wine "$@"
+  fi
+  exec "$@"
+}
+
+# Inside the sandbox already (a test script starting the program).
+if [[ -n ${LEITMEMF_SANDBOX:-} && -n ${WINEPREFIX:-} ]]; then
+  if ! all_nulled; then
+    echo "sandbox: a serial device is not /dev/null here; refusing to run wine" >&2
+    exit 1
+  fi
+  check_dosdevices
+  run_command "$@"
+fi
+
+coms=()
+while (($#)); do
+  case $1 in
+    --com)
+      [[ $2 =~ ^([1-9][0-9]?)=(/dev/pts/[0-9]+)$ ]] || { echo "sandbox: --com N=/dev/pts/M" >&2; exit 2; }
+      coms+=("$2")
+      shift 2
+      ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+done
+(($#)) || { echo "usage: sandbox.sh [--com N=PTY]... [--] COMMAND [ARG]..." >&2; exit 2; }
+
+if [[ -z ${LEITMEMF_SANDBOX_INNER:-} ]]; then
+  if ! command -v wine >/dev/null; then
+    echo "SKIP: wine is not installed"
+    exit 77
+  fi
+  if ! command -v unshare >/dev/null || ! unshare -m --propagation private true 2>/dev/null; then
+    echo "SKIP: no private mount namespace can be made here (unshare -m), so wine is not run"
+    exit 77
+  fi
+  export LEITMEMF_SANDBOX_INNER=1
+  again=()
+  for c in "${coms[@]}"; do again+=(--com "$c"); done
+  exec unshare -m --propagation private "$self" "${again[@]}" -- "$@"
+fi
+
+# In the new namespace: blank every serial device first.
+while IFS= read -r d; do
+  [[ -n $d ]] || continue
+  mount --bind /dev/null "$d" || { echo "sandbox: cannot bind /dev/null over $d" >&2; exit 1; }
+done < <(serial_nodes)
+if ! all_nulled; then
+  echo "sandbox: a serial device is still not /dev/null; refusing to run wine" >&2
+  exit 1
+fi
+unset LEITMEMF_SANDBOX_INNER
+
+prefix_root=$(mktemp -d "${TMPDIR:-/tmp}/leitmemf-wine.XXXXXX")
+export WINEPREFIX="$prefix_root/prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$prefix_root"
+}
+trap cleanup EXIT
+
+wineboot -i >/dev/null 2>&1 || { echo "sandbox: wineboot failed" >&2; exit 1; }
+wineserver -w
+
+# The ports: ours, and every other COM name set to nothing.
+: >"$WINEPREFIX/leitmemf-ports"
+regfile="$prefix_root/ports.reg"
+{
+  printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
+  declare -A mapped=()
+  for c in "${coms[@]}"; do
+    n=${c%%=*}
+    mapped[$n]=${c#*=}
+    printf '"COM%s"="%s"\n' "$n" "${c#*=}"
+    printf 'com%s=%s\n' "$n" "${c#*=}" >>"$WINEPREFIX/leitmemf-ports"
+  done
+  for n in $(seq 1 256); do
+    [[ -n ${mapped[$n]:-} ]] || printf '"COM%s"=""\n' "$n"
+  done
+} >"$regfile"
+wine regedit /S "$(winepath -w "$regfile" 2>/dev/null)" >/dev/null 2>&1 ||
+  { echo "sandbox: cannot write the port map" >&2; exit 1; }
+# The ports are mapped when the prefix's services start: restart them.
+wineserver -k
+wineserver -w
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1 || true
+check_dosdevices
+
+export LEITMEMF_SANDBOX=1
+# Not exec: the prefix is removed when the command ends.
+set +e
+if [[ $1 == *.exe ]]; then
+  wine "$@"
+else
+  "$@"
+fi
+status=$?
+exit $status
