@@ -139,20 +139,15 @@ trap cleanup EXIT
 wineboot -i >/dev/null 2>&1 || { echo "sandbox: wineboot failed" >&2; exit 1; }
 wineserver -w
 
-# The ports: ours, and every other COM name set to nothing.
+# The ports: ours, through the registry, as an operator maps them.
 : >"$WINEPREFIX/leitmemf-ports"
 regfile="$prefix_root/ports.reg"
 {
   printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
-  declare -A mapped=()
   for c in "${coms[@]}"; do
     n=${c%%=*}
-    mapped[$n]=${c#*=}
     printf '"COM%s"="%s"\n' "$n" "${c#*=}"
     printf 'com%s=%s\n' "$n" "${c#*=}" >>"$WINEPREFIX/leitmemf-ports"
-  done
-  for n in $(seq 1 256); do
-    [[ -n ${mapped[$n]:-} ]] || printf '"COM%s"=""\n' "$n"
   done
 } >"$regfile"
 wine regedit /S "$(winepath -w "$regfile" 2>/dev/null)" >/dev/null 2>&1 ||
@@ -162,6 +157,16 @@ wineserver -k
 wineserver -w
 wineserver -p
 wine cmd /c exit >/dev/null 2>&1 || true
+# A COM name without a link would reach wine's built-in default, /dev/ttyS<n-1>:
+# every other name gets a link to /dev/null of its own, so that even outside
+# this namespace no COM port could reach a device of the machine's.
+for n in $(seq 1 256); do
+  if ! grep -q "^com$n=" "$WINEPREFIX/leitmemf-ports"; then
+    rm -f "$WINEPREFIX/dosdevices/com$n"
+    ln -s /dev/null "$WINEPREFIX/dosdevices/com$n"
+    printf 'com%s=/dev/null\n' "$n" >>"$WINEPREFIX/leitmemf-ports"
+  fi
+done
 check_dosdevices
 
 export LEITMEMF_SANDBOX=1
