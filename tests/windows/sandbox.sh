@@ -2,6 +2,7 @@
 # Runs a command with wine kept away from this machine's serial ports.
 #
 #   sandbox.sh [--com N=PTY]... [--] COMMAND [ARG]...
+#   sandbox.sh --map N=PTY...     (inside: maps more ports, restarting wine)
 #
 # Wine maps COM1, COM2... to /dev/ttyS0, /dev/ttyS1... by itself, and on a
 # machine whose console is /dev/ttyS0 a program that opens COM1 would talk
@@ -66,6 +67,43 @@ check_dosdevices() {
   done <<<"$allowed"
 }
 
+# map_ports N=PTY...: COMn is PTY, through the registry as an operator maps
+# it (added to what is mapped already), with the prefix's services restarted
+# to take it. A COM name without a link would reach wine's built-in default,
+# /dev/ttyS<n-1>: every other name gets a link to /dev/null of its own, so
+# that not even outside this namespace could a COM port reach a device of the
+# machine's. Then the links are checked.
+map_ports() {
+  local c n regfile="$WINEPREFIX/leitmemf-ports.reg"
+  for c in "$@"; do
+    grep -v "^com${c%%=*}=" "$WINEPREFIX/leitmemf-coms" >"$WINEPREFIX/leitmemf-coms.new" 2>/dev/null || true
+    printf 'com%s\n' "$c" >>"$WINEPREFIX/leitmemf-coms.new"
+    mv "$WINEPREFIX/leitmemf-coms.new" "$WINEPREFIX/leitmemf-coms"
+  done
+  touch "$WINEPREFIX/leitmemf-coms"
+  {
+    printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
+    while IFS='=' read -r n c; do
+      [[ -n $n ]] && printf '"COM%s"="%s"\n' "${n#com}" "$c"
+    done <"$WINEPREFIX/leitmemf-coms"
+  } >"$regfile"
+  wine regedit /S "$(winepath -w "$regfile" 2>/dev/null)" >/dev/null 2>&1 ||
+    { echo "sandbox: cannot write the port map" >&2; exit 1; }
+  wineserver -k || true
+  wineserver -w
+  wineserver -p
+  wine cmd /c exit >/dev/null 2>&1 || true
+  cp "$WINEPREFIX/leitmemf-coms" "$WINEPREFIX/leitmemf-ports"
+  for n in $(seq 1 256); do
+    if ! grep -q "^com$n=" "$WINEPREFIX/leitmemf-coms"; then
+      rm -f "$WINEPREFIX/dosdevices/com$n"
+      ln -s /dev/null "$WINEPREFIX/dosdevices/com$n"
+      printf 'com%s=/dev/null\n' "$n" >>"$WINEPREFIX/leitmemf-ports"
+    fi
+  done
+  check_dosdevices
+}
+
 run_command() {
   if [[ $1 == *.exe ]]; then
     exec wine "$@"
@@ -78,6 +116,14 @@ if [[ -n ${LEITMEMF_SANDBOX:-} && -n ${WINEPREFIX:-} ]]; then
   if ! all_nulled; then
     echo "sandbox: a serial device is not /dev/null here; refusing to run wine" >&2
     exit 1
+  fi
+  if [[ ${1:-} == --map ]]; then
+    shift
+    for c in "$@"; do
+      [[ $c =~ ^([1-9][0-9]?)=(/dev/pts/[0-9]+)$ ]] || { echo "sandbox: --map N=/dev/pts/M" >&2; exit 2; }
+    done
+    map_ports "$@"
+    exit 0
   fi
   check_dosdevices
   run_command "$@"
@@ -139,35 +185,7 @@ trap cleanup EXIT
 wineboot -i >/dev/null 2>&1 || { echo "sandbox: wineboot failed" >&2; exit 1; }
 wineserver -w
 
-# The ports: ours, through the registry, as an operator maps them.
-: >"$WINEPREFIX/leitmemf-ports"
-regfile="$prefix_root/ports.reg"
-{
-  printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
-  for c in "${coms[@]}"; do
-    n=${c%%=*}
-    printf '"COM%s"="%s"\n' "$n" "${c#*=}"
-    printf 'com%s=%s\n' "$n" "${c#*=}" >>"$WINEPREFIX/leitmemf-ports"
-  done
-} >"$regfile"
-wine regedit /S "$(winepath -w "$regfile" 2>/dev/null)" >/dev/null 2>&1 ||
-  { echo "sandbox: cannot write the port map" >&2; exit 1; }
-# The ports are mapped when the prefix's services start: restart them.
-wineserver -k
-wineserver -w
-wineserver -p
-wine cmd /c exit >/dev/null 2>&1 || true
-# A COM name without a link would reach wine's built-in default, /dev/ttyS<n-1>:
-# every other name gets a link to /dev/null of its own, so that even outside
-# this namespace no COM port could reach a device of the machine's.
-for n in $(seq 1 256); do
-  if ! grep -q "^com$n=" "$WINEPREFIX/leitmemf-ports"; then
-    rm -f "$WINEPREFIX/dosdevices/com$n"
-    ln -s /dev/null "$WINEPREFIX/dosdevices/com$n"
-    printf 'com%s=/dev/null\n' "$n" >>"$WINEPREFIX/leitmemf-ports"
-  fi
-done
-check_dosdevices
+map_ports "${coms[@]}"
 
 export LEITMEMF_SANDBOX=1
 # Not exec: the prefix is removed when the command ends.
