@@ -91,7 +91,7 @@ map_ports() {
     { echo "sandbox: cannot write the port map" >&2; exit 1; }
   wineserver -k || true
   wineserver -w
-  wineserver -p
+  wineserver -p >/dev/null 2>&1
   wine cmd /c exit >/dev/null 2>&1 || true
   cp "$WINEPREFIX/leitmemf-coms" "$WINEPREFIX/leitmemf-ports"
   for n in $(seq 1 256); do
