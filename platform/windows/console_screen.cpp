@@ -30,9 +30,15 @@ void ConsoleScreen::start() {
   // The PC's 80x25 where the console lets the window be set (a console
   // window; a terminal under wine keeps its own size). The window must fit
   // the buffer at every step: shrink the window first, then the buffer.
-  const SMALL_RECT window{0, 0, kColumns - 1, kRows - 1};
+  // A console that cannot show 80x25 keeps the size it can show, so that
+  // the line saying so is in view (wine's terminal console takes any size
+  // and scrolls what does not fit).
+  const COORD largest = GetLargestConsoleWindowSize(buffer_);
+  const SHORT columns = largest.X > 0 ? std::min(kColumns, largest.X) : kColumns;
+  const SHORT rows = largest.Y > 0 ? std::min(kRows, largest.Y) : kRows;
+  const SMALL_RECT window{0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
   SetConsoleWindowInfo(buffer_, TRUE, &window);
-  SetConsoleScreenBufferSize(buffer_, COORD{kColumns, kRows});
+  SetConsoleScreenBufferSize(buffer_, COORD{columns, rows});
   SetConsoleWindowInfo(buffer_, TRUE, &window);
   started_ = true;
   take();
@@ -66,8 +72,15 @@ void ConsoleScreen::resume() {
 void ConsoleScreen::update_size() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (GetConsoleScreenBufferInfo(buffer_, &info)) {
+    // A window is no larger than the largest the console can show: under
+    // wine that is the terminal's size, whatever the window was set to.
+    const COORD largest = GetLargestConsoleWindowSize(buffer_);
     columns_ = info.srWindow.Right - info.srWindow.Left + 1;
     rows_ = info.srWindow.Bottom - info.srWindow.Top + 1;
+    if (largest.X > 0 && largest.Y > 0) {
+      columns_ = std::min<int>(columns_, largest.X);
+      rows_ = std::min<int>(rows_, largest.Y);
+    }
   }
 }
 

@@ -45,3 +45,15 @@ now_ms() { date +%s%3N; }
 
 # The pane with its colours, as tmux gives them.
 screen_colours() { tmux -L "$SOCKET" capture-pane -p -e; }
+
+# Wine's processes of the prefix go before the test's files: started from
+# the pane, they may still write under its HOME.
+windows_cleanup() {
+  local code=$?
+  tmux -L "$SOCKET" kill-server 2>/dev/null
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+  (exit "$code")
+  cleanup
+}
+trap windows_cleanup EXIT

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # leitmemf.exe on the built-in printer, in an 80x25 console under wine: the
-# menu as the Linux program draws it, in its colours; extended keys that
-# are no menu choice change nothing; a reading by dates gives the file the
-# Linux program gives, byte for byte, through %EDITOR% (no `edit` here);
-# ESC leaves with 0 and the console as it was, the last screen in view; a
-# port that is not there stops the program with one line. Prints the
-# figures: time to the first screen, CPU while idle at the menu (wine's own
-# processes too), key to screen.
+# menu as the Linux program draws it, in its colours; extended keys and
+# Ctrl-C, which are no menu choice, change nothing; a reading by dates gives
+# the file the Linux program gives, byte for byte, through %EDITOR% (no
+# `edit` here); ESC leaves with 0 and the console as it was, the last screen
+# in view; a port that is not there stops the program with one line; a
+# smaller window gets one line saying so. Prints the figures: time to the
+# first screen, CPU while idle at the menu (wine's own processes too), key
+# to screen.
 . "$(dirname "$0")/lib.sh"
 [[ -x $LEITMEMF ]] || { echo "SKIP: no Linux leitmemf to compare with (LEITMEMF)"; exit 77; }
 
@@ -89,8 +90,8 @@ cmp "$EDITS/win-copy" "$WORK/run/leitmemf.txt" || fail "leitmemf.txt changed aft
 
 wait_screen "Leitura da Memoria Fiscal em arquivo." 10
 
-step "extended keys that are no menu choice"
-for k in Up Down Left Right Home End PageUp PageDown IC DC F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12; do key "$k"; done
+step "extended keys and Ctrl-C, which are no menu choice"
+for k in Up Down Left Right Home End PageUp PageDown IC DC F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12 C-c; do key "$k"; done
 # The program takes the codes one by one, listening for stray bytes from
 # the printer between them.
 sleep 6
@@ -117,6 +118,15 @@ run_exe --com1 COM9 --com2 none
 [ "$(wait_exit 30)" = 1 ] || fail "a missing port did not stop the program with 1"
 [ "$(screen | grep -c '^leitmemf: ')" = 1 ] || fail "not one line"
 screen | grep -qx "leitmemf: COM1: COM9: not a serial port" || fail "not the line for COM9"
+
+step "a console window smaller than the PC's screen"
+run_line clear
+tmux -L "$SOCKET" resize-window -x 70 -y 20 || fail "tmux cannot resize"
+run_exe --printer
+wait_screen "leitmemf needs a console window of at least 80x25 (now 70x20)" 60
+refute_screen "KORVANIX"
+key Escape
+[ "$(wait_exit 15)" = 0 ] || fail "ESC did not end the program behind the message"
 
 echo "figure: first screen $first_screen ms after the start (wine's own start included)"
 echo "figure: CPU idle at the menu $((idle_permille / 10)).$((idle_permille % 10))% of a core (wine's processes included)"
