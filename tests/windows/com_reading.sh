@@ -2,7 +2,8 @@
 # leitmemf.exe on a real COM line: ecfsim on a Linux pseudo-terminal, mapped
 # as COM1 in the sandbox's wine prefix (a pseudo-terminal has no modem lines
 # there). The printer is found at start-up, a reading by dates gives exactly
-# what the printer sent, and on ESC the port gets its settings back.
+# what the printer sent, and on ESC the port gets its settings back. A port
+# that vanishes (the printer's end closed) makes a dead line that costs no CPU.
 # (The two stop bits the port had are not the printer's: the
 # pseudo-terminal carries bytes whatever they are.)
 . "$(dirname "$0")/lib.sh"
@@ -46,4 +47,22 @@ key Escape
 settings=$(stty -F "$PTY" -a)
 grep -q "^speed 4800 baud" <<<"$settings" && grep -qw -- "cstopb" <<<"$settings" ||
   fail "the port's settings were not given back: $(head -4 <<<"$settings")"
+step "the port vanishes under the program"
+run_line clear
+run_exe --com1 COM1 --com2 none --com3 none --com4 none
+wait_screen "Leitura da Memoria Fiscal em arquivo." 60
+exe_pid=$(pgrep -f -n 'leitmemf\.exe') || fail "no leitmemf.exe process"
+kill -TERM "$SIM_PID"
+wait "$SIM_PID" 2>/dev/null
+SIM_PID=
+sleep 1
+# A dead line is left alone but for a look every half second: no spinning
+# on a read that fails at once.
+t0=$(awk '{print $14 + $15}' "/proc/$exe_pid/stat")
+sleep 5
+t1=$(awk '{print $14 + $15}' "/proc/$exe_pid/stat")
+[ $(( (t1 - t0) * 100 / $(getconf CLK_TCK) )) -lt 50 ] ||
+  fail "leitmemf.exe used $(( (t1 - t0) * 100 / $(getconf CLK_TCK) ))0 ms of CPU in 5 s on a dead line"
+key Escape
+[ "$(wait_exit 15)" = 0 ] || fail "leitmemf.exe did not end with 0 after its port vanished"
 echo "PASS: $E2E_NAME"
