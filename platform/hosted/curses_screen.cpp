@@ -31,7 +31,7 @@ void CursesScreen::start() {
   if (cup == nullptr || cup == reinterpret_cast<const char*>(-1)) {
     endwin();
     delscreen(screen);
-    throw std::runtime_error("terminal type '" + term_name + "' cannot place the cursor: a full-screen terminal is needed");
+    throw std::runtime_error("terminal type '" + term_name + "' cannot place the cursor");
   }
   screen_ = screen;
   set_term(screen);

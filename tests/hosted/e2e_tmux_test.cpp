@@ -386,6 +386,13 @@ TEST_F(Terminal, NamedDeviceThatCannotOpenStopsBeforeTheScreen) {
   EXPECT_NE(screen().find("/nonexistent/tty"), std::string::npos);
 }
 
+// A terminal that cannot place the cursor would show nothing at all.
+TEST_F(Terminal, ATerminalWithoutCursorAddressingIsRefused) {
+  start(kPorts, "TERM=dumb");
+  EXPECT_EQ(exit_code(), 1) << screen();
+  EXPECT_TRUE(shows("leitmemf: terminal type 'dumb' cannot place the cursor")) << screen();
+}
+
 TEST(Program, WithoutATerminalItSaysSoAndFails) {
   int status = 0;
   const std::string out =
