@@ -107,18 +107,18 @@ std::string DeviceOwners::why_not_ours(dev_t rdev) const {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev) return "it is this program's own terminal";
   }
+  const std::string unknown = "it cannot be told whether a session uses it (" + paths_.proc + " cannot be read)";
+  // Where other users' processes are hidden (hidepid), the first process
+  // is too: then a login line's getty could not be seen.
+  if (!controlling_terminal(paths_.proc + "/1/stat")) return unknown;
   std::unique_ptr<DIR, DirCloser> proc(::opendir(paths_.proc.c_str()));
-  if (!proc) return "it cannot be told whether a session uses it (" + paths_.proc + " cannot be read)";
-  bool looked = false;
+  if (!proc) return unknown;
   while (const dirent* e = ::readdir(proc.get())) {
     if (!all_digits(e->d_name)) continue;
+    // A process that has gone meanwhile has no terminal any more.
     const std::optional<dev_t> tty = controlling_terminal(paths_.proc + "/" + e->d_name + "/stat");
-    if (!tty) continue;
-    looked = true;
-    if (*tty == rdev) return "it is a session's controlling terminal";
+    if (tty && *tty == rdev) return "it is a session's controlling terminal";
   }
-  // Not even this process could be read: nothing is known.
-  if (!looked) return "it cannot be told whether a session uses it (" + paths_.proc + " cannot be read)";
   return {};
 }
 

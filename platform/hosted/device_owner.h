@@ -30,13 +30,13 @@ class DeviceOwners {
   const HostPaths& paths() const { return paths_; }
 
   // Empty when the terminal device numbered `rdev` is free for us; otherwise
-  // why not, as a phrase: "is the system console", "is a session's
-  // controlling terminal", "is this program's own terminal", or that the
-  // processes could not be looked at.
+  // why not, as a clause: "it is the system console", "it is a session's
+  // controlling terminal", "it is this program's own terminal", or that the
+  // console or the processes could not be looked at.
   std::string why_not_ours(dev_t rdev) const;
 
   // Empty when the tty `name` (ttyS0) is a UART that Linux knows the type
-  // of; otherwise why not.
+  // of; otherwise why not, as a clause.
   std::string why_not_a_uart(const std::string& name) const;
 
   // Empty when the tty `name` (ttyS0, ttyUSB0) may serve as a COM port

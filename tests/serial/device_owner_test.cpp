@@ -52,7 +52,7 @@ class FakeHost {
     for (const char* d : {"dev/serial/by-id", "sys/class/tty/console", "proc"}) fs::create_directories(dir_ / d);
     console_active("tty0");
     tty("tty0", makedev(4, 0), false);
-    // This process, without a terminal: /proc is readable.
+    // The first process, without a terminal: /proc shows every process.
     process(1, 0);
   }
   DeviceOwners owners() const {
@@ -117,7 +117,7 @@ TEST(DeviceOwners, WhatCannotBeLookedAtIsNotOurs) {
   const dev_t rdev = device_of(free.path());
   const std::map<std::string, std::string> cases = {
       {"proc", "it cannot be told whether a session uses it"},
-      {"proc/1", "it cannot be told whether a session uses it"},
+      {"proc/1", "it cannot be told whether a session uses it"},  // hidden, as with hidepid
       {"sys/class/tty/console/active", "it cannot be told whether it is the system console"},
       {"sys/class/tty/tty0/dev", "it cannot be told whether it is the system console"},
   };
