@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/hosted/hosted_edge.h"
 #include "platform/hosted/device_owner.h"
+#include "platform/hosted/hosted_edge.h"
 #include "platform/hosted/options.h"
 #include "platform/hosted/port_list.h"
 #include "platform/hosted/ports.h"

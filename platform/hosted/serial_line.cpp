@@ -1,7 +1,5 @@
 #include "serial_line.h"
 
-#include "platform/hosted/device_owner.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -15,7 +13,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
