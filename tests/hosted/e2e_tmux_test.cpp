@@ -413,4 +413,20 @@ TEST(Program, HelpAndVersion) {
   EXPECT_EQ(status, 2);
 }
 
+// The listing needs no terminal and opens no device (what it says is tested
+// against a machine of the tests' own in serial_tests).
+TEST(Program, ListsPortsWithoutATerminal) {
+  int status = -1;
+  const std::string list = run_command(quote(LEITMEMF_BINARY) + " --list-ports < /dev/null 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  std::istringstream lines(list);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    const bool said = line == "no serial devices found" || line.ends_with(": usable") ||
+                      line.find(": not usable: ") != std::string::npos;
+    EXPECT_TRUE(said) << line;
+  }
+  EXPECT_GT(count, 0);
+}
+
 }  // namespace
