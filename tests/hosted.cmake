@@ -18,3 +18,9 @@ target_link_libraries(hosted_e2e_tests PRIVATE GTest::gtest_main)
 target_compile_definitions(hosted_e2e_tests PRIVATE LEITMEMF_BINARY="$<TARGET_FILE:leitmemf>")
 add_dependencies(hosted_e2e_tests leitmemf)
 gtest_discover_tests(hosted_e2e_tests PROPERTIES LABELS e2e TIMEOUT 120)
+
+# One version: the manual pages name the project's, which --version shows.
+add_test(NAME hosted.man_pages_version
+         COMMAND ${CMAKE_COMMAND} -DVERSION=${PROJECT_VERSION}
+                 "-DPAGES=${PROJECT_SOURCE_DIR}/docs/man/leitmemf.1;${PROJECT_SOURCE_DIR}/docs/man/ecfsim.1"
+                 -P ${CMAKE_CURRENT_LIST_DIR}/hosted/man_version.cmake)

@@ -4,6 +4,7 @@
 #define NCURSES_WIDECHAR 1
 #endif
 #include <curses.h>
+#include <term.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -19,10 +20,18 @@ CursesScreen::~CursesScreen() {
 }
 
 void CursesScreen::start() {
+  const char* term = getenv("TERM");
+  const std::string term_name = term ? term : "";
   SCREEN* screen = newterm(nullptr, stdout, stdin);
-  if (screen == nullptr) {
-    const char* term = getenv("TERM");
-    throw std::runtime_error(std::string("unknown terminal type '") + (term ? term : "") + "'");
+  if (screen == nullptr) throw std::runtime_error("unknown terminal type '" + term_name + "'");
+  // A screen of windows needs a cursor that can be put anywhere: on a
+  // terminal without (TERM=dumb, a printing terminal) curses draws nothing
+  // and the program would sit behind a blank screen.
+  const char* cup = tigetstr(const_cast<char*>("cup"));
+  if (cup == nullptr || cup == reinterpret_cast<const char*>(-1)) {
+    endwin();
+    delscreen(screen);
+    throw std::runtime_error("terminal type '" + term_name + "' cannot place the cursor");
   }
   screen_ = screen;
   set_term(screen);

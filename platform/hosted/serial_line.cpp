@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -14,7 +13,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -162,36 +160,6 @@ std::string apply(int fd, const termios& wanted, bool pseudo_terminal) {
 bool vanished(int err) { return err == EIO || err == ENXIO || err == ENODEV || err == EBADF; }
 bool no_modem_lines(int err) { return err == ENOTTY || err == EINVAL; }
 
-// Whether the terminal device `rdev` is some process's controlling
-// terminal: a terminal window's always is, a printer's line never.
-bool controls_a_session(dev_t rdev) {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return false;
-  bool found = false;
-  while (dirent* e = ::readdir(proc)) {
-    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    const std::string path = std::string("/proc/") + e->d_name + "/stat";
-    FILE* f = std::fopen(path.c_str(), "re");
-    if (!f) continue;
-    char line[1024];
-    const bool got = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    if (!got) continue;
-    // pid (comm) state ppid pgrp session tty_nr ...: comm may hold blanks.
-    const char* after = std::strrchr(line, ')');
-    unsigned long tty = 0;
-    if (!after || std::sscanf(after + 1, " %*c %*d %*d %*d %lu", &tty) != 1 || tty == 0) continue;
-    const unsigned tty_major = (tty >> 8) & 0xFFF;
-    const unsigned tty_minor = (tty & 0xFF) | ((tty >> 12) & 0xFFF00);
-    if (tty_major == major(rdev) && tty_minor == minor(rdev)) {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(proc);
-  return found;
-}
-
 // An opened device, before it becomes a line.
 struct Opened {
   Descriptor fd;
@@ -199,8 +167,24 @@ struct Opened {
   bool modem_lines = true;  // false on a pseudo-terminal
 };
 
+// Empty when the terminal device `rdev` at `path` is ours to take; else the
+// one line that says why not.
+std::string not_ours(const std::string& path, dev_t rdev, const DeviceOwners& owners) {
+  const std::string why = owners.why_not_ours(rdev);
+  return why.empty() ? why : path + ": not taken: " + why;
+}
+
 std::optional<Opened> open_device(const std::string& path, const pc::LineSettings& settings,
-                                  std::string& error) {
+                                  const DeviceOwners& owners, std::string& error) {
+  // Someone's terminal or the console is never opened, not even to look:
+  // whose a device is, is known from its number. What the path leads to
+  // once open is looked at again, in case it changed in between.
+  struct stat named {};
+  const bool looked = ::stat(path.c_str(), &named) == 0 && S_ISCHR(named.st_mode);
+  if (looked) {
+    error = not_ours(path, named.st_rdev, owners);
+    if (!error.empty()) return std::nullopt;
+  }
   Opened d;
   d.fd = Descriptor(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!d.fd) {
@@ -226,6 +210,15 @@ std::optional<Opened> open_device(const std::string& path, const pc::LineSetting
   if (!::isatty(d.fd.get())) {
     error = path + ": not a serial device";
     return std::nullopt;
+  }
+  struct stat opened {};
+  if (::fstat(d.fd.get(), &opened) < 0) {
+    error = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (!looked || opened.st_rdev != named.st_rdev) {
+    error = not_ours(path, opened.st_rdev, owners);
+    if (!error.empty()) return std::nullopt;
   }
   if (::flock(d.fd.get(), LOCK_EX | LOCK_NB) < 0) {
     error = errno == EWOULDBLOCK ? path + ": is in use by another program"
@@ -255,8 +248,8 @@ std::optional<Opened> open_device(const std::string& path, const pc::LineSetting
 
 class SerialLine final : public pc::Line {
  public:
-  SerialLine(std::string path, Opened device, pc::LineSettings settings)
-      : path_(std::move(path)), device_(std::move(device)), settings_(settings) {
+  SerialLine(std::string path, Opened device, pc::LineSettings settings, DeviceOwners owners)
+      : path_(std::move(path)), device_(std::move(device)), settings_(settings), owners_(std::move(owners)) {
     drive_outputs(true);
   }
 
@@ -449,24 +442,17 @@ class SerialLine final : public pc::Line {
     // the same name only once nothing holds the old one.
     device_.fd.reset();
     modem_read_ = false;
-    retry_at_ = now + kRetryInterval;
+    // Only a name that stays the device's own is looked at again. A
+    // pseudo-terminal never comes back: the kernel gives its number to the
+    // next one made, which may be anyone's.
+    retry_at_ = owners_.keeps_identity(path_) ? now + kRetryInterval : pc::kNever;
   }
 
   // A dead line looks for its device again once the retry time has come.
   void look_again(Micros now) {
     if (!dead() || now < retry_at_) return;
-    // A pseudo-terminal never comes back: the kernel gives its number to the
-    // next one made, which may be someone's terminal window. Never take one
-    // that is a session's controlling terminal: its keys are not ours.
-    if (!device_.modem_lines) {
-      struct stat st {};
-      if (::stat(path_.c_str(), &st) != 0 || controls_a_session(st.st_rdev)) {
-        retry_at_ = now + kRetryInterval;
-        return;
-      }
-    }
     std::string ignored;
-    std::optional<Opened> back = open_device(path_, settings_, ignored);
+    std::optional<Opened> back = open_device(path_, settings_, owners_, ignored);
     if (!back) {
       retry_at_ = now + kRetryInterval;
       return;
@@ -501,6 +487,7 @@ class SerialLine final : public pc::Line {
   bool modem_read_ = false;
   Micros modem_read_at_ = 0;
   Micros retry_at_ = 0;
+  DeviceOwners owners_;
 };
 
 }  // namespace
@@ -526,12 +513,13 @@ void to_termios(const pc::LineSettings& settings, termios& t) {
   if (settings.stop_bits >= 2) t.c_cflag |= CSTOPB;
 }
 
-std::unique_ptr<pc::Line> open_serial_line(const std::string& path, std::string& error) {
+std::unique_ptr<pc::Line> open_serial_line(const std::string& path, std::string& error,
+                                           const DeviceOwners& owners) {
   pc::LineSettings settings{};  // what the UART starts with until the program sets it
-  std::optional<Opened> device = open_device(path, settings, error);
+  std::optional<Opened> device = open_device(path, settings, owners, error);
   if (!device) return nullptr;
   error.clear();
-  return std::make_unique<SerialLine>(path, std::move(*device), settings);
+  return std::make_unique<SerialLine>(path, std::move(*device), settings, owners);
 }
 
 }  // namespace hosted

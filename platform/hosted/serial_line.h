@@ -13,15 +13,22 @@
 // on, and not reading is what holds the writer off, as the kernel's buffer
 // fills and pushes back instead of bytes being lost.
 //
+// A device that is the system console or some session's controlling
+// terminal is never opened (see device_owner.h).
+//
 // A device that vanishes (a USB adapter pulled out) makes a dead line: no
-// bytes, every input off, every byte refused. The line tries to open the same
-// path again every half second and, when the device is back, puts its
-// settings and modem outputs back.
+// bytes, every input off, every byte refused. Where its name stays its own
+// (/dev/ttyUSB<n>, /dev/ttyACM<n>, /dev/serial/by-id/...), the line tries to
+// open the same path again every half second and, when the device is back,
+// puts its settings and modem outputs back. Any other name (a
+// pseudo-terminal's above all, whose number the next program gets) stays
+// dead.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "platform/hosted/device_owner.h"
 #include "platform/machine/line.h"
 
 struct termios;
@@ -30,8 +37,9 @@ namespace hosted {
 
 // Opens `path` as a COM line. On failure gives nullptr and a one-line
 // message in `error` that names the device and, where there is one, the
-// remedy.
-std::unique_ptr<pc::Line> open_serial_line(const std::string& path, std::string& error);
+// remedy. `owners` says whose a device is.
+std::unique_ptr<pc::Line> open_serial_line(const std::string& path, std::string& error,
+                                           const DeviceOwners& owners = DeviceOwners{});
 
 // Puts `settings` into the speed and control flags of `t` (CSIZE, PARENB,
 // PARODD, CMSPAR, CSTOPB), leaving every other flag alone. A rate that

@@ -386,6 +386,13 @@ TEST_F(Terminal, NamedDeviceThatCannotOpenStopsBeforeTheScreen) {
   EXPECT_NE(screen().find("/nonexistent/tty"), std::string::npos);
 }
 
+// A terminal that cannot place the cursor would show nothing at all.
+TEST_F(Terminal, ATerminalWithoutCursorAddressingIsRefused) {
+  start(kPorts, "TERM=dumb");
+  EXPECT_EQ(exit_code(), 1) << screen();
+  EXPECT_TRUE(shows("leitmemf: terminal type 'dumb' cannot place the cursor")) << screen();
+}
+
 TEST(Program, WithoutATerminalItSaysSoAndFails) {
   int status = 0;
   const std::string out =
@@ -404,6 +411,22 @@ TEST(Program, HelpAndVersion) {
   EXPECT_EQ(version.rfind("leitmemf ", 0), 0u);
   run_command(quote(LEITMEMF_BINARY) + " --bogus 2>/dev/null", &status);
   EXPECT_EQ(status, 2);
+}
+
+// The listing needs no terminal and opens no device (what it says is tested
+// against a machine of the tests' own in serial_tests).
+TEST(Program, ListsPortsWithoutATerminal) {
+  int status = -1;
+  const std::string list = run_command(quote(LEITMEMF_BINARY) + " --list-ports < /dev/null 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  std::istringstream lines(list);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    const bool said = line == "no serial devices found" || line.ends_with(": usable") ||
+                      line.find(": not usable: ") != std::string::npos;
+    EXPECT_TRUE(said) << line;
+  }
+  EXPECT_GT(count, 0);
 }
 
 }  // namespace
