@@ -342,7 +342,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result.exited && result.exit_code != 0 && !cut_short) fuzz::violated(kTarget, "exit code %d", result.exit_code);
   if (cut_short) {
     const auto file = result.files.find("leitmemf.txt");
-    const std::string told = "leitmemf: leitmemf.txt is incomplete: the reading was ended, the file holds " +
+    const std::string told = "leitmemf: leitmemf.txt is incomplete: it holds " +
                              std::to_string(file == result.files.end() ? 0 : file->second.size()) + " bytes";
     if (result.said_at_exit != told)
       fuzz::violated(kTarget, "a capture cut short was told as \"%s\"", result.said_at_exit.c_str());

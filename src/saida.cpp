@@ -25,11 +25,9 @@ void sai()
     close_com();
     if (fecha_captura(&tamanho)) {
         if (tamanho >= 0)
-            snprintf(linha, sizeof linha,
-                     "leitmemf: leitmemf.txt is incomplete: the reading was ended, the file holds %ld bytes",
-                     tamanho);
+            snprintf(linha, sizeof linha, "leitmemf: leitmemf.txt is incomplete: it holds %ld bytes", tamanho);
         else
-            snprintf(linha, sizeof linha, "leitmemf: leitmemf.txt is incomplete: the reading was ended");
+            snprintf(linha, sizeof linha, "leitmemf: leitmemf.txt is incomplete");
         dos_exit_saying(SAI_INCOMPLETA, linha);
     }
     dos_exit(0);

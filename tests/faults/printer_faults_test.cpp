@@ -263,7 +263,7 @@ TEST_P(PrinterFault, ThroughAWholeReading) {
   if (row.ending == Ending::prompt_capture) {
     EXPECT_EQ(r.exit_code, 3);
     const auto file = r.files.find(kFile);
-    EXPECT_EQ(r.said_at_exit, "leitmemf: leitmemf.txt is incomplete: the reading was ended, the file holds " +
+    EXPECT_EQ(r.said_at_exit, "leitmemf: leitmemf.txt is incomplete: it holds " +
                                   std::to_string(file == r.files.end() ? 0 : file->second.size()) + " bytes");
   } else {
     EXPECT_EQ(r.exit_code, 0);

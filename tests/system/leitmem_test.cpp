@@ -289,7 +289,7 @@ TEST(Capture, NoAtThePromptKeepsTheBytesSoFar) {
   Result r = scripted_reading(bytes(std::string("\x06\x00\x00", 3) + "parte da leitura"), " n");
   ASSERT_TRUE(ran(r));
   EXPECT_EQ(r.exit_code, 3);  // the status the manual gives for it
-  EXPECT_EQ(r.said_at_exit, "leitmemf: leitmemf.txt is incomplete: the reading was ended, the file holds 16 bytes");
+  EXPECT_EQ(r.said_at_exit, "leitmemf: leitmemf.txt is incomplete: it holds 16 bytes");
   EXPECT_EQ(r.files[kFile], "parte da leitura");
   EXPECT_TRUE(r.shell_commands.empty());
 }
