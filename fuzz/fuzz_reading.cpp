@@ -32,6 +32,7 @@
 #include "platform/emulated/device_line.h"
 #include "platform/emulated/harness.h"
 #include "platform/machine/device.h"
+#include "saida.h"
 #include "serial.h"
 
 namespace {
@@ -335,7 +336,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::violated(kTarget, "the run did not end cleanly: %s", result.stall_report.c_str());
   if (result.stalled && result.stall_report.find("waits for a key") == std::string::npos)
     fuzz::violated(kTarget, "the run stalled, not for a key: %s", result.stall_report.c_str());
-  if (result.exited && result.exit_code != 0) fuzz::violated(kTarget, "exit code %d", result.exit_code);
+  // "N" at a time-out prompt in the middle of a capture is the one exit of
+  // its own: it says how much of the reading the file holds.
+  const bool cut_short = result.exited && result.exit_code == SAI_INCOMPLETA;
+  if (result.exited && result.exit_code != 0 && !cut_short) fuzz::violated(kTarget, "exit code %d", result.exit_code);
+  if (cut_short) {
+    const auto file = result.files.find("leitmemf.txt");
+    const std::string told = "leitmemf: leitmemf.txt is incomplete: it holds " +
+                             std::to_string(file == result.files.end() ? 0 : file->second.size()) + " bytes";
+    if (result.said_at_exit != told)
+      fuzz::violated(kTarget, "a capture cut short was told as \"%s\"", result.said_at_exit.c_str());
+  } else if (!result.said_at_exit.empty()) {
+    fuzz::violated(kTarget, "an orderly exit said \"%s\"", result.said_at_exit.c_str());
+  }
 
   // The command is the range typed, sent once.
   if (n_readings > 1) fuzz::violated(kTarget, "%llu reading commands for one reading", static_cast<unsigned long long>(n_readings));

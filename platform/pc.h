@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // A hardware interrupt handler, as installed on a vector.
 typedef void (*isr_t)();
@@ -50,6 +51,15 @@ void delay(unsigned milliseconds);
 // system and exit, so the PC's have their own.
 int dos_system(const char* command);
 [[noreturn]] void dos_exit(int code);
+// Ends the process like dos_exit, and tells why in one line (without its
+// line end) on the standard error, below the program's last screen.
+[[noreturn]] void dos_exit_saying(int code, const char* line);
+
+// DOS: creates a file for binary writing, or empties an existing one. Only
+// a regular file is ever written: a name that is a link, a device, a pipe or
+// a directory gives NULL, like a file that cannot be made, and nothing
+// behind it is touched.
+FILE* dos_fcreate(const char* name);
 
 // The PC's startup owns the process entry: it sets up the machine and then
 // calls the program's main, which is renamed for that, as some multimedia

@@ -51,6 +51,10 @@ static void aviso(const char *l1, const char *l2, const char *l3)
         getch();
 }
 
+// The capture file while a capture writes it, else NULL: an end of the
+// program in the middle of a capture must say what it leaves behind.
+static FILE *fp = NULL;
+
 static const struct {
     int16_t x, y;
     uint32_t max;
@@ -67,7 +71,6 @@ void LeitMem(int8_t tipo)
     uint32_t cont;
     uint32_t perdidos_antes;
     uint8_t falha;
-    FILE *fp;
     int16_t f;
     char linha[48];
 
@@ -144,7 +147,7 @@ void LeitMem(int8_t tipo)
     gotoxy(25, 7);
     cprintf("0000");
 
-    fp = fopen("leitmemf.txt", "wb");
+    fp = dos_fcreate("leitmemf.txt");
     if (fp == NULL) {
         // Nothing is taken from the line: the main loop throws the rest of
         // the stream away, so it is never read as a later reply.
@@ -169,6 +172,7 @@ void LeitMem(int8_t tipo)
         falha = 1;
     if (fclose(fp) != 0)
         falha = 1;
+    fp = NULL;
 
     if (falha) {
         // An incomplete file is not worth opening in the editor.
@@ -186,4 +190,17 @@ void LeitMem(int8_t tipo)
     }
 
     dos_system("edit leitmemf.txt");
+}
+
+int8_t fecha_captura(long *tamanho)
+{
+    if (fp == NULL)
+        return 0;
+    // What the disk holds, not what was handed over: a write that failed
+    // left less.
+    fflush(fp);
+    *tamanho = fseek(fp, 0, SEEK_END) == 0 ? ftell(fp) : -1;
+    fclose(fp);
+    fp = NULL;
+    return 1;
 }

@@ -5,7 +5,8 @@
 add_executable(faults_tests
   ${CMAKE_CURRENT_LIST_DIR}/faults/fault_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/faults/printer_faults_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/faults/capture_file_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/faults/capture_file_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/faults/typeahead_test.cpp)
 target_link_libraries(faults_tests PRIVATE emulated leitmemf_system printer pcmodel GTest::gtest_main)
 gtest_discover_tests(faults_tests NO_PRETTY_VALUES TEST_PREFIX faults. DISCOVERY_TIMEOUT 30 PROPERTIES LABELS faults)
 
@@ -30,6 +31,10 @@ fault_row(unwritable.nobody unwritable.sh nobody)
 fault_row(resize_capture resize_capture.sh)
 fault_row(second_instance second_instance.sh)
 fault_row(foreign_terminal foreign_terminal.sh)
+foreach(kind link devnull fifo regular)
+  fault_row(capture_file.${kind} capture_file.sh ${kind})
+endforeach()
+fault_row(cut_short cut_short.sh)
 foreach(phase menu detection status capture editor)
   foreach(signal TERM HUP)
     fault_row(signal.${phase}.${signal} signal_at.sh ${phase} ${signal})

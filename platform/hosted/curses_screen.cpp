@@ -137,4 +137,12 @@ void CursesScreen::place_cursor(int row, int column) {
 
 void CursesScreen::flush() { refresh(); }
 
+void CursesScreen::bell() {
+  // The audible bell only: curses would flash the screen of a terminal
+  // without one, and a flash looks like a fault of the drawing.
+  char* bel = tigetstr("bel");
+  if (bel == nullptr || bel == reinterpret_cast<char*>(-1)) return;
+  ::beep();
+}
+
 }  // namespace hosted

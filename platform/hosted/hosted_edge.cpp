@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/files/create_file.h"
 #include "platform/hosted/child.h"
 #include "platform/hosted/last_screen.h"
 #include "platform/machine/console.h"
@@ -161,7 +162,9 @@ void HostedEdge::read_terminal() {
     if (ready <= 0 || p.revents == 0) return;
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n > 0) {
-      decoder_.feed(std::span(buffer, static_cast<std::size_t>(n)), now(), typed_);
+      decoded_.clear();
+      decoder_.feed(std::span(buffer, static_cast<std::size_t>(n)), now(), decoded_);
+      type_keys(decoded_);
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
@@ -176,7 +179,19 @@ void HostedEdge::settle_keys() {
   // An ESC settles as a key only once all the terminal has sent is read:
   // the rest of its sequence may be there.
   if (reading_terminal_) read_terminal();
-  decoder_.expire(now(), typed_);
+  decoded_.clear();
+  decoder_.expire(now(), decoded_);
+  type_keys(decoded_);
+}
+
+void HostedEdge::type_keys(std::span<const std::uint8_t> codes) {
+  if (typed_.type(codes) > 0) dropped_ = true;
+}
+
+void HostedEdge::beep_if_dropped() {
+  if (!dropped_) return;
+  dropped_ = false;
+  if (started_ && screen_.active()) screen_.bell();
 }
 
 bool HostedEdge::terminal_looked_within(pc::Micros t, pc::Micros span) const {
@@ -187,8 +202,8 @@ void HostedEdge::pump_keys(pc::KeyBuffer& keys) {
   check_signals();
   if (reading_terminal_ && !terminal_looked_within(now(), kKeyLatency)) read_terminal();
   settle_keys();
-  for (std::uint8_t code : typed_) keys.push(code);
-  typed_.clear();
+  if (keys.take_all(typed_) > 0) dropped_ = true;
+  beep_if_dropped();
 }
 
 void HostedEdge::present(const pc::TextConsole& console, bool complete) {
@@ -256,6 +271,8 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
 
 void HostedEdge::terminate(int code) { leave(code, Leaving::kNormally); }
 
+std::FILE* HostedEdge::create_file(const char* name) { return files::create_regular(name); }
+
 void HostedEdge::restore_terminal() {
   if (started_ && screen_.active()) screen_.suspend();
   signals_.uninstall();
@@ -280,6 +297,8 @@ void HostedEdge::leave(int code, Leaving how) {
   }
   if (how == Leaving::kTerminalGone) screen_.abandon();
   if (stdout_flags >= 0) fcntl(STDOUT_FILENO, F_SETFL, stdout_flags);
+  // Below the last screen, on a terminal that is ours no more.
+  if (!said_at_exit_.empty()) write_all(STDERR_FILENO, said_at_exit_ + "\n");
   signals_.uninstall();
   edit_.remove();
   std::exit(code);

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/hosted/cp850.h"
@@ -24,6 +25,7 @@
 #include "platform/hosted/poll_set.h"
 #include "platform/hosted/signals.h"
 #include "platform/machine/edge.h"
+#include "platform/machine/keyboard.h"
 
 namespace hosted {
 
@@ -45,6 +47,8 @@ class HostedEdge : public pc::Edge {
   void present(const pc::TextConsole& console, bool complete) override;
   int shell(const char* command, pc::LineService& lines) override;
   [[noreturn]] void terminate(int code) override;
+  std::FILE* create_file(const char* name) override;
+  void say_at_exit(std::string line) override { said_at_exit_ = std::move(line); }
 
   // Gives the terminal back without a word, for a failure on the way out.
   void restore_terminal();
@@ -60,6 +64,10 @@ class HostedEdge : public pc::Edge {
   // Whether a look found the terminal silent less than `span` before `t`.
   bool terminal_looked_within(pc::Micros t, pc::Micros span) const;
   void settle_keys();
+  // Keys decoded, on their way to the keyboard buffer, dropped where it is
+  // full; a beep tells the typist, once for a run of them.
+  void type_keys(std::span<const std::uint8_t> codes);
+  void beep_if_dropped();
   [[noreturn]] void leave(int code, Leaving how);
 
   timespec start_{};
@@ -69,7 +77,12 @@ class HostedEdge : public pc::Edge {
   Display display_;
   SignalWatch signals_;
   EditCommand edit_;
-  std::vector<std::uint8_t> typed_;  // key codes decoded, not yet handed over
+  // Keystrokes decoded, not yet handed over: no more than the PC's keyboard
+  // buffer holds, so that a paste costs no memory and no time.
+  pc::KeyBuffer typed_;
+  std::vector<std::uint8_t> decoded_;  // the codes of one read
+  bool dropped_ = false;
+  std::string said_at_exit_;
   PollSet poll_;
   std::vector<pc::WaitFd> line_fds_;
   bool started_ = false;

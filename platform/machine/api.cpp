@@ -220,3 +220,15 @@ void dos_exit(int code) {
   m.call();
   m.exit(code);
 }
+
+void dos_exit_saying(int code, const char* line) {
+  pc::Machine& m = machine();
+  m.call();
+  m.exit(code, line);
+}
+
+FILE* dos_fcreate(const char* name) {
+  pc::Machine& m = machine();
+  m.call();
+  return m.create_file(name);
+}

@@ -323,4 +323,9 @@ void Machine::exit(int code) {
   std::abort();  // an edge's terminate never comes back
 }
 
+void Machine::exit(int code, const char* line) {
+  edge_.say_at_exit(line != nullptr ? line : "");
+  exit(code);
+}
+
 }  // namespace pc

@@ -83,6 +83,10 @@ class Machine : public LineService {
   bool kbhit();
   int system(const char* command);
   [[noreturn]] void exit(int code);
+  // Ends the process with `code`, saying `line` on the standard error once
+  // the terminal is given back.
+  [[noreturn]] void exit(int code, const char* line);
+  std::FILE* create_file(const char* name) { return edge_.create_file(name); }
   // Output reached the screen; the edge may show it. Output in progress
   // is offered at most every few milliseconds; everything shows in full
   // whenever the program waits.

@@ -33,6 +33,8 @@ keys x
 wait_screen "TIMEOUT DE RECEPCAO - Retentar (S/N)?" 5
 keys n
 code=$(wait_exit 10)
-[ "$code" = "0" ] || fail "exit code $code"
+# The capture was open when the program ended: it says so, and ends with 3.
+[ "$code" = "3" ] || fail "exit code $code"
+wait_screen "leitmemf: leitmemf.txt is incomplete: it holds 0 bytes" 2
 [ -e "$EDITS/args.0" ] && fail "the editor ran"
 echo "PASS: $E2E_NAME"

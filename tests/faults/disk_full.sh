@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # disk_full.sh full|small: the disk fills during the capture.
-#   full:  leitmemf.txt leads to /dev/full, where every write fails; two
-#          readings, both fail.
+#   full:  every write to a file fails (the program runs with a file-size
+#          limit of 0, its signal ignored: a write fails as on a full disk);
+#          two readings, both fail.
 #   small: the working directory is a tmpfs of 8 KiB (in a mount namespace of
 #          the test's own, so nothing is left mounted); a long reading does
 #          not fit, then a short one does (creating the file empties it).
@@ -28,12 +29,18 @@ incomplete() {
 case "$MODE" in
   full)
     start_sim --days 400 --record "$WORK/sent.bin"
-    ln -s /dev/full "$WORK/run/leitmemf.txt"
+    cat >"$WORK/no-room" <<'END'
+#!/bin/sh
+trap '' XFSZ
+ulimit -f 0
+exec "$@"
+END
+    chmod +x "$WORK/no-room"
     start_pane
-    run_leitmemf
+    run_leitmemf_on "$PTY" "$WORK/no-room"
     wait_screen "Leitura da Memoria Fiscal em arquivo." 10
 
-    step "a reading into /dev/full"
+    step "a reading onto a full disk"
     ask_reading 010195311296
     wait_screen "ACK 00 00" 5
     keys x

@@ -105,6 +105,7 @@ Outcome run(const RunSetup& setup) {
   Scenario s;
   s.keys = setup.keys;
   s.prepare = setup.prepare;
+  s.file_size_limit = setup.file_size_limit;
   s.setup = [child, setup](pc::Machine& m) {
     auto printer = std::make_unique<WatchedPrinter>(setup.faults, setup.watch);
     printer->set_reading_size(setup.size);

@@ -144,6 +144,7 @@ struct RunSetup {
   emulated::KeyScript keys;
   std::vector<std::string> watch;  // texts whose appearances are counted
   std::function<void(const std::string& dir)> prepare;
+  std::optional<std::uint64_t> file_size_limit;  // as Scenario's
   // Runs in the child before the program, with the printer in place.
   std::function<void(WatchedPrinter&)> arrange;
 };

@@ -257,8 +257,18 @@ TEST_P(PrinterFault, ThroughAWholeReading) {
   // It ended by itself.
   ASSERT_FALSE(r.crashed) << r.stall_report;
   ASSERT_TRUE(r.exited) << r.stall_report;
-  EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.keys_left, 0u) << screen_text(r);
+  // Every orderly exit ends with 0 and says nothing, but the one that cuts a
+  // capture short: that says what the file holds, and ends with 3.
+  if (row.ending == Ending::prompt_capture) {
+    EXPECT_EQ(r.exit_code, 3);
+    const auto file = r.files.find(kFile);
+    EXPECT_EQ(r.said_at_exit, "leitmemf: leitmemf.txt is incomplete: it holds " +
+                                  std::to_string(file == r.files.end() ? 0 : file->second.size()) + " bytes");
+  } else {
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.said_at_exit, "");
+  }
 
   // The printer heard status requests, then the reading command once, last;
   // or, when the command could not be sent, status requests at most.

@@ -210,7 +210,13 @@ TEST_F(Terminal, KeySequencesAreKeysNotEscapes) {
   start(kPorts);
   ASSERT_TRUE(at_menu());
   // Each of these starts with ESC on the wire; none may end the program.
-  keys("Up Down Left Right Home End PageUp PageDown IC DC F1 F5 F12 C-Up");
+  // One at a time, at about a typist's pace: the keyboard holds 15
+  // keystrokes, and each costs the main loop its drain of the line.
+  for (const char* key : {"Up", "Down", "Left", "Right", "Home", "End", "PageUp", "PageDown", "IC", "DC", "F1", "F5",
+                          "F12", "C-Up"}) {
+    keys(key);
+    std::this_thread::sleep_for(200ms);
+  }
   // Ctrl-C is a key in raw mode, not a signal.
   keys("C-c");
   // The main loop reads keys in order: once "1" opens the reading dialogue,

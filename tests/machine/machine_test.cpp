@@ -26,6 +26,8 @@ class ClockEdge : public pc::Edge {
     t = deadline;
   }
   void pump_keys(pc::KeyBuffer&) override {}
+  std::FILE* create_file(const char*) override { return nullptr; }
+  void say_at_exit(std::string) override {}
   void present(const pc::TextConsole&, bool) override {}
   int shell(const char*, pc::LineService&) override { return 0; }
   [[noreturn]] void terminate(int) override { throw std::runtime_error("exit"); }

@@ -43,7 +43,7 @@ int row(int y) { return 6 + y; }
 // frames the printer received and how much waits in the ring.
 Result reading(const emulated::KeyScript& keys, printer::Faults faults = {},
                std::optional<std::uint64_t> size = std::nullopt, std::function<void(const std::string&)> prepare = {},
-               char tipo = 'R') {
+               char tipo = 'R', std::optional<std::uint64_t> file_size_limit = std::nullopt) {
   auto lines = std::make_shared<Lines>();
   Scenario s;
   s.setup = [lines, faults, size](pc::Machine& m) {
@@ -53,6 +53,7 @@ Result reading(const emulated::KeyScript& keys, printer::Faults faults = {},
   };
   s.keys = keys;
   s.prepare = std::move(prepare);
+  s.file_size_limit = file_size_limit;
   s.program = [tipo] {
     init_com();
     LeitMem(static_cast<std::int8_t>(tipo));
@@ -267,7 +268,7 @@ TEST(Capture, AfterNakOrAnUnexpectedByteTheCaptureWaits) {
   for (const auto& f : {nak, other}) {
     Result r = reading(typed("D010395310395 n"), f);
     ASSERT_TRUE(ran(r));
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.keys_left, 0u);
     EXPECT_EQ(r.report, command("010395310395R") + " unread 0 lost 0");
     EXPECT_EQ(trimmed(r.text(col(10), row(5), 40)), "Recebendo Leitura da Memoria Fiscal");
@@ -282,11 +283,13 @@ TEST(Capture, AfterNakOrAnUnexpectedByteTheCaptureWaits) {
 }
 
 // "N" at the receive prompt in the middle of a reading: the bytes so far are
-// in the file, without the end mark, and the editor is not run.
+// in the file, without the end mark, and the editor is not run. The program
+// says so on its way out and ends with a status of its own.
 TEST(Capture, NoAtThePromptKeepsTheBytesSoFar) {
   Result r = scripted_reading(bytes(std::string("\x06\x00\x00", 3) + "parte da leitura"), " n");
   ASSERT_TRUE(ran(r));
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 3);  // the status the manual gives for it
+  EXPECT_EQ(r.said_at_exit, "leitmemf: leitmemf.txt is incomplete: it holds 16 bytes");
   EXPECT_EQ(r.files[kFile], "parte da leitura");
   EXPECT_TRUE(r.shell_commands.empty());
 }
@@ -346,14 +349,12 @@ TEST(CaptureFile, CannotBeCreated) {
   EXPECT_EQ(r.report, command("010395310395R") + " unread 1 lost 0");
 }
 
-// A full disk: leitmemf.txt leads to /dev/full. The capture still runs to the
-// end byte, then the operator is told and the editor does not run. A short
-// reading fails only when the file is closed, a long one at a write.
+// A full disk: no write succeeds. The capture still runs to the end byte,
+// then the operator is told and the editor does not run. A short reading
+// fails only when the file is closed, a long one at a write.
 TEST(CaptureFile, DiskFull) {
   for (std::uint64_t size : {100u, 20'000u}) {
-    Result r = reading(typed("D010395310395 k"), {}, size, [](const std::string& dir) {
-      std::filesystem::create_symlink("/dev/full", dir + "/" + kFile);
-    });
+    Result r = reading(typed("D010395310395 k"), {}, size, {}, 'R', 0);
     ASSERT_TRUE(ran(r));
     EXPECT_EQ(r.keys_left, 0u);
     EXPECT_EQ(dialogue_rows(r), (std::vector<std::string>{"", "   Erro de gravacao: o arquivo leitmemf.txt",
