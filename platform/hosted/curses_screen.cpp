@@ -137,7 +137,7 @@ void CursesScreen::place_cursor(int row, int column) {
 
 void CursesScreen::flush() { refresh(); }
 
-void CursesScreen::bell() {
+void CursesScreen::ring_bell() {
   // The audible bell only: curses would flash the screen of a terminal
   // without one, and a flash looks like a fault of the drawing.
   char* bel = tigetstr("bel");

@@ -44,7 +44,7 @@ class CursesScreen : public CellSink {
 
   ColorDepth depth() const { return depth_; }
   // Rings the terminal's bell, where it has one.
-  void bell();
+  void ring_bell();
 
   void put(int row, int column, std::uint8_t character, std::uint8_t attribute) override;
   void place_cursor(int row, int column) override;

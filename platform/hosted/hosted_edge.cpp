@@ -191,7 +191,7 @@ void HostedEdge::type_keys(std::span<const std::uint8_t> codes) {
 void HostedEdge::beep_if_dropped() {
   if (!dropped_) return;
   dropped_ = false;
-  if (started_ && screen_.active()) screen_.bell();
+  if (started_ && screen_.active()) screen_.ring_bell();
 }
 
 bool HostedEdge::terminal_looked_within(pc::Micros t, pc::Micros span) const {
