@@ -17,7 +17,7 @@
 #include "platform/hosted/hosted_edge.h"
 #include "platform/hosted/options.h"
 #include "platform/hosted/ports.h"
-#include "platform/hosted/serial_line.h"
+#include "platform/hosted/serial/serial_line.h"
 #include "platform/machine/machine.h"
 
 int dos_main();

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/hosted/child.h"
-#include "platform/hosted/last_screen.h"
+#include "platform/hosted/shell/child.h"
+#include "platform/hosted/terminal/last_screen.h"
 #include "platform/machine/console.h"
 #include "platform/machine/keyboard.h"
 

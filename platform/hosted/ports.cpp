@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "platform/emulated/device_line.h"
+#include "platform/wire/device_line.h"
 #include "platform/machine/machine.h"
 #include "printer/fiscal_printer.h"
 

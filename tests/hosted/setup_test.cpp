@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "platform/emulated/device_line.h"
+#include "platform/wire/device_line.h"
 #include "platform/hosted/options.h"
 #include "platform/hosted/ports.h"
 

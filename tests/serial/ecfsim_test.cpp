@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/hosted/serial_line.h"
+#include "platform/hosted/serial/serial_line.h"
 #include "printer/frame.h"
 #include "pty.h"
 #include "sim_options.h"
