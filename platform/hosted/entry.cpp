@@ -2,7 +2,7 @@
 // setup from the command line (the program itself reads none), makes the
 // machine with its lines and the terminal, and starts the program's main.
 //
-// platform/pc.h is not included here: it renames main for the program.
+// pc.h is not included here: it renames main for the program.
 #include <unistd.h>
 
 #include <clocale>

@@ -44,7 +44,7 @@ hijacked=
 if ls -l "/proc/$(leitmemf_pid)/fd" | grep -qF -- "-> $other_tty"; then
   hijacked=1
   known_fault "the program opened $other_tty, another program's terminal that got the dead printer's number," \
-    "and reads its keys into the capture (platform/hosted/serial_line.cpp, SerialLine::look_again:" \
+    "and reads its keys into the capture (platform/hosted/serial/serial_line.cpp, SerialLine::look_again:" \
     "a pseudo-terminal that has hung up never comes back, its path only leads to a new one)"
 fi
 for i in 1 2 3; do
