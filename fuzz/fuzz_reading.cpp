@@ -29,7 +29,7 @@
 
 #include "child_run.h"
 #include "fuzz_input.h"
-#include "platform/emulated/device_line.h"
+#include "platform/wire/device_line.h"
 #include "platform/emulated/harness.h"
 #include "platform/machine/device.h"
 #include "saida.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hosted/options.h"
+#include "platform/hosted/cli/command_line.h"
 #include "printer/fiscal_printer.h"
 #include "sim_options.h"
 #include "sim_port.h"

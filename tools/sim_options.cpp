@@ -3,7 +3,7 @@
 #include <charconv>
 #include <limits>
 
-#include "platform/hosted/command_line.h"
+#include "platform/hosted/cli/command_line.h"
 
 namespace ecfsim {
 

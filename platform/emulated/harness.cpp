@@ -21,8 +21,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "device_line.h"
 #include "emulated_edge.h"
+#include "platform/wire/device_line.h"
 
 // The program's entry, renamed by the platform (pc.h is not included here:
 // its renaming of `main` is for the program's files alone).

@@ -2,7 +2,7 @@
 // setup from the command line (the program itself reads none), makes the
 // machine with its lines and the terminal, and starts the program's main.
 //
-// platform/pc.h is not included here: it renames main for the program.
+// pc.h is not included here: it renames main for the program.
 #include <unistd.h>
 
 #include <clocale>
@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/hosted/device_owner.h"
+#include "platform/hosted/serial/device_owner.h"
 #include "platform/hosted/hosted_edge.h"
 #include "platform/hosted/options.h"
 #include "platform/hosted/port_list.h"
 #include "platform/hosted/ports.h"
-#include "platform/hosted/serial_line.h"
+#include "platform/hosted/serial/serial_line.h"
 #include "platform/machine/machine.h"
 
 int dos_main();

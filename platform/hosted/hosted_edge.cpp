@@ -13,8 +13,8 @@
 #include <string>
 
 #include "platform/files/create_file.h"
-#include "platform/hosted/child.h"
-#include "platform/hosted/last_screen.h"
+#include "platform/hosted/shell/child.h"
+#include "platform/hosted/terminal/last_screen.h"
 #include "platform/machine/console.h"
 #include "platform/machine/keyboard.h"
 

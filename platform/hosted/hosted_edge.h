@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/hosted/cp850.h"
-#include "platform/hosted/curses_screen.h"
-#include "platform/hosted/display.h"
-#include "platform/hosted/edit_command.h"
-#include "platform/hosted/key_decoder.h"
+#include "platform/hosted/terminal/cp850.h"
+#include "platform/hosted/terminal/curses_screen.h"
+#include "platform/hosted/terminal/display.h"
+#include "platform/hosted/shell/edit_command.h"
+#include "platform/hosted/terminal/key_decoder.h"
 #include "platform/hosted/poll_set.h"
 #include "platform/hosted/signals.h"
 #include "platform/machine/edge.h"

@@ -1,10 +1,6 @@
 #include "platform/hosted/options.h"
 
-#include "platform/hosted/command_line.h"
-
-#ifndef LEITMEMF_VERSION
-#error "LEITMEMF_VERSION comes from the project's version"
-#endif
+#include "platform/hosted/cli/command_line.h"
 
 namespace hosted {
 namespace {
@@ -104,8 +100,6 @@ std::string usage() {
          "The editor is the system's 'edit' command; where there is none, the\n"
          "file opens in $VISUAL, $EDITOR or the system's default editor.\n";
 }
-
-std::string program_version() { return LEITMEMF_VERSION; }
 
 std::string version_text() { return "leitmemf " + program_version() + "\n"; }
 

@@ -34,8 +34,6 @@ struct ParsedOptions {
 
 ParsedOptions parse_options(const std::vector<std::string>& arguments);
 std::string usage();
-// The version of the programs (leitmemf, ecfsim): the project's own.
-std::string program_version();
 // "leitmemf VERSION", as --version shows it.
 std::string version_text();
 

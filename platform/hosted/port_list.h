@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/hosted/device_owner.h"
+#include "platform/hosted/serial/device_owner.h"
 
 namespace hosted {
 

@@ -1,6 +1,6 @@
 #include "platform/hosted/ports.h"
 
-#include "platform/emulated/device_line.h"
+#include "platform/wire/device_line.h"
 #include "platform/machine/machine.h"
 #include "printer/fiscal_printer.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/hosted/device_owner.h"
+#include "platform/hosted/serial/device_owner.h"
 #include "platform/hosted/options.h"
 #include "platform/machine/line.h"
 

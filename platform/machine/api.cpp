@@ -14,8 +14,8 @@
 
 // After the standard headers: conio.h defines `far` away and pc.h renames
 // `main`.
-#include "platform/conio.h"
-#include "platform/pc.h"
+#include "conio.h"
+#include "pc.h"
 
 namespace {
 

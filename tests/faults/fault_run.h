@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emulated/device_line.h"
+#include "platform/wire/device_line.h"
 #include "platform/emulated/harness.h"
 #include "platform/machine/machine.h"
 #include "printer/fiscal_printer.h"

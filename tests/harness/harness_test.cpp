@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/conio.h"
-#include "platform/pc.h"
+#include "conio.h"
+#include "pc.h"
 
 // The program these tests link in, run when a scenario names none.
 int dos_main() {

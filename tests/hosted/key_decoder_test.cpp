@@ -1,5 +1,5 @@
 // The terminal's bytes against the DOS key codes the program reads.
-#include "platform/hosted/key_decoder.h"
+#include "platform/hosted/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,8 @@
 
 #include <map>
 
-#include "platform/emulated/device_line.h"
+#include "platform/wire/device_line.h"
+#include "platform/hosted/cli/command_line.h"
 #include "platform/hosted/options.h"
 #include "platform/hosted/ports.h"
 

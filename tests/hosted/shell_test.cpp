@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/hosted/child.h"
-#include "platform/hosted/edit_command.h"
+#include "platform/hosted/shell/child.h"
+#include "platform/hosted/shell/edit_command.h"
 
 namespace hosted {
 namespace {

@@ -3,7 +3,7 @@
 // looked at), with pseudo-terminals standing in for the devices; and once
 // against the real /proc, with a pseudo-terminal that a session of the
 // test's own has as its controlling terminal.
-#include "platform/hosted/device_owner.h"
+#include "platform/hosted/serial/device_owner.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/emulated/device_line.h"
+#include "platform/wire/device_line.h"
 #include "platform/hosted/port_list.h"
 #include "platform/hosted/ports.h"
-#include "platform/hosted/serial_line.h"
+#include "platform/hosted/serial/serial_line.h"
 #include "pty.h"
 #include "temp_dir.h"
 

@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/hosted/options.h"
-#include "platform/hosted/serial_line.h"
+#include "platform/hosted/cli/command_line.h"
+#include "platform/hosted/serial/serial_line.h"
 #include "printer/frame.h"
 #include "pty.h"
 #include "sim_options.h"

@@ -1,7 +1,7 @@
 // The host serial line against pseudo-terminals: settings applied and given
 // back, exclusive use, flow control without modem lines, and a device that
 // vanishes and comes back.
-#include "platform/hosted/serial_line.h"
+#include "platform/hosted/serial/serial_line.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "leitmem.h"
-#include "platform/conio.h"
-#include "platform/pc.h"
+#include "conio.h"
+#include "pc.h"
 #include "serial.h"
 #include "system_test.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "main.h"
-#include "platform/pc.h"
+#include "pc.h"
 #include "saida.h"
 #include "serial.h"
 #include "system_test.h"

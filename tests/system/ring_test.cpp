@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/conio.h"
-#include "platform/pc.h"
+#include "conio.h"
+#include "pc.h"
 #include "serial.h"
 #include "system_test.h"
 

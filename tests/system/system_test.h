@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emulated/device_line.h"
+#include "platform/wire/device_line.h"
 #include "platform/emulated/harness.h"
 #include "platform/emulated/scripted_peer.h"
 #include "platform/machine/machine.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/conio.h"
-#include "platform/pc.h"
+#include "conio.h"
+#include "pc.h"
 #include "screen.h"
 #include "serial.h"
 #include "system_test.h"

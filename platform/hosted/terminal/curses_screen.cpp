@@ -1,4 +1,4 @@
-#include "platform/hosted/curses_screen.h"
+#include "platform/hosted/terminal/curses_screen.h"
 
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1

@@ -1,4 +1,4 @@
-#include "platform/hosted/colors.h"
+#include "platform/hosted/terminal/colors.h"
 
 #include <array>
 

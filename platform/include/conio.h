@@ -3,7 +3,7 @@
 // active window that all cursor positions and output refer to (counted from
 // 1), the current colours, single keys without echo.
 //
-// The program's modules use this header and platform/pc.h and nothing else of
+// The program's modules use this header and pc.h and nothing else of
 // the machine. Every call here is also a point at which the PC may run a
 // pending serial interrupt (see pc.h).
 #pragma once

@@ -1,4 +1,4 @@
-#include "platform/hosted/device_owner.h"
+#include "platform/hosted/serial/device_owner.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

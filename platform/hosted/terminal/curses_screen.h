@@ -7,9 +7,9 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/hosted/colors.h"
-#include "platform/hosted/cp850.h"
-#include "platform/hosted/display.h"
+#include "platform/hosted/terminal/colors.h"
+#include "platform/hosted/terminal/cp850.h"
+#include "platform/hosted/terminal/display.h"
 
 namespace hosted {
 

@@ -1,4 +1,4 @@
-#include "platform/hosted/key_decoder.h"
+#include "platform/hosted/terminal/key_decoder.h"
 
 #include <algorithm>
 #include <array>

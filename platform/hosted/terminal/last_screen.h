@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/hosted/colors.h"
-#include "platform/hosted/cp850.h"
+#include "platform/hosted/terminal/colors.h"
+#include "platform/hosted/terminal/cp850.h"
 
 namespace hosted {
 

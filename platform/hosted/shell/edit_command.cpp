@@ -1,4 +1,4 @@
-#include "platform/hosted/edit_command.h"
+#include "platform/hosted/shell/edit_command.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -28,7 +28,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/hosted/device_owner.h"
+#include "platform/hosted/serial/device_owner.h"
 #include "platform/machine/line.h"
 
 struct termios;

@@ -1,4 +1,4 @@
-#include "platform/hosted/display.h"
+#include "platform/hosted/terminal/display.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/hosted/last_screen.h"
+#include "platform/hosted/terminal/last_screen.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/hosted/child.h"
+#include "platform/hosted/shell/child.h"
 
 #include <sys/syscall.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "platform/hosted/cp850.h"
+#include "platform/hosted/terminal/cp850.h"
 
 #include <iconv.h>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hosted/cp850.h"
+#include "platform/hosted/terminal/cp850.h"
 #include "platform/machine/time.h"
 
 namespace hosted {

@@ -53,4 +53,7 @@ class CommandLine {
   std::string error_;
 };
 
+// The version of the programs (leitmemf, ecfsim): the project's own.
+std::string program_version();
+
 }  // namespace hosted

@@ -1,6 +1,10 @@
-#include "platform/hosted/command_line.h"
+#include "platform/hosted/cli/command_line.h"
 
 #include <cstring>
+
+#ifndef LEITMEMF_VERSION
+#error "LEITMEMF_VERSION comes from the project's version"
+#endif
 
 namespace hosted {
 
@@ -83,5 +87,7 @@ std::optional<std::string> CommandLine::further_value() {
   ++optind;
   return std::string(arg);
 }
+
+std::string program_version() { return LEITMEMF_VERSION; }
 
 }  // namespace hosted
