@@ -135,7 +135,10 @@ void LeitMem(int8_t tipo)
     vigia_perdas();
     Transmite(Protocolo, 0, 0);
     Status(300);
-    if (aux[0] != 'R')
+    // Only an executed command is followed by a reading. After a NAK, an
+    // unexpected reply or a command not executed nothing of ours comes, and
+    // leitmemf.txt keeps the last reading: the operator may simply try again.
+    if (aux[0] != 'R' || Executado == 0)
         return;
 
     CreateWindow(14, 6, 66, 16);

@@ -33,6 +33,9 @@ uint8_t bufout[1025];
 uint16_t ptr_tx;
 
 uint8_t Answ;
+// 1 when the last status report was an acknowledgement whose second status
+// byte is 0, the only reply after which the command's answer follows.
+uint8_t Executado;
 
 // UART registers, as offsets from the port's base address.
 enum { RBR = 0, IER = 1, FCR = 2, MCR = 4, LSR = 5, MSR_REG = 6 };
@@ -398,6 +401,7 @@ int8_t Status(uint16_t tout)
     int key;
 
     key = 0;
+    Executado = 0;
     if (Answ == 0x06) {
         RTS(1);
         st1 = (uint8_t)getdado(tout);
@@ -415,6 +419,7 @@ int8_t Status(uint16_t tout)
         if (st1 & 0x40)
             cprintf("        Pouco Papel\r\n");
         if (st2 == 0) {
+            Executado = 1;
             cprintf("        Comando Executado\r\n");
         } else {
             cprintf("        Comando N\xC6o Executado\r\n\r\n");

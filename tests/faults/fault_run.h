@@ -160,9 +160,9 @@ Outcome run(const RunSetup& setup);
 std::string model_reply(const printer::Faults& faults, std::optional<std::uint64_t> size,
                         const std::vector<std::uint8_t>& command);
 
-// The capture file that a reply gives: the bytes after the reply byte (and,
-// after ACK, the two that the program takes for status bytes) up to the
-// first 0x03, then 0x1A when there was one. `ended` tells which.
+// The capture file that an executed command's reply gives: the bytes after
+// ACK and the two status bytes up to the first 0x03, then 0x1A when there
+// was one. `ended` tells which.
 std::string capture_of(const std::string& reply, bool& ended);
 
 // The screen (4000 bytes of character and attribute) as rows of text.
