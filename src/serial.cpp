@@ -373,6 +373,10 @@ void Transmite(const char *Protocolo, int8_t op, int16_t len)
     if (op == 0)
         n = (int16_t)strlen(Protocolo);
 
+    // A byte that came before the command (a late answer, a noisy line) is
+    // not its reply, nor part of what follows it.
+    trash_data_rx();
+
     poebufout(0x02);
     tamanho = (int16_t)(n + 2);
     poebufout((uint8_t)(tamanho % 256));
@@ -386,7 +390,6 @@ void Transmite(const char *Protocolo, int8_t op, int16_t len)
     poebufout((uint8_t)(soma / 256));
     send();
 
-    // The ring is not emptied first: whatever waits there is the reply.
     RTS(1);
     Answ = (uint8_t)getdado(300);
 }

@@ -164,14 +164,13 @@ std::vector<Row> rows() {
   // the line; end bytes and ACKs in it change nothing.
   r.push_back(Row("NoiseAtLineUp", with([](auto& f) { f.noise = {0x03, 0x06, 0x15, 0x41, 0x00, 0x1A}; }),
                   typed({kReading, kStatusKey, kLeave}), Ending::editor));
-  // Noise that comes while the main menu waits for its key is still in the
-  // ring when the command goes: its first byte is taken for the reply, the
-  // operator is shown a communication error, and nothing is captured.
+  // Noise that comes while the main menu waits for its key is thrown away
+  // before the command goes: the reply is the printer's own, and none of
+  // the noise reaches the file.
   r.push_back(Row("NoiseWhileTheMenuWaits", {},
-                  typed({{"1", 4 * kSec}, {"D010395310395", kHuman}, kStatusKey, kLeave}), Ending::refused,
-                  {{kCommError}})
+                  typed({{"1", 4 * kSec}, {"D010395310395", kHuman}, kStatusKey, kLeave}), Ending::editor,
+                  {{"ACK 00 00"}})
                   .arranged([](WatchedPrinter& p) { p.unasked_at(2 * kSec, "XY\x06"); }));
-
   // A printer that ignores flow control while the status report stays open
   // for a minute: the ring fills and what comes after is dropped; the
   // operator is told how many before the editor opens what there is.
