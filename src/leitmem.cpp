@@ -149,8 +149,9 @@ void LeitMem(int8_t tipo)
 
     fp = fopen("leitmemf.txt", "wb");
     if (fp == NULL) {
-        // Nothing is taken from the line: the main loop throws the rest of
-        // the stream away, so it is never read as a later reply.
+        // Nothing is taken from the line: the rest of the stream is thrown
+        // away before the menu and before the next command, and a command
+        // sent while it still flows gets no clean reply and captures nothing.
         aviso("Erro: nao foi possivel criar o arquivo", "leitmemf.txt",
               "A leitura nao foi gravada.");
         return;

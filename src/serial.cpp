@@ -293,14 +293,24 @@ uint16_t getdado(uint16_t tout)
 }
 
 // Returns once the ring is empty and 100 ms have passed without a new byte.
+// A device that never pauses that long (a scale, a modem, a terminal on the
+// wrong port) must not keep the program from its menu: after 30 such waits,
+// about 3 s, it returns whatever still comes, and at once, the ring emptied,
+// when a key waits. The key is left for the caller.
 void trash_data_rx()
 {
+    uint16_t esperas;
+
     RTS(1);
-    do {
+    for (esperas = 0;; esperas++) {
         while (tem_dado == 1)
             getdado(300);
+        if (esperas >= 30 || kbhit())
+            return;
         delay(100);
-    } while (tem_dado == 1);
+        if (tem_dado == 0)
+            return;
+    }
 }
 
 // ---------------------------------------------------------------------------

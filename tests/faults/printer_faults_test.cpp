@@ -171,6 +171,14 @@ std::vector<Row> rows() {
                   typed({{"1", 4 * kSec}, {"D010395310395", kHuman}, kStatusKey, kLeave}), Ending::editor,
                   {{"ACK 00 00"}})
                   .arranged([](WatchedPrinter& p) { p.unasked_at(2 * kSec, "XY\x06"); }));
+  // A silent printer and another device on the line that sends a byte every
+  // 50 ms without end: every emptying of the line gives up after a few
+  // seconds, so the detection fails, the menu answers its keys and the
+  // reading is refused as a communication error.
+  r.push_back(Row("ChatterEvery50ms", with([](auto& f) { f.silent = true; }),
+                  typed({kGoOn, kReading, kStatusKey, kLeave}), Ending::refused, {{kNotFound}, {kCommError}})
+                  .arranged([](WatchedPrinter& p) { p.unasked_at(0, "  0.000kg\r\n", 50 * kMs); }));
+
   // A printer that ignores flow control while the status report stays open
   // for a minute: the ring fills and what comes after is dropped; the
   // operator is told how many before the editor opens what there is.

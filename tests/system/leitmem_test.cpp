@@ -462,10 +462,10 @@ TEST(ReadingInTheProgram, BytesAfterTheEndByteAreDiscarded) {
   EXPECT_EQ(r.text(32, 2, 12), "KORVANIX S/A");
 }
 
-// When the file could not be created, the main loop throws the reading away
-// as it comes (the printer held off and let go as the ring fills and
-// empties) and the menu comes back once the printer has finished.
-TEST(ReadingInTheProgram, AReadingWithNoFileIsDrainedByTheMainLoop) {
+// When the file could not be created, the main loop throws away what comes
+// of the reading for a few seconds, then gives the menu back while the
+// printer still sends: a long reading does not keep the menu deaf.
+TEST(ReadingInTheProgram, AReadingWithNoFileDoesNotKeepTheMenuDeaf) {
   auto lines = std::make_shared<Lines>();
   Scenario s;
   s.setup = [lines](pc::Machine& m) {
@@ -474,17 +474,16 @@ TEST(ReadingInTheProgram, AReadingWithNoFileIsDrainedByTheMainLoop) {
   };
   s.prepare = [](const std::string& dir) { std::filesystem::create_directory(dir + "/" + kFile); };
   s.keys.keys("1C00010400 k").key(27);
-  s.report = [lines](pc::Machine&) {
-    return std::to_string(lines->device<FiscalPrinter>(0).bytes_sent()) + " " + std::to_string(tem_dado) + " " +
-           std::to_string(perdidos);
-  };
+  s.report = [lines](pc::Machine&) { return std::to_string(lines->device<FiscalPrinter>(0).bytes_sent()); };
   Result r = emulated::run(s);
   ASSERT_TRUE(ran(r));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.keys_left, 0u);
-  // Two replies of ACK and two status bytes, the reading and its end byte.
-  EXPECT_EQ(r.report, "100007 0 0");
-  EXPECT_GT(r.time, 100'000 * 1042);
+  // The detection's reply, the reading's ACK and status bytes, and about
+  // 3 s of the reading at the line's pace: far from its 100000 bytes.
+  EXPECT_GT(std::stoul(r.report), 2'500u);
+  EXPECT_LT(std::stoul(r.report), 5'000u);
+  EXPECT_LT(r.time, 5 * kSec);
   EXPECT_TRUE(r.shell_commands.empty());
   EXPECT_EQ(r.text(32, 2, 12), "KORVANIX S/A");
 }
