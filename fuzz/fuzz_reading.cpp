@@ -11,7 +11,9 @@
 // crashing or hanging; the command on the wire is the range typed; and the
 // capture file holds exactly the bytes the capture takes, up to the first
 // 0x03, then 0x1A. The first reply byte is the acknowledgement; after 0x06
-// the next two are the status bytes; the capture takes the rest. Bytes may
+// the next two are the status bytes. Only an acknowledgement whose second
+// status byte is 0 starts a capture, which takes the rest; after any other
+// reply no capture file is written and no editor runs. Bytes may
 // only be missing when the printer ignored flow control, and then the
 // operator must have been told how many.
 #include <unistd.h>
@@ -356,11 +358,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::violated(kTarget, "the reading command %s is not the range typed", fuzz::hex(reading).c_str());
   if (sent > plan.stream.size()) fuzz::violated(kTarget, "the printer sent more than its script");
 
-  // What the capture takes: after the reply byte, and after an
-  // acknowledgement its two status bytes, the rest in order.
+  // A capture only after an executed command: ACK, a status byte, and a
+  // second status byte of 0. It takes the rest in order.
   const std::vector<std::uint8_t>& stream = plan.stream;
-  const std::size_t first = stream.empty() ? 0 : (stream[0] == 0x06 ? 3 : 1);
-  const std::vector<std::uint8_t> taken(stream.begin() + static_cast<std::ptrdiff_t>(std::min(first, stream.size())),
+  const bool executed = stream.size() >= 3 && stream[0] == 0x06 && stream[2] == 0x00;
+  if (!executed && (n_edits > 0 || result.files.count("leitmemf.txt") != 0))
+    fuzz::violated(kTarget, "a reply that is no executed command was captured: %s", fuzz::hex(stream, 3).c_str());
+  const std::vector<std::uint8_t> taken(stream.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, stream.size())),
                                         stream.end());
   std::string expected;
   bool has_end = false;

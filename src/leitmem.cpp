@@ -138,7 +138,10 @@ void LeitMem(int8_t tipo)
     vigia_perdas();
     Transmite(Protocolo, 0, 0);
     Status(300);
-    if (aux[0] != 'R')
+    // Only an executed command is followed by a reading. After a NAK, an
+    // unexpected reply or a command not executed nothing of ours comes, and
+    // leitmemf.txt keeps the last reading: the operator may simply try again.
+    if (aux[0] != 'R' || Executado == 0)
         return;
 
     CreateWindow(14, 6, 66, 16);
@@ -149,8 +152,9 @@ void LeitMem(int8_t tipo)
 
     fp = dos_fcreate("leitmemf.txt");
     if (fp == NULL) {
-        // Nothing is taken from the line: the main loop throws the rest of
-        // the stream away, so it is never read as a later reply.
+        // Nothing is taken from the line: the rest of the stream is thrown
+        // away before the menu and before the next command, and a command
+        // sent while it still flows gets no clean reply and captures nothing.
         aviso("Erro: nao foi possivel criar o arquivo", "leitmemf.txt",
               "A leitura nao foi gravada.");
         return;

@@ -33,6 +33,9 @@ uint8_t bufout[1025];
 uint16_t ptr_tx;
 
 uint8_t Answ;
+// 1 when the last status report was an acknowledgement whose second status
+// byte is 0, the only reply after which the command's answer follows.
+uint8_t Executado;
 
 // UART registers, as offsets from the port's base address.
 enum { RBR = 0, IER = 1, FCR = 2, MCR = 4, LSR = 5, MSR_REG = 6 };
@@ -290,14 +293,24 @@ uint16_t getdado(uint16_t tout)
 }
 
 // Returns once the ring is empty and 100 ms have passed without a new byte.
+// A device that never pauses that long (a scale, a modem, a terminal on the
+// wrong port) must not keep the program from its menu: after 30 such waits,
+// about 3 s, it returns whatever still comes, and at once, the ring emptied,
+// when a key waits. The key is left for the caller.
 void trash_data_rx()
 {
+    uint16_t esperas;
+
     RTS(1);
-    do {
+    for (esperas = 0;; esperas++) {
         while (tem_dado == 1)
             getdado(300);
+        if (esperas >= 30 || kbhit())
+            return;
         delay(100);
-    } while (tem_dado == 1);
+        if (tem_dado == 0)
+            return;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -370,6 +383,10 @@ void Transmite(const char *Protocolo, int8_t op, int16_t len)
     if (op == 0)
         n = (int16_t)strlen(Protocolo);
 
+    // A byte that came before the command (a late answer, a noisy line) is
+    // not its reply, nor part of what follows it.
+    trash_data_rx();
+
     poebufout(0x02);
     tamanho = (int16_t)(n + 2);
     poebufout((uint8_t)(tamanho % 256));
@@ -383,7 +400,6 @@ void Transmite(const char *Protocolo, int8_t op, int16_t len)
     poebufout((uint8_t)(soma / 256));
     send();
 
-    // The ring is not emptied first: whatever waits there is the reply.
     RTS(1);
     Answ = (uint8_t)getdado(300);
 }
@@ -398,6 +414,7 @@ int8_t Status(uint16_t tout)
     int key;
 
     key = 0;
+    Executado = 0;
     if (Answ == 0x06) {
         RTS(1);
         st1 = (uint8_t)getdado(tout);
@@ -415,6 +432,7 @@ int8_t Status(uint16_t tout)
         if (st1 & 0x40)
             cprintf("        Pouco Papel\r\n");
         if (st2 == 0) {
+            Executado = 1;
             cprintf("        Comando Executado\r\n");
         } else {
             cprintf("        Comando N\xC6o Executado\r\n\r\n");

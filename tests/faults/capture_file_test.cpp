@@ -6,9 +6,10 @@
 // What every row must hold: the operator is told, in words, that the file
 // was not created or is incomplete, and the editor is not started for it;
 // nothing behind a link is written, and nothing blocks; the whole answer is
-// taken off the line, by the capture or by the main loop, so the second
-// reading gets a clean reply of its own (its status report shows ACK 00 00);
-// the run ends by itself.
+// taken off the line, by the capture, or by the emptying of the line before
+// the menu and before the next command, so the second reading, asked for
+// once the printer has had time to finish, gets a clean reply of its own
+// (its status report shows ACK 00 00); the run ends by itself.
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -75,10 +76,14 @@ TEST_P(UnwritableCaptureFile, IsToldAndTheLineStaysInStep) {
   RunSetup setup;
   setup.size = kSize;
   setup.watch = {notice, kAck};
-  setup.keys.keys("1D010395310395", kHuman).keys(" k", kHuman).keys("1D010495300495", kHuman).keys(" ", kHuman);
+  // An answer takes about 21 s on the line; the operator asks again after
+  // 25 s at the menu.
+  setup.keys.keys("1D010395310395", kHuman).keys(" k", kHuman).key('1', 25 * kSec).keys("D010495300495", kHuman);
+  setup.keys.keys(" ", kHuman);
   if (!row.freed) setup.keys.keys("k", kHuman);
-  setup.keys.keys("\x1B", kHuman);
   if (row.place == Place::disk_full) setup.file_size_limit = 0;
+  // And leaves as late, when the second answer too has come.
+  setup.keys.key(27, 25 * kSec);
   setup.prepare = [row](const std::string& dir) {
     const fs::path file = fs::path(dir) / kFile;
     switch (row.place) {
@@ -129,13 +134,17 @@ TEST_P(UnwritableCaptureFile, IsToldAndTheLineStaysInStep) {
   EXPECT_EQ(rec.frames[1], kFirst);
   EXPECT_EQ(rec.frames[2], kSecond);
 
-  // Every byte of both answers was taken off the line, and nothing else was
-  // sent: the detection's reply, the first answer, the second answer.
+  // Every byte of both answers reached the PC, and nothing else was sent:
+  // the detection's reply, the first answer, the second answer. All were
+  // taken off the ring, but for a second answer that no file took: it waits
+  // there when ESC ends the program.
   const std::string first = model_reply({}, kSize, bytes(kFirst));
   const std::string second = model_reply({}, kSize, bytes(kSecond));
   EXPECT_TRUE(rec.delivered == std::string("\x06\x00\x00", 3) + first + second)
       << hex(rec.delivered.substr(0, 8)) << " ... " << rec.delivered.size() << " bytes";
-  EXPECT_TRUE(rec.ring_empty);
+  if (row.freed || row.place == Place::disk_full) {
+    EXPECT_TRUE(rec.ring_empty);
+  }
   EXPECT_EQ(rec.lost, 0u);
 
   // The operator was told each time, and both status reports were clean.

@@ -165,9 +165,8 @@ std::string model_reply(const printer::Faults& faults, std::optional<std::uint64
 std::string capture_of(const std::string& reply, bool& ended) {
   ended = false;
   if (reply.empty()) return {};
-  const std::size_t skip = reply[0] == '\x06' ? 3 : 1;
-  if (reply.size() <= skip) return {};
-  std::string data = reply.substr(skip);
+  if (reply.size() <= 3) return {};
+  std::string data = reply.substr(3);
   const std::size_t end = data.find('\x03');
   if (end == std::string::npos) return data;
   ended = true;

@@ -257,28 +257,43 @@ TEST(Capture, TheCountGrowsToFiveDigits) {
   }
 }
 
-// After a NAK, or a first byte that is neither ACK nor NAK, the status report
-// says so and the capture still waits for data, with its waiting window, up
-// to the operator's "N".
-TEST(Capture, AfterNakOrAnUnexpectedByteTheCaptureWaits) {
-  printer::Faults nak;
+// After a NAK, a first byte that is neither ACK nor NAK, or a command not
+// executed, the status report says so and, after its key, the reading is
+// over: no capture window, and the earlier reading in leitmemf.txt stays as
+// it was. A printer that sends its reading all the same leaves it in the
+// ring for the main loop to throw away.
+TEST(Capture, ARefusedCommandCapturesNothing) {
+  struct Refusal {
+    const char* name;
+    printer::Faults faults;
+    const char* shown;  // on the status report
+    int unread;
+  };
+  printer::Faults nak, other, not_executed;
   nak.nak = true;
-  printer::Faults other;
   other.first_byte = 0x41;
-  for (const auto& f : {nak, other}) {
-    Result r = reading(typed("D010395310395 n"), f);
+  not_executed.status2 = 0x01;
+  const std::string earlier = "a leitura anterior\x1A";
+  for (const Refusal& c : {Refusal{"nak", nak, "NAK", 0}, Refusal{"other", other, "Erro de Comunicacao", 0},
+                           Refusal{"not executed", not_executed, "Comando N\xC6o Executado", 1}}) {
+    SCOPED_TRACE(c.name);
+    Result r = reading(typed("D010395310395 "), c.faults, std::nullopt, [earlier](const std::string& dir) {
+      std::FILE* f = std::fopen((dir + "/" + kFile).c_str(), "wb");
+      std::fputs(earlier.c_str(), f);
+      std::fclose(f);
+    });
     ASSERT_TRUE(ran(r));
-    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.keys_left, 0u);
-    EXPECT_EQ(r.report, command("010395310395R") + " unread 0 lost 0");
-    EXPECT_EQ(trimmed(r.text(col(10), row(5), 40)), "Recebendo Leitura da Memoria Fiscal");
-    EXPECT_EQ(trimmed(r.text(16, 13, 49)), "Aguardando recepcao!");
-    EXPECT_EQ(trimmed(r.text(16, 15, 49)), "TIMEOUT DE RECEPCAO - Retentar (S/N)?");
-    // Opened, nothing in it: "N" ends the program, there is no end mark.
-    EXPECT_EQ(r.files.count(kFile), 1u);
-    EXPECT_EQ(r.files[kFile], "");
+    EXPECT_EQ(r.report, command("010395310395R") + " unread " + std::to_string(c.unread) + " lost 0");
+    std::string screen;
+    for (int y = 1; y <= 25; ++y) screen += r.row_text(y);
+    EXPECT_NE(screen.find(c.shown), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Recebendo"), std::string::npos) << screen;
+    EXPECT_EQ(r.files[kFile], earlier);
     EXPECT_TRUE(r.shell_commands.empty());
-    EXPECT_GE(r.time, 30 * kSec);
+    // Back at the status report's key, with no wait for data.
+    EXPECT_LT(r.time, 2 * kSec);
   }
 }
 
@@ -449,10 +464,10 @@ TEST(ReadingInTheProgram, BytesAfterTheEndByteAreDiscarded) {
   EXPECT_EQ(r.text(32, 2, 12), "KORVANIX S/A");
 }
 
-// When the file could not be created, the main loop throws the reading away
-// as it comes (the printer held off and let go as the ring fills and
-// empties) and the menu comes back once the printer has finished.
-TEST(ReadingInTheProgram, AReadingWithNoFileIsDrainedByTheMainLoop) {
+// When the file could not be created, the main loop throws away what comes
+// of the reading for a few seconds, then gives the menu back while the
+// printer still sends: a long reading does not keep the menu deaf.
+TEST(ReadingInTheProgram, AReadingWithNoFileDoesNotKeepTheMenuDeaf) {
   auto lines = std::make_shared<Lines>();
   Scenario s;
   s.setup = [lines](pc::Machine& m) {
@@ -461,17 +476,16 @@ TEST(ReadingInTheProgram, AReadingWithNoFileIsDrainedByTheMainLoop) {
   };
   s.prepare = [](const std::string& dir) { std::filesystem::create_directory(dir + "/" + kFile); };
   s.keys.keys("1C00010400 k").key(27);
-  s.report = [lines](pc::Machine&) {
-    return std::to_string(lines->device<FiscalPrinter>(0).bytes_sent()) + " " + std::to_string(tem_dado) + " " +
-           std::to_string(perdidos);
-  };
+  s.report = [lines](pc::Machine&) { return std::to_string(lines->device<FiscalPrinter>(0).bytes_sent()); };
   Result r = emulated::run(s);
   ASSERT_TRUE(ran(r));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.keys_left, 0u);
-  // Two replies of ACK and two status bytes, the reading and its end byte.
-  EXPECT_EQ(r.report, "100007 0 0");
-  EXPECT_GT(r.time, 100'000 * 1042);
+  // The detection's reply, the reading's ACK and status bytes, and about
+  // 3 s of the reading at the line's pace: far from its 100000 bytes.
+  EXPECT_GT(std::stoul(r.report), 2'500u);
+  EXPECT_LT(std::stoul(r.report), 5'000u);
+  EXPECT_LT(r.time, 5 * kSec);
   EXPECT_TRUE(r.shell_commands.empty());
   EXPECT_EQ(r.text(32, 2, 12), "KORVANIX S/A");
 }
