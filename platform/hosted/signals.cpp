@@ -1,14 +1,18 @@
 #include "platform/hosted/signals.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace hosted {
 namespace {
@@ -18,10 +22,61 @@ namespace {
 volatile std::sig_atomic_t g_ending = 0;
 volatile std::sig_atomic_t g_resized = 0;
 volatile std::sig_atomic_t g_child_in_foreground = 0;
+volatile std::sig_atomic_t g_child_group = 0;
 volatile std::sig_atomic_t g_wake_fd = -1;
 
-constexpr std::array<int, 6> kSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD};
-std::array<struct sigaction, kSignals.size()> g_previous{};
+// Asked to end: the main flow leaves in order.
+constexpr std::array kEnding = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL};
+// Not to end: a resize, and a child that ended or stopped.
+constexpr std::array kWaking = {SIGWINCH, SIGCHLD};
+// A crash: given back and died of on the spot.
+constexpr std::array kCrash = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+// A failed write, not an end.
+constexpr std::array kIgnored = {SIGPIPE, SIGXFSZ};
+
+constexpr std::size_t kHandled = kEnding.size() + kWaking.size() + kCrash.size() + kIgnored.size();
+constexpr std::array<int, kHandled> kAll = [] {
+  std::array<int, kHandled> all{};
+  std::size_t i = 0;
+  for (int s : kEnding) all[i++] = s;
+  for (int s : kWaking) all[i++] = s;
+  for (int s : kCrash) all[i++] = s;
+  for (int s : kIgnored) all[i++] = s;
+  return all;
+}();
+std::array<struct sigaction, kHandled> g_previous{};
+
+// What a crash gives back, kept where the handler can read it without a
+// lock: a slot is filled before its descriptor is published, and emptied by
+// taking the descriptor away first.
+struct KeptSettings {
+  std::atomic<int> fd{-1};
+  termios settings{};
+};
+std::array<KeptSettings, 8> g_kept;
+std::atomic<int> g_screen_fd{-1};
+char g_leftover_file[4096];
+char g_leftover_directory[4096];
+std::atomic<bool> g_leftover{false};
+
+// A stack of its own for the crash handler: a stack overflow is a crash too.
+alignas(16) char g_crash_stack[64 * 1024];
+
+constexpr std::string_view kModeResets =
+    "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l"  // mouse reports
+    "\x1b[?1l\x1b>"                                                       // keypad
+    "\x1b[0m\x1b[?25h"                                                    // colours, cursor
+    "\x1b[?1049l";                                                        // alternate screen
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 extern "C" void on_signal(int sig) {
   const int saved_errno = errno;
@@ -39,6 +94,40 @@ extern "C" void on_signal(int sig) {
     [[maybe_unused]] ssize_t n = write(g_wake_fd, &byte, 1);
   }
   errno = saved_errno;
+}
+
+// Only calls that are safe in a signal handler. The handler was installed
+// with SA_RESETHAND: the signal, raised again, is delivered as it returns and
+// ends the process by its default action (a fault that was not raised but
+// hit comes back at once as the same instruction runs again).
+extern "C" void on_crash(int sig) {
+  if (g_child_in_foreground) {
+    // The terminal is the child's and in its normal mode: leave it alone,
+    // and hang the child up, as a terminal that went away would.
+    if (g_child_group > 0) kill(-g_child_group, SIGHUP);
+  } else if (const int fd = g_screen_fd.load(); fd >= 0) {
+    reset_terminal_modes(fd);
+  }
+  for (KeptSettings& kept : g_kept) {
+    const int fd = kept.fd.load();
+    if (fd < 0) continue;
+    if (g_child_in_foreground && g_child_group > 0 && tcgetpgrp(fd) == g_child_group) continue;
+    // SIGTTOU is blocked while this runs: a program in the background of its
+    // terminal still puts the settings back.
+    tcsetattr(fd, TCSANOW, &kept.settings);
+  }
+  if (g_leftover.load()) {
+    unlink(g_leftover_file);
+    rmdir(g_leftover_directory);
+  }
+  raise(sig);
+}
+
+bool copy_path(char (&into)[4096], const char* from) {
+  const std::size_t n = std::strlen(from);
+  if (n >= sizeof into) return false;
+  std::memcpy(into, from, n + 1);
+  return true;
 }
 
 }  // namespace
@@ -62,18 +151,39 @@ SignalWatch::~SignalWatch() {
 
 void SignalWatch::install() {
   if (installed_) return;
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : kSignals) sigaddset(&action.sa_mask, sig);
-  action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &action, &g_previous[i]);
+  stack_t stack{};
+  stack.ss_sp = g_crash_stack;
+  stack.ss_size = sizeof g_crash_stack;
+  sigaltstack(&stack, nullptr);
+
+  struct sigaction flag {};
+  flag.sa_handler = on_signal;
+  sigemptyset(&flag.sa_mask);
+  for (int sig : kEnding) sigaddset(&flag.sa_mask, sig);
+  for (int sig : kWaking) sigaddset(&flag.sa_mask, sig);
+  flag.sa_flags = SA_RESTART;
+
+  struct sigaction crash {};
+  crash.sa_handler = on_crash;
+  sigfillset(&crash.sa_mask);
+  crash.sa_flags = SA_RESETHAND | SA_ONSTACK;
+
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+
+  for (std::size_t i = 0; i < kAll.size(); ++i) {
+    const int sig = kAll[i];
+    const bool is_crash = std::find(kCrash.begin(), kCrash.end(), sig) != kCrash.end();
+    const bool is_ignored = std::find(kIgnored.begin(), kIgnored.end(), sig) != kIgnored.end();
+    sigaction(sig, is_crash ? &crash : is_ignored ? &ignore : &flag, &g_previous[i]);
+  }
   installed_ = true;
 }
 
 void SignalWatch::uninstall() {
   if (!installed_) return;
-  for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+  for (std::size_t i = 0; i < kAll.size(); ++i) sigaction(kAll[i], &g_previous[i], nullptr);
   installed_ = false;
 }
 
@@ -93,6 +203,44 @@ bool SignalWatch::take_resize() {
   return true;
 }
 
-void SignalWatch::set_child_in_foreground(bool on) { g_child_in_foreground = on ? 1 : 0; }
+void SignalWatch::set_child_in_foreground(bool on, int group) {
+  g_child_group = on ? group : 0;
+  g_child_in_foreground = on ? 1 : 0;
+}
+
+void keep_settings(int fd, const termios& settings) {
+  forget_settings(fd);
+  for (KeptSettings& kept : g_kept) {
+    if (kept.fd.load() >= 0) continue;
+    kept.settings = settings;
+    kept.fd.store(fd);
+    return;
+  }
+}
+
+void forget_settings(int fd) {
+  for (KeptSettings& kept : g_kept) {
+    if (kept.fd.load() == fd) kept.fd.store(-1);
+  }
+}
+
+void set_screen_taken(int fd, bool taken) { g_screen_fd.store(taken ? fd : -1); }
+
+void keep_leftover(const char* directory, const char* file) {
+  g_leftover.store(false);
+  if (directory == nullptr || *directory == '\0') return;
+  if (copy_path(g_leftover_directory, directory) && copy_path(g_leftover_file, file)) {
+    g_leftover.store(true);
+  }
+}
+
+void reset_terminal_modes(int fd) { write_all(fd, kModeResets); }
+
+void child_defaults() {
+  for (int sig : kIgnored) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 }  // namespace hosted
