@@ -1,6 +1,6 @@
 # The hosted edge: the key decoder, the terminal's text and colours, the
-# screen diff, the setup from the command line, the child programs and the
-# waits on serial lines, tested without a terminal; and the real program,
+# screen diff, the setup from the command line, the child programs, a crash
+# and the waits on serial lines, tested without a terminal; and the real program,
 # end to end, in tmux.
 add_executable(hosted_tests
   ${CMAKE_CURRENT_LIST_DIR}/hosted/key_decoder_test.cpp
@@ -8,6 +8,7 @@ add_executable(hosted_tests
   ${CMAKE_CURRENT_LIST_DIR}/hosted/display_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosted/setup_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosted/shell_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hosted/signals_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosted/poll_set_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosted/waiting_test.cpp)
 target_link_libraries(hosted_tests PRIVATE hosted GTest::gtest_main)
