@@ -17,10 +17,9 @@
 
 MODE=${1:-}
 rm -f "$WORK/bin/edit"
-# The PATH holds only what the program and the fallback need to start
-# anything: no default editor, no "edit".
+# The PATH holds no default editor and no "edit": only env, for "env edit".
 mkdir -p "$WORK/only"
-for tool in env; do ln -s "$(command -v "$tool")" "$WORK/only/$tool"; done
+ln -s "$(command -v env)" "$WORK/only/env"
 case "$MODE" in
   none) editor= ;;
   unknown) editor=no-such-editor ;;
