@@ -220,15 +220,16 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
     set_screen_taken(STDOUT_FILENO, false);
   }
   std::fflush(stdout);
+  // From here the terminal is in its normal mode: a Ctrl-C is meant for the
+  // child, even before it has started.
+  signals_.set_child_in_foreground(true);
 
   int status = 127;
-  bool started = false;
   {
     // The child gets the terminal's foreground where this program has it.
     const bool foreground = had_screen && tcgetpgrp(STDIN_FILENO) == getpgrp();
     Child child(command, edit_.child_path(), foreground);
-    started = child.started();
-    signals_.set_child_in_foreground(true, child.group());
+    signals_.set_child_in_foreground(true, child.group());  // now with its group
     int forwarded = 0;
     while (child.started() && !child.done()) {
       lines.serve();
@@ -272,8 +273,9 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
     reading_terminal_ = true;
     handle_resize();
   }
-  // As the C library's system(): -1 when no command could be run at all.
-  return !started || not_started(status) ? -1 : status;
+  // As the C library's system(): -1 when no command could be run at all (a
+  // child that could not even be made has the status 127 too).
+  return not_started(status) ? -1 : status;
 }
 
 void HostedEdge::terminate(int code) { leave(code, Leaving::kNormally); }
