@@ -4,7 +4,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -172,12 +171,13 @@ void SignalWatch::install() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
 
-  for (std::size_t i = 0; i < kAll.size(); ++i) {
-    const int sig = kAll[i];
-    const bool is_crash = std::find(kCrash.begin(), kCrash.end(), sig) != kCrash.end();
-    const bool is_ignored = std::find(kIgnored.begin(), kIgnored.end(), sig) != kIgnored.end();
-    sigaction(sig, is_crash ? &crash : is_ignored ? &ignore : &flag, &g_previous[i]);
-  }
+  // In the order of kAll, whose order uninstall() follows.
+  std::size_t i = 0;
+  auto take = [&i](int sig, const struct sigaction& action) { sigaction(sig, &action, &g_previous[i++]); };
+  for (int sig : kEnding) take(sig, flag);
+  for (int sig : kWaking) take(sig, flag);
+  for (int sig : kCrash) take(sig, crash);
+  for (int sig : kIgnored) take(sig, ignore);
   installed_ = true;
 }
 
