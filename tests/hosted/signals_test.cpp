@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -62,6 +63,8 @@ TEST_P(Crash, GivesBackWhatItCanThenDiesOfTheSignal) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    const rlimit no_core{0, 0};  // the crash is meant: no core file of it
+    setrlimit(RLIMIT_CORE, &no_core);
     close(screen[0]);
     SignalWatch watch;
     watch.install();
