@@ -193,7 +193,11 @@ void LeitMem(int8_t tipo)
         aviso(linha, "O arquivo leitmemf.txt esta incompleto.", NULL);
     }
 
-    dos_system("edit leitmemf.txt");
+    // The file is there all the same: the operator must know that it was
+    // not shown, and where it is.
+    if (dos_system("edit leitmemf.txt") == -1)
+        aviso("Erro: nao foi possivel abrir o editor", "O arquivo leitmemf.txt foi gravado.",
+              NULL);
 }
 
 int8_t fecha_captura(long *tamanho)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +61,12 @@ void write_all(int fd, const std::string& text) {
   }
 }
 
+// The status a shell gives a command it could not find (127) or not run
+// (126).
+bool not_started(int status) { return status == 126 || status == 127; }
+// The status a shell gives a command that a signal ended.
+bool ended_by_signal(int status) { return status > 128 && status < 128 + NSIG; }
+
 }  // namespace
 
 HostedEdge::HostedEdge()
@@ -72,7 +79,10 @@ HostedEdge::HostedEdge()
 HostedEdge::~HostedEdge() = default;
 
 void HostedEdge::start() {
+  // What a crash puts back: the terminal as it was found.
+  if (termios found{}; tcgetattr(STDIN_FILENO, &found) == 0) keep_settings(STDIN_FILENO, found);
   screen_.start();
+  set_screen_taken(STDOUT_FILENO, true);
   // After curses: its own handlers are not safe in a signal and it ignores
   // SIGHUP, which leaves a program spinning on a dead terminal.
   signals_.install();
@@ -220,8 +230,13 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
   reading_terminal_ = false;
   terminal_looked_at_.reset();
   display_.hide();
-  if (had_screen) screen_.suspend();
+  if (had_screen) {
+    screen_.suspend();
+    set_screen_taken(STDOUT_FILENO, false);
+  }
   std::fflush(stdout);
+  // From here the terminal is in its normal mode: a Ctrl-C is meant for the
+  // child, even before it has started.
   signals_.set_child_in_foreground(true);
 
   int status = 127;
@@ -229,6 +244,7 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
     // The child gets the terminal's foreground where this program has it.
     const bool foreground = had_screen && tcgetpgrp(STDIN_FILENO) == getpgrp();
     Child child(command, edit_.child_path(), foreground);
+    signals_.set_child_in_foreground(true, child.group());  // now with its group
     int forwarded = 0;
     while (child.started() && !child.done()) {
       lines.serve();
@@ -246,10 +262,12 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
 
       signals_.drain();
       // Asked to end while the child runs: pass it on to all of the child,
-      // and end once it is gone (it has the terminal until then).
+      // and end once it is gone (it has the terminal until then). A hang-up
+      // is passed on as it came; any other reason to end as SIGTERM, the
+      // request every editor takes to end.
       if (const int sig = signals_.ending(); sig != 0 && forwarded == 0) {
-        child.signal(sig);
-        forwarded = sig;
+        forwarded = sig == SIGHUP ? SIGHUP : SIGTERM;
+        child.signal(forwarded);
       }
     }
     status = child.status();
@@ -261,12 +279,18 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
   check_signals();
   lines.serve();
   if (had_screen) {
+    // A full-screen program killed by a signal had no chance to switch off
+    // what it turned on (mouse reports, the keypad's mode, its screen).
+    if (ended_by_signal(status)) reset_terminal_modes(STDOUT_FILENO);
     screen_.resume();
+    set_screen_taken(STDOUT_FILENO, true);
     signals_.take_resize();  // the size is read afresh below in any case
     reading_terminal_ = true;
     handle_resize();
   }
-  return status;
+  // As the C library's system(): -1 when no command could be run at all (a
+  // child that could not even be made has the status 127 too).
+  return not_started(status) ? -1 : status;
 }
 
 void HostedEdge::terminate(int code) { leave(code, Leaving::kNormally); }
@@ -275,6 +299,7 @@ std::FILE* HostedEdge::create_file(const char* name) { return files::create_regu
 
 void HostedEdge::restore_terminal() {
   if (started_ && screen_.active()) screen_.suspend();
+  set_screen_taken(STDOUT_FILENO, false);
   signals_.uninstall();
 }
 

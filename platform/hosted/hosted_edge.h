@@ -6,9 +6,10 @@
 // Waiting sleeps in poll(2) on the terminal, the serial lines and a signal
 // pipe, never spins; a brief wait (a millisecond's delay) polls only what
 // cannot wait for its end, so that a program polling in such delays wakes
-// once a delay and no more. Signals that end the program (SIGTERM, SIGHUP, SIGINT,
-// SIGQUIT) and resizes are flags acted on in the main flow: every machine
-// call passes through this edge, and each of its methods looks at them.
+// once a delay and no more. Signals that end the program (SIGTERM, SIGHUP,
+// SIGINT, SIGQUIT and the others of signals.h) and resizes are flags acted on
+// in the main flow: every machine call passes through this edge, and each of
+// its methods looks at them.
 #pragma once
 
 #include <ctime>
@@ -45,6 +46,8 @@ class HostedEdge : public pc::Edge {
   void wait(pc::Micros deadline, std::span<const pc::WaitFd> fds) override;
   void pump_keys(pc::KeyBuffer& keys) override;
   void present(const pc::TextConsole& console, bool complete) override;
+  // -1 when nothing could be started: no shell, or a command it could not
+  // find or run (its status 127 or 126); else the shell's status.
   int shell(const char* command, pc::LineService& lines) override;
   [[noreturn]] void terminate(int code) override;
   std::FILE* create_file(const char* name) override;

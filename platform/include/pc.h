@@ -47,7 +47,10 @@ unsigned bioscom(int cmd, char abyte, int port);
 void delay(unsigned milliseconds);
 
 // DOS: run a command line through the command interpreter and wait for it;
-// end the process, closing the open files. The C library owns the names
+// end the process, closing the open files. dos_system gives the command's
+// exit status, or -1 when nothing could be started (no command interpreter,
+// or a command it could not find or run), as C's system() does; a command
+// that ran and exited non-zero is not -1. The C library owns the names
 // system and exit, so the PC's have their own.
 int dos_system(const char* command);
 [[noreturn]] void dos_exit(int code);

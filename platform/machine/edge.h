@@ -56,7 +56,7 @@ class Edge {
   // coalesce; with `complete` true (the program waits) all must be drawn.
   virtual void present(const TextConsole& console, bool complete) = 0;
   // Runs a command line through the host's command interpreter and gives its
-  // exit status. While the child runs, the lines keep being served through
+  // exit status, or -1 when nothing could be started. While the child runs, the lines keep being served through
   // `lines`, as the PC serves its interrupts under a DOS child program.
   virtual int shell(const char* command, LineService& lines) = 0;
   [[noreturn]] virtual void terminate(int code) = 0;

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# disk_full.sh full|small: the disk fills during the capture.
+# disk_full.sh full|small|limit: the disk fills during the capture.
 #   full:  every write to a file fails (the program runs with a file-size
 #          limit of 0, its signal ignored: a write fails as on a full disk);
 #          two readings, both fail.
 #   small: the working directory is a tmpfs of 8 KiB (in a mount namespace of
 #          the test's own, so nothing is left mounted); a long reading does
 #          not fit, then a short one does (creating the file empties it).
+#   limit: as small, but the program runs with a file-size limit of 8 KiB
+#          (RLIMIT_FSIZE, "ulimit -f"): reaching it is a failed write, not
+#          the end of the program by SIGXFSZ.
 #
 # What must hold: the operator is told that the file is incomplete and the
 # editor is not started for it; the whole stream is still taken off the line,
@@ -57,16 +60,22 @@ END
     end=$(reading_from_record "$WORK/sent.bin" "$end" "$WORK/second")
     [ "$end" -eq "$(file_size "$WORK/sent.bin")" ] || fail "the simulator sent more than the two readings"
     ;;
-  small)
-    mount -t tmpfs -o size=8k tmpfs "$WORK/run" 2>/dev/null || {
-      echo "cannot mount a tmpfs here: skipped"
-      exit 77
-    }
-    # Lazily: the pane's shell still stands in it until the cleanup ends it.
-    FAULTS_ON_EXIT+=("umount -l '$WORK/run' 2>/dev/null")
+  small | limit)
+    if [ "$MODE" = small ]; then
+      mount -t tmpfs -o size=8k tmpfs "$WORK/run" 2>/dev/null || {
+        echo "cannot mount a tmpfs here: skipped"
+        exit 77
+      }
+      # Lazily: the pane's shell still stands in it until the cleanup ends it.
+      FAULTS_ON_EXIT+=("umount -l '$WORK/run' 2>/dev/null")
+    fi
     start_sim --days 400 --record "$WORK/sent.bin"
     start_pane
-    run_leitmemf
+    if [ "$MODE" = limit ]; then
+      run_leitmemf_on "$PTY" prlimit --fsize=8192
+    else
+      run_leitmemf
+    fi
     wait_screen "Leitura da Memoria Fiscal em arquivo." 10
 
     step "a reading of 400 days into 8 KiB"
@@ -91,7 +100,7 @@ END
     cmp "$WORK/second" "$EDITS/copy.0" || fail "the second reading is not what was sent"
     wait_screen "Leitura da Memoria Fiscal em arquivo." 10
     ;;
-  *) fail "disk_full.sh full|small" ;;
+  *) fail "disk_full.sh full|small|limit" ;;
 esac
 
 key Escape

@@ -264,10 +264,15 @@ TEST_F(Terminal, WithoutEditTheUsersEditorOpensTheReading) {
   if (!run_command("PATH=/usr/bin:/bin command -v edit").empty()) {
     GTEST_SKIP() << "this host has an edit command";
   }
+  // The fallback is made in TMPDIR: the editor lists it while it runs.
+  const fs::path temp = dir_ / "tmp";
+  fs::create_directory(temp);
   write_script(dir_ / "bin" / "my-editor",
                "echo \"$@\" > ../editor.args\n"
-               "echo \"$PATH\" | cut -d: -f1 > ../editor.path\n");
-  start(kPorts, "PATH=/usr/bin:/bin EDITOR=" + quote((dir_ / "bin" / "my-editor").string()));
+               "echo \"$PATH\" > ../editor.path\n"
+               "ls \"$TMPDIR\"/*/edit > ../editor.fallback\n");
+  start(kPorts, "PATH=/usr/bin:/bin TMPDIR=" + quote(temp.string()) +
+                    " EDITOR=" + quote((dir_ / "bin" / "my-editor").string()));
   ASSERT_TRUE(at_menu());
   read_counters_one_to_ten();
   const fs::path args = dir_ / "editor.args";
@@ -275,12 +280,12 @@ TEST_F(Terminal, WithoutEditTheUsersEditorOpensTheReading) {
       << screen();
   EXPECT_EQ(read_file(args), "leitmemf.txt\n");
   ASSERT_TRUE(at_menu());
-  std::string fallback = read_file(dir_ / "editor.path");
-  fallback.pop_back();
-  EXPECT_TRUE(fs::exists(fs::path(fallback) / "edit")) << fallback;
+  EXPECT_NE(read_file(dir_ / "editor.fallback"), "");
+  // The editor runs with the user's PATH: the fallback took itself off it.
+  EXPECT_EQ(read_file(dir_ / "editor.path"), "/usr/bin:/bin\n");
   keys("Escape");
   EXPECT_EQ(exit_code(), 0);
-  EXPECT_FALSE(fs::exists(fallback));  // removed at exit
+  EXPECT_TRUE(fs::is_empty(temp));  // removed at exit
 }
 
 TEST_F(Terminal, TermWhileTheEditorRunsEndsBoth) {

@@ -40,10 +40,12 @@ int col(int x) { return 14 + x; }
 int row(int y) { return 6 + y; }
 
 // LeitMem('R') on its own, with the printer on COM1. The report gives the
-// frames the printer received and how much waits in the ring.
+// frames the printer received and how much waits in the ring. `shell` gives
+// the command interpreter's result (0 when not given).
 Result reading(const emulated::KeyScript& keys, printer::Faults faults = {},
                std::optional<std::uint64_t> size = std::nullopt, std::function<void(const std::string&)> prepare = {},
-               char tipo = 'R', std::optional<std::uint64_t> file_size_limit = std::nullopt) {
+               char tipo = 'R', std::optional<std::uint64_t> file_size_limit = std::nullopt,
+               std::function<int(const char*)> shell = {}) {
   auto lines = std::make_shared<Lines>();
   Scenario s;
   s.setup = [lines, faults, size](pc::Machine& m) {
@@ -54,6 +56,7 @@ Result reading(const emulated::KeyScript& keys, printer::Faults faults = {},
   s.keys = keys;
   s.prepare = std::move(prepare);
   s.file_size_limit = file_size_limit;
+  s.shell = std::move(shell);
   s.program = [tipo] {
     init_com();
     LeitMem(static_cast<std::int8_t>(tipo));
@@ -380,6 +383,24 @@ TEST(CaptureFile, DiskFull) {
     // Every byte was taken, up to the end byte.
     EXPECT_EQ(r.report, command("010395310395R") + " unread 0 lost 0");
   }
+}
+
+// No editor could be started (dos_system gives -1): the operator is told
+// that the file is there all the same, and a key returns. An editor that ran
+// and failed is the editor's business: nothing is shown, no key is taken.
+TEST(CaptureFile, AnEditorThatCouldNotStartIsTold) {
+  Result r = reading(typed("D010395310395 k"), {}, std::nullopt, {}, 'R', std::nullopt, [](const char*) { return -1; });
+  ASSERT_TRUE(ran(r));
+  EXPECT_EQ(r.keys_left, 0u);
+  EXPECT_EQ(dialogue_rows(r), (std::vector<std::string>{"", "   Erro: nao foi possivel abrir o editor",
+                                                         "   O arquivo leitmemf.txt foi gravado.", "", "", "",
+                                                         "   Pressione uma tecla.", "", ""}));
+  EXPECT_EQ(r.files[kFile], text_of("010395310395R") + "\x1A");
+
+  Result failed = reading(typed("D010395310395 k"), {}, std::nullopt, {}, 'R', std::nullopt, [](const char*) { return 1; });
+  ASSERT_TRUE(ran(failed));
+  EXPECT_EQ(failed.keys_left, 1u);
+  EXPECT_EQ(dialogue_rows(failed)[4], "         Recebendo Leitura da Memoria Fiscal");
 }
 
 // A printer that ignores flow control while the status report stays open:

@@ -17,6 +17,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/hosted/rescue/rescue.h"
+
 namespace hosted {
 
 namespace {
@@ -250,6 +252,7 @@ class SerialLine final : public pc::Line {
  public:
   SerialLine(std::string path, Opened device, pc::LineSettings settings, DeviceOwners owners)
       : path_(std::move(path)), device_(std::move(device)), settings_(settings), owners_(std::move(owners)) {
+    keep_settings(fd(), device_.found);
     drive_outputs(true);
   }
 
@@ -440,6 +443,7 @@ class SerialLine final : public pc::Line {
   void go_dead(Micros now) {
     // The descriptor goes, lock and all: a replugged adapter comes back under
     // the same name only once nothing holds the old one.
+    forget_settings(fd());
     device_.fd.reset();
     modem_read_ = false;
     // Only a name that stays the device's own is looked at again. A
@@ -458,12 +462,14 @@ class SerialLine final : public pc::Line {
       return;
     }
     device_ = std::move(*back);
+    keep_settings(fd(), device_.found);
     if (!drive_outputs(true)) go_dead(now);
   }
 
   void release() {
     if (dead()) return;
     set_attributes(fd(), device_.found);
+    forget_settings(fd());
     ::flock(fd(), LOCK_UN);
     device_.fd.reset();
   }

@@ -3,7 +3,8 @@
 //
 // The device is opened exclusively (flock: a second program on the same
 // device is refused, not silently shared), put in raw mode with the UART's
-// line settings, and given back with the settings it had when it is closed.
+// line settings, and given back with the settings it had when it is closed
+// (or when the program crashes: see keep_settings).
 // The UART's DTR and RTS pins drive the device's DTR and RTS; its CTS, DSR,
 // RI and DCD are what the UART sees.
 //

@@ -1,5 +1,6 @@
 #include "platform/hosted/shell/child.h"
 
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+
+#include "platform/hosted/rescue/rescue.h"
 
 namespace hosted {
 namespace {
@@ -26,8 +29,12 @@ void set_foreground(pid_t group) {
 }  // namespace
 
 Child::Child(const char* command, const std::string& path, bool give_terminal) {
+  // What the child's processes leave behind when the shell ends before them
+  // comes to this program, not to init: the whole group can be waited for.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   pid_ = fork();
   if (pid_ == 0) {
+    child_defaults();
     setpgid(0, 0);
     if (give_terminal) set_foreground(getpid());
     if (!path.empty()) setenv("PATH", path.c_str(), 1);
@@ -69,22 +76,34 @@ void Child::take_terminal_back() {
 
 bool Child::done() {
   if (done_) return true;
-  int st = 0;
-  const pid_t r = waitpid(pid_, &st, WNOHANG | WUNTRACED);
-  if (r == 0 || (r < 0 && errno == EINTR)) return false;
-  if (r > 0 && WIFSTOPPED(st)) {
-    kill(-pid_, SIGCONT);
-    return false;
+  for (;;) {
+    int st = 0;
+    const pid_t r = waitpid(-pid_, &st, WNOHANG | WUNTRACED);
+    if (r == 0) return false;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;  // ECHILD: nothing of the group is left
+    }
+    if (WIFSTOPPED(st)) {
+      kill(-pid_, SIGCONT);
+      continue;
+    }
+    if (r != pid_) continue;  // a process the shell started, and left behind
+    if (WIFEXITED(st)) {
+      status_ = WEXITSTATUS(st);
+    } else if (WIFSIGNALED(st)) {
+      status_ = 128 + WTERMSIG(st);
+    }
+    // The shell is gone; what it left in the group may be the editor itself
+    // (a wrapper that started it in the background): the terminal stays
+    // theirs until the last of them ends.
+    if (pidfd_ >= 0) {
+      close(pidfd_);
+      pidfd_ = -1;
+    }
   }
   done_ = true;
   take_terminal_back();
-  if (r < 0) {
-    status_ = 127;
-  } else if (WIFEXITED(st)) {
-    status_ = WEXITSTATUS(st);
-  } else if (WIFSIGNALED(st)) {
-    status_ = 128 + WTERMSIG(st);
-  }
   return true;
 }
 

@@ -6,7 +6,9 @@
 // made the terminal's foreground group for as long as it runs, as a shell
 // with job control does: keys such as Ctrl-C signal the child alone, and a
 // signal passed on with signal() reaches every process of the child (the
-// shell and the editor it started), not the shell only.
+// shell and the editor it started), not the shell only. The child has ended
+// once its whole group has: an editor that a wrapper started in the
+// background and left behind is waited for too.
 #pragma once
 
 #include <sys/types.h>
@@ -26,16 +28,21 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   bool started() const { return pid_ > 0; }
-  // Readable once the child has ended; -1 where the kernel gives no process
-  // descriptor, and the caller then polls with a short timeout. (A child
-  // that stops is seen through SIGCHLD.)
+  // Readable once the shell has ended; -1 where the kernel gives no process
+  // descriptor, or once the shell is gone and processes it started are left,
+  // and the caller then polls with a short timeout. (A child that stops or
+  // ends is also seen through SIGCHLD.)
   int fd() const { return pidfd_; }
-  // Whether the child has ended (it is reaped then, and the terminal taken
-  // back). A child that was stopped (Ctrl-Z in the editor) is continued:
-  // the program waits for it to end and nothing else takes the terminal.
+  // Whether the child has ended: the shell and every process of its group,
+  // all reaped (the terminal is taken back then). A child that was stopped
+  // (Ctrl-Z in the editor) is continued: the program waits for it to end
+  // and nothing else takes the terminal.
   bool done();
-  // Its status as a shell gives it: the exit code, or 128 and the signal.
+  // The shell's status as a shell gives it: the exit code, or 128 and the
+  // signal.
   int status() const { return status_; }
+  // The child's process group.
+  pid_t group() const { return pid_; }
   // Signals every process of the child.
   void signal(int sig) const;
 

@@ -8,13 +8,33 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/hosted/rescue/rescue.h"
+
 namespace hosted {
 namespace {
 
 constexpr std::string_view kScript = R"(#!/bin/sh
 # edit FILE: opens FILE in the user's text editor.
+#
+# Nothing this starts finds this script again: its directory leaves the PATH
+# here, so an editor variable that leads back to "edit" in any form ("env
+# edit", "sh -c edit") finds no such command instead of running this for
+# ever. One that names it first is passed over, as if unset.
+here=${0%/*}
+set -f
+rest=
+IFS=:
+for dir in $PATH; do
+  [ "$dir" = "$here" ] || rest=${rest:+$rest:}$dir
+done
+unset IFS
+set +f
+PATH=$rest
+export PATH
 editor=${VISUAL:-${EDITOR:-}}
-case "$editor" in edit | */edit) editor= ;; esac
+# shellcheck disable=SC2086
+first=$(set -f; set -- $editor; printf '%s' "${1:-}")
+case "$first" in edit | */edit) editor= ;; esac
 if [ -z "$editor" ]; then
   for candidate in sensible-editor editor nano vi; do
     if command -v "$candidate" >/dev/null 2>&1; then
@@ -76,6 +96,7 @@ EditCommand::EditCommand(std::string path, const std::string& temp_base) : path_
     return;
   }
   directory_ = dir;
+  keep_leftover(directory_.c_str(), script.c_str());
 }
 
 EditCommand EditCommand::from_environment() {
@@ -94,6 +115,7 @@ std::string EditCommand::child_path() const {
 
 void EditCommand::remove() {
   if (directory_.empty()) return;
+  keep_leftover(nullptr, nullptr);
   unlink((directory_ + "/edit").c_str());
   rmdir(directory_.c_str());
   directory_.clear();

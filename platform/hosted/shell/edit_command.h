@@ -2,7 +2,10 @@
 // on the PATH, a small one is written to a private directory (mode 0700)
 // that goes in front of the PATH of child programs; it opens its argument in
 // the user's editor: $VISUAL, else $EDITOR, else sensible-editor, editor,
-// nano or vi, whichever is there. A real `edit` on the PATH wins.
+// nano or vi, whichever is there. A real `edit` on the PATH wins. An editor
+// variable that names `edit` first is passed over, and the fallback's
+// directory is off the PATH of what it starts, so it never runs itself. A
+// crash removes the directory too (keep_leftover).
 #pragma once
 
 #include <string>

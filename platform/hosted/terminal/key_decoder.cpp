@@ -157,6 +157,11 @@ void KeyDecoder::feed(std::span<const std::uint8_t> bytes, pc::Micros now,
           } else {
             overlong_ = true;
           }
+        } else if (b == 'M' && params_.empty() && !overlong_) {
+          // An X10 mouse report: button, column and row follow as raw
+          // bytes, any of which may look like a key.
+          state_ = State::kMouse;
+          mouse_left_ = 3;
         } else if (b >= 0x40 && b <= 0x7E) {
           state_ = State::kGround;
           if (!overlong_) csi_final(b, out);
@@ -178,6 +183,10 @@ void KeyDecoder::feed(std::span<const std::uint8_t> bytes, pc::Micros now,
           state_ = State::kGround;
           take(b, now, out);
         }
+        break;
+
+      case State::kMouse:
+        if (--mouse_left_ == 0) state_ = State::kGround;
         break;
 
       case State::kLinuxFunction:

@@ -5,7 +5,9 @@
 // for the other keys (CSI "ESC [" and SS3 "ESC O" forms of xterm, VT220 and
 // the Linux console). A lone ESC is told from the start of a sequence by a
 // short pause; a sequence that is not a key is dropped whole, so it never
-// turns into stray keys. Printable characters come in UTF-8 and become their
+// turns into stray keys. So is a mouse report that a terminal left in a mouse
+// mode sends: "ESC [ M" and its three raw bytes, and the SGR form
+// "ESC [ < b ; x ; y M" (or m). Printable characters come in UTF-8 and become their
 // CP850 bytes; a character CP850 lacks is dropped.
 #pragma once
 
@@ -40,7 +42,7 @@ class KeyDecoder {
   void expire(pc::Micros now, std::vector<std::uint8_t>& out);
 
  private:
-  enum class State { kGround, kEscape, kCsi, kSs3, kLinuxFunction, kUtf8 };
+  enum class State { kGround, kEscape, kCsi, kSs3, kLinuxFunction, kMouse, kUtf8 };
 
   // A byte outside any sequence.
   void take(std::uint8_t byte, pc::Micros now, std::vector<std::uint8_t>& out);
@@ -55,6 +57,7 @@ class KeyDecoder {
   bool overlong_ = false;   // the parameters ran past any key's length
   char32_t code_point_ = 0;
   int utf8_left_ = 0;
+  int mouse_left_ = 0;  // raw bytes of an X10 mouse report still to come
 };
 
 }  // namespace hosted
