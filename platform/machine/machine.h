@@ -223,7 +223,7 @@ inline std::uint8_t Machine::in(unsigned port) {
   bring_up(i);
   const unsigned offset = port - bases_[i];
   const std::uint8_t v = u.read(offset, now_);
-  if (u.read_has_effect(offset)) mark_dirty(i);
+  if (u.take_schedule_stale()) mark_dirty(i);
   // The access may raise or drop an interrupt, taken right after it.
   if (u.irq_line() != irq) update_irq_lines();
   deliver();
@@ -240,9 +240,8 @@ inline void Machine::out(unsigned port, std::uint8_t value) {
   const bool irq = u.irq_line();
   bring_up(i);
   const unsigned offset = port - bases_[i];
-  const bool effect = u.write_has_effect(offset, value);
   u.write(offset, value, now_);
-  if (effect) mark_dirty(i);  // what the UART does next may have changed
+  if (u.take_schedule_stale()) mark_dirty(i);
   if (u.irq_line() != irq) update_irq_lines();
   deliver();
 }

@@ -94,6 +94,9 @@ void Uart::update_settings(Micros now) {
 }
 
 void Uart::write(unsigned offset, std::uint8_t value, Micros now) {
+  // Every write may change the UART's schedule but the ones that leave a
+  // register as it was, which a driver makes on every byte it takes.
+  bool stale = true;
   switch (offset & 7) {
     case THR:
       if (lcr_ & LCR_DLAB) {
@@ -112,6 +115,7 @@ void Uart::write(unsigned offset, std::uint8_t value, Micros now) {
         update_settings(now);
         break;
       }
+      stale = (value & 0x0F) != ier_;
       ier_ = value & 0x0F;
       // Enabling the transmitter interrupt with the holding register empty
       // raises it at once, as on the 16550.
@@ -135,13 +139,20 @@ void Uart::write(unsigned offset, std::uint8_t value, Micros now) {
     case MCR: {
       std::uint8_t old = mcr_;
       mcr_ = value & 0x1F;
+      stale = old != mcr_;
       if (line_ && ((old ^ mcr_) & (MCR_DTR | MCR_RTS)))
         line_->set_outputs(mcr_ & MCR_DTR, mcr_ & MCR_RTS, now);
       break;
     }
-    case SCR: scr_ = value; break;
-    default: break;  // LSR and MSR are read-only
+    case SCR:
+      scr_ = value;
+      stale = false;
+      break;
+    default:  // LSR and MSR are read-only
+      stale = false;
+      break;
   }
+  schedule_stale_ = schedule_stale_ || stale;
   update_irq();
 }
 

@@ -38,19 +38,16 @@ class Uart {
   // service() first (the machine does that).
   std::uint8_t read(unsigned offset, Micros now);
   void write(unsigned offset, std::uint8_t value, Micros now);
-  // Whether a read of this register changes what the UART will do next
-  // (the receive buffer frees FIFO room); the others only look.
-  bool read_has_effect(unsigned offset) const { return (offset & 7) == RBR && !(lcr_ & 0x80); }
-  // Likewise for a write: rewriting the modem control or interrupt enable
-  // register with what it holds changes nothing (the driver does that on
-  // every byte it takes).
-  bool write_has_effect(unsigned offset, std::uint8_t value) const {
-    switch (offset & 7) {
-      case MCR: return (value & 0x1F) != mcr_;
-      case IER: return (lcr_ & 0x80) || (value & 0x0F) != ier_;
-      case SCR: return false;
-      default: return true;
-    }
+  // Whether an access since the last ask may have changed when the UART
+  // next has something to do (a read that freed FIFO room, a write that
+  // changed a setting or gave the transmitter a byte): the machine then
+  // asks next_event() again. The accesses a handler makes on every byte
+  // that change nothing (LSR, IIR, a modem control or interrupt enable
+  // register rewritten with what it holds) leave it clear. Asking clears it.
+  bool take_schedule_stale() {
+    const bool stale = schedule_stale_;
+    schedule_stale_ = false;
+    return stale;
   }
 
   // Brings the UART up to `now`: received bytes into the FIFO as far as it
@@ -112,6 +109,7 @@ class Uart {
   bool thre_pending_ = false;     // THR-empty interrupt, cleared by IIR read or THR write
   bool irq_ = false;
   bool rx_held_ = false;
+  bool schedule_stale_ = true;    // see take_schedule_stale()
   std::uint64_t raises_ = 0;
 };
 
@@ -163,6 +161,7 @@ inline std::uint8_t Uart::read(unsigned offset, Micros now) {
     --rx_count_;
     last_rx_activity_ = now;
     timeout_pending_ = false;
+    schedule_stale_ = true;
     if (!rx_held_) fill_fifo(now);
     update_irq();
     return v;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "fake_line.h"
 
 namespace {
@@ -127,6 +129,74 @@ TEST_F(UartTest, TransmitterWaitsForTheWire) {
   uart.service(line.settings.char_time());
   EXPECT_TRUE(uart.read(Uart::LSR, t) & Uart::LSR_THRE);
   EXPECT_EQ(line.sent, (std::vector<std::uint8_t>{'A', 'B'}));
+}
+
+}  // namespace
+
+namespace {
+
+using pc::Uart;
+
+// The machine leaves a UART alone until its next event unless an access
+// marked its schedule stale; so no access may move that event without
+// marking it. The accesses a handler makes on every byte, which change
+// nothing, must leave it clear, or every byte costs a full look.
+struct UartScheduleTest : UartTest {
+  // Whether the access marked the schedule stale, and that an access that
+  // did not left the next event where it was.
+  bool stale_after(bool is_write, unsigned reg, std::uint8_t value) {
+    uart.service(t);
+    const pc::Micros before = uart.next_event(t);
+    uart.take_schedule_stale();
+    if (is_write) uart.write(reg, value, t);
+    else uart.read(reg, t);
+    const bool stale = uart.take_schedule_stale();
+    if (!stale) {
+      EXPECT_EQ(uart.next_event(t), before) << (is_write ? "write " : "read ") << reg << " value " << int{value};
+    }
+    return stale;
+  }
+};
+
+TEST_F(UartScheduleTest, WhatAHandlerDoesOnEveryByteLeavesTheScheduleAlone) {
+  open();
+  feed(3);
+  uart.service(t);
+  struct Access {
+    bool is_write;
+    unsigned reg;
+    std::uint8_t value;
+    bool stale;
+  };
+  const Access accesses[] = {
+      {false, Uart::LSR, 0, false},   {false, Uart::IIR, 0, false},    {false, Uart::MSR, 0, false},
+      {false, Uart::RBR, 0, true},    {true, Uart::MCR, 0x0B, false},  {true, Uart::MCR, 0x03, true},
+      {true, Uart::IER, 0x01, false}, {true, Uart::IER, 0x05, true},   {true, Uart::SCR, 0x55, false},
+      {true, Uart::THR, 'A', true},   {true, Uart::FCR, 0xC7, true},   {true, Uart::LCR, 0x03, true},
+  };
+  for (const Access& a : accesses)
+    EXPECT_EQ(stale_after(a.is_write, a.reg, a.value), a.stale) << (a.is_write ? "write " : "read ") << a.reg;
+  // With the FIFO empty, reading RBR takes nothing and changes nothing.
+  while (uart.read(Uart::LSR, t) & Uart::LSR_DR) uart.read(Uart::RBR, t);
+  EXPECT_FALSE(stale_after(false, Uart::RBR, 0));
+  // With the divisor latch open, IER is the divisor's high byte.
+  uart.write(Uart::LCR, 0x83, t);
+  EXPECT_TRUE(stale_after(true, Uart::IER, 0x01));
+}
+
+TEST_F(UartScheduleTest, NoAccessMovesTheNextEventUnmarked) {
+  std::mt19937 random(11);
+  open();
+  for (int step = 0; step < 20000; ++step) {
+    if (random() % 8 == 0) feed(static_cast<int>(random() % 20));
+    if (random() % 4 == 0) t += random() % 3000;
+    const auto reg = static_cast<unsigned>(random() % 8);
+    const auto value = static_cast<std::uint8_t>(random());
+    // Mostly the program's own settings, so that the UART keeps working.
+    const std::uint8_t usual[] = {0x0B, 0x01, 0xC7, 0x03, 0x03, 0, 0, 0};
+    stale_after(random() % 2 == 0, reg, random() % 4 == 0 ? value : usual[reg]);
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace
