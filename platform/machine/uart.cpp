@@ -13,6 +13,7 @@ Uart::Uart() = default;
 
 void Uart::attach(Line* line, Micros now) {
   line_ = line;
+  wire_ = line_ && line_->loses_when_full();
   if (!line_) return;
   line_->configure(settings_, now);
   line_->set_outputs(mcr_ & MCR_DTR, mcr_ & MCR_RTS, now);
@@ -20,6 +21,10 @@ void Uart::attach(Line* line, Micros now) {
 }
 
 void Uart::fill_fifo(Micros now) {
+  if (wire_) {
+    take_from_wire(now);
+    return;
+  }
   int room = fifo_room();
   if (!line_ || room <= 0 || rx_held_) return;
   std::uint8_t in[kFifoSize];
@@ -29,6 +34,29 @@ void Uart::fill_fifo(Micros now) {
     last_rx_activity_ = now;
     timeout_pending_ = false;
   }
+}
+
+void Uart::take_from_wire(Micros now) {
+  // Every byte that has arrived is taken, room or not: one that finds the
+  // FIFO full is lost, and the overrun shows in LSR until it is read.
+  if (rx_held_) return;
+  std::uint8_t in[kFifoSize];
+  int got;
+  do {
+    got = line_->receive(in, kFifoSize, now);
+    for (int i = 0; i < got; ++i) {
+      if (fifo_room() > 0) {
+        rx_[(rx_head_ + rx_count_++) & (kFifoSize - 1)] = in[i];
+      } else {
+        lsr_errors_ |= LSR_OE;
+        ++overruns_;
+      }
+    }
+    if (got > 0) {
+      last_rx_activity_ = now;
+      timeout_pending_ = false;
+    }
+  } while (got == kFifoSize);
 }
 
 void Uart::try_transmit(Micros now) {
@@ -69,9 +97,10 @@ Micros Uart::next(Micros now, bool waking) {
   Micros next = kNever;
   if (line_) {
     Micros l = waking ? line_->wake_event(now) : line_->next_event(now);
-    // With the FIFO full, a byte waiting on the line is not ours to take
-    // until the program reads: it is no event, and must not wake us.
-    if (l > now || fifo_room() > 0) next = l;
+    // With the FIFO full, a byte waiting on a line that holds it is not
+    // ours to take until the program reads: it is no event, and must not
+    // wake us. A wire's byte is taken, or lost, when it comes.
+    if (l > now || fifo_room() > 0 || wire_) next = l;
   }
   if (fifo_enabled_ && rx_count_ > 0 && !timeout_pending_) {
     Micros t = last_rx_activity_ + 4 * settings_.char_time();

@@ -1,7 +1,9 @@
 // An 8250/16550 UART: RBR/THR, IER, IIR/FCR, LCR with the divisor latch,
 // MCR, LSR, MSR and SCR, a 16-byte receive FIFO with its trigger level and
-// character time-out of four character times. Its interrupt output reaches
-// the IRQ line only while OUT2 (MCR bit 3) is set. It sees a Line, never a
+// character time-out of four character times, and overrun on a line that
+// is a wire (Line::loses_when_full). Its interrupt output reaches
+// the IRQ line only while OUT2 (MCR bit 3) is set, and then it drives the
+// line whether it asks or not. It sees a Line, never a
 // host device; every timer runs on the machine's clock.
 #pragma once
 
@@ -53,8 +55,13 @@ class Uart {
   // Brings the UART up to `now`: received bytes into the FIFO as far as it
   // has room, the transmitter, the modem inputs, the character time-out.
   void service(Micros now);
-  // The interrupt output as the IRQ line sees it (gated by OUT2).
-  bool irq_line() const { return irq_; }
+  // What the UART puts on its IRQ line. OUT2 switches its driver onto the
+  // bus; then it drives the line high while an interrupt is pending and low
+  // while none is, so an idle UART with OUT2 on holds down a line it shares
+  // with another (ISA IRQ lines are driven, not wired together).
+  enum class IrqOut : std::uint8_t { off, low, high };
+  IrqOut irq_out() const { return irq_out_; }
+  bool irq_line() const { return irq_out_ == IrqOut::high; }
   // The next moment the UART or its line has something to do, or kNever.
   Micros next_event(Micros now);
   // The same, for a machine about to wait: what it must wake for.
@@ -76,11 +83,14 @@ class Uart {
   bool fifo_enabled() const { return fifo_enabled_; }
   LineSettings settings() const { return settings_; }
   std::uint64_t interrupts_raised() const { return raises_; }
+  // Bytes lost because they found the FIFO full (a wire line only).
+  std::uint64_t overruns() const { return overruns_; }
 
  private:
   void update_irq();
   Micros next(Micros now, bool waking);
   void fill_fifo(Micros now);
+  void take_from_wire(Micros now);
   void try_transmit(Micros now);
   int fifo_room() const { return (fifo_enabled_ ? kFifoSize : 1) - rx_count_; }
   void update_settings(Micros now);
@@ -107,8 +117,10 @@ class Uart {
   Micros last_rx_activity_ = 0;   // last byte into or out of the FIFO
   bool timeout_pending_ = false;
   bool thre_pending_ = false;     // THR-empty interrupt, cleared by IIR read or THR write
-  bool irq_ = false;
+  IrqOut irq_out_ = IrqOut::off;
   bool rx_held_ = false;
+  bool wire_ = false;             // the line loses what finds the FIFO full
+  std::uint64_t overruns_ = 0;
   bool schedule_stale_ = true;    // see take_schedule_stale()
   std::uint64_t raises_ = 0;
 };
@@ -131,10 +143,10 @@ inline std::uint8_t Uart::iir() const {
 }
 
 inline void Uart::update_irq() {
-  bool cause = (iir() & 0x01) == 0;
-  bool level = cause && (mcr_ & MCR_OUT2);
-  if (level && !irq_) ++raises_;
-  irq_ = level;
+  const bool cause = (iir() & 0x01) == 0;
+  const IrqOut out = !(mcr_ & MCR_OUT2) ? IrqOut::off : cause ? IrqOut::high : IrqOut::low;
+  if (out == IrqOut::high && irq_out_ != IrqOut::high) ++raises_;
+  irq_out_ = out;
 }
 
 inline std::uint8_t Uart::read(unsigned offset, Micros now) {

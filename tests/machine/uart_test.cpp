@@ -83,6 +83,48 @@ TEST_F(UartTest, FullFifoLeavesBytesOnTheLine) {
   for (int i = 1; i < 20; ++i) EXPECT_EQ(uart.read(Uart::RBR, t), i);
 }
 
+// On a wire the bytes that find the FIFO full are lost, not held: the
+// overrun shows once in LSR (and as a line status interrupt), and what the
+// FIFO held comes through intact.
+TEST_F(UartTest, OnAWireBytesThatFindTheFifoFullAreLost) {
+  line.wire = true;
+  uart.attach(&line, t);
+  open();
+  uart.write(Uart::IER, Uart::IER_RX | Uart::IER_LINE, t);
+  feed(20);
+  uart.service(t);
+  EXPECT_EQ(uart.fifo_level(), 16);
+  EXPECT_TRUE(line.incoming.empty());
+  EXPECT_EQ(uart.overruns(), 4u);
+  EXPECT_TRUE(uart.irq_line());
+  EXPECT_EQ(uart.read(Uart::IIR, t), 0xC6);  // line status first
+  EXPECT_EQ(uart.read(Uart::LSR, t) & (Uart::LSR_OE | Uart::LSR_DR), Uart::LSR_OE | Uart::LSR_DR);
+  EXPECT_FALSE(uart.read(Uart::LSR, t) & Uart::LSR_OE);  // cleared by the read
+  EXPECT_EQ(uart.read(Uart::IIR, t), 0xC4);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(uart.read(Uart::RBR, t), i);
+  // A byte that comes with room to spare is no overrun.
+  feed(1, 0x55);
+  uart.service(t);
+  EXPECT_FALSE(uart.read(Uart::LSR, t) & Uart::LSR_OE);
+  EXPECT_EQ(uart.read(Uart::RBR, t), 0x55);
+  EXPECT_EQ(uart.overruns(), 4u);
+}
+
+// With the FIFO full, a byte a wire brings is an event (it is lost when it
+// comes); a byte a holding line keeps is none until the program reads.
+TEST_F(UartTest, AFullFifoWaitsOnlyForAWire) {
+  for (bool wire : {false, true}) {
+    line.wire = wire;
+    uart.attach(&line, t);
+    open();
+    feed(16);
+    uart.service(t);
+    feed(1, 16);
+    EXPECT_EQ(uart.next_event(t) == t, wire) << (wire ? "wire" : "holding line");
+    line.incoming.clear();
+  }
+}
+
 TEST_F(UartTest, LineSettingsFromDivisorAndLcr) {
   uart.write(Uart::LCR, 0x80, t);
   uart.write(Uart::DLL, 48, t);
