@@ -11,11 +11,9 @@
 # so the next reading gets a clean reply of its own ("ACK 00 00", "Comando
 # Executado") and, where it fits, a file that is exactly what was sent.
 MODE=${1:-}
-if [ "$MODE" = small ] && [ -z "${FAULTS_IN_NAMESPACE:-}" ]; then
-  # A tmpfs of our own needs a mount namespace of our own.
-  if unshare --mount --propagation private true 2>/dev/null; then
-    FAULTS_IN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$@"
-  fi
+. "$(dirname "$0")/namespace.sh"
+# A tmpfs of our own needs a mount namespace of our own.
+if [ "$MODE" = small ] && ! own_mount_namespace "$@"; then
   echo "cannot make a mount namespace here: skipped"
   exit 77
 fi

@@ -8,6 +8,15 @@
 # what is typed there reaches the shell there, and none of it lands in the
 # capture file; once the symlink leads to a printer again the reading goes on
 # and ends, the bytes from before the line died kept in order.
+#
+# Pseudo-terminal numbers of the row's own: in a mount namespace with a
+# devpts instance of its own, no other program (of this test run or any
+# other on the machine) can take the dead printer's number first. Where
+# that cannot be made the row runs among everyone's numbers, and skips when
+# another program got the number.
+. "$(dirname "$0")/namespace.sh"
+FAULTS_NAMESPACE_SETUP='if mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts 2>/dev/null; then
+  mount --bind /dev/pts/ptmx /dev/ptmx 2>/dev/null || umount /dev/pts; fi' own_mount_namespace "$@"
 . "$(dirname "$0")/lib.sh"
 
 LINK="$WORK/com1"
