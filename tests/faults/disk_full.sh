@@ -30,7 +30,7 @@ incomplete() {
 
 case "$MODE" in
   full)
-    start_sim --days 400 --record "$WORK/sent.bin"
+    start_sim --fast --days 400 --record "$WORK/sent.bin"
     ln -s /dev/full "$WORK/run/leitmemf.txt"
     start_pane
     run_leitmemf
@@ -60,7 +60,7 @@ case "$MODE" in
     }
     # Lazily: the pane's shell still stands in it until the cleanup ends it.
     FAULTS_ON_EXIT+=("umount -l '$WORK/run' 2>/dev/null")
-    start_sim --days 400 --record "$WORK/sent.bin"
+    start_sim --fast --days 400 --record "$WORK/sent.bin"
     start_pane
     run_leitmemf
     wait_screen "Leitura da Memoria Fiscal em arquivo." 10

@@ -14,7 +14,7 @@
 MODE=${1:-}
 . "$(dirname "$0")/lib.sh"
 
-start_sim --days 400 --record "$WORK/sent.bin"
+start_sim --fast --days 400 --record "$WORK/sent.bin"
 device_before=$(device_settings "$PTY")
 as=()
 case "$MODE" in
