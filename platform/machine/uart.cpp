@@ -21,29 +21,16 @@ void Uart::attach(Line* line, Micros now) {
 }
 
 void Uart::fill_fifo(Micros now) {
-  if (wire_) {
-    take_from_wire(now);
-    return;
-  }
-  int room = fifo_room();
-  if (!line_ || room <= 0 || rx_held_) return;
-  std::uint8_t in[kFifoSize];
-  int got = line_->receive(in, room, now);
-  for (int i = 0; i < got; ++i) rx_[(rx_head_ + rx_count_++) & (kFifoSize - 1)] = in[i];
-  if (got > 0) {
-    last_rx_activity_ = now;
-    timeout_pending_ = false;
-  }
-}
-
-void Uart::take_from_wire(Micros now) {
-  // Every byte that has arrived is taken, room or not: one that finds the
-  // FIFO full is lost, and the overrun shows in LSR until it is read.
-  if (rx_held_) return;
+  if (!line_ || rx_held_) return;
+  // A line that holds bytes gives what there is room for. A wire gives
+  // every byte that has come, room or not: one that finds the FIFO full is
+  // lost, and the overrun shows in LSR until it is read.
+  const int ask = wire_ ? kFifoSize : fifo_room();
+  if (ask <= 0) return;
   std::uint8_t in[kFifoSize];
   int got;
   do {
-    got = line_->receive(in, kFifoSize, now);
+    got = line_->receive(in, ask, now);
     for (int i = 0; i < got; ++i) {
       if (fifo_room() > 0) {
         rx_[(rx_head_ + rx_count_++) & (kFifoSize - 1)] = in[i];
@@ -56,7 +43,7 @@ void Uart::take_from_wire(Micros now) {
       last_rx_activity_ = now;
       timeout_pending_ = false;
     }
-  } while (got == kFifoSize);
+  } while (wire_ && got == kFifoSize);
 }
 
 void Uart::try_transmit(Micros now) {

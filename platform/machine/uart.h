@@ -90,7 +90,6 @@ class Uart {
   void update_irq();
   Micros next(Micros now, bool waking);
   void fill_fifo(Micros now);
-  void take_from_wire(Micros now);
   void try_transmit(Micros now);
   int fifo_room() const { return (fifo_enabled_ ? kFifoSize : 1) - rx_count_; }
   void update_settings(Micros now);
