@@ -119,9 +119,25 @@ char* fill_with(char* to, int n, char c) {
 }
 
 // A conversion's argument, read from the list (a va_list or, in a function
-// that was handed one, what the parameter became) in this one place; the
-// conversions are given its value. A list handed on by value and read there
-// would leave the caller's unmoved on hosts whose va_list is a structure.
+// that was handed one, what the parameter became) in this one place (an
+// unsigned one in take_unsigned); the conversions are given its value. A
+// list handed on by value and read there would leave the caller's unmoved
+// on hosts whose va_list is a structure.
+template <class List>
+unsigned long long take_unsigned(const Conversion& s, List& args) {
+  // A long first, as a count most often is, with a test the processor
+  // predicts better than a table jump.
+  if (s.length == Conversion::l) return va_arg(args, unsigned long);
+  switch (s.length) {
+    case Conversion::none: return va_arg(args, unsigned);
+    case Conversion::h: return static_cast<unsigned short>(va_arg(args, unsigned));
+    case Conversion::hh: return static_cast<unsigned char>(va_arg(args, unsigned));
+    case Conversion::l: return va_arg(args, unsigned long);
+    case Conversion::ll: return va_arg(args, unsigned long long);
+  }
+  return 0;
+}
+
 template <class List>
 Formatter::Arg take(const Conversion& s, List& args) {
   Formatter::Arg a{};
@@ -137,22 +153,8 @@ Formatter::Arg take(const Conversion& s, List& args) {
         case Conversion::ll: a.i = va_arg(args, long long); break;
       }
       break;
-    case '%': a.u = 0; break;
-    default:
-      // A long first, as a count most often is, with a test the processor
-      // predicts better than a table jump.
-      if (s.length == Conversion::l) {
-        a.u = va_arg(args, unsigned long);
-        break;
-      }
-      switch (s.length) {
-        case Conversion::none: a.u = va_arg(args, unsigned); break;
-        case Conversion::h: a.u = static_cast<unsigned short>(va_arg(args, unsigned)); break;
-        case Conversion::hh: a.u = static_cast<unsigned char>(va_arg(args, unsigned)); break;
-        case Conversion::l: a.u = va_arg(args, unsigned long); break;
-        case Conversion::ll: a.u = va_arg(args, unsigned long long); break;
-      }
-      break;
+    case '%': break;
+    default: a.u = take_unsigned(s, args); break;
   }
   return a;
 }
@@ -214,7 +216,7 @@ std::string_view Formatter::format(const char* fmt, std::va_list args) {
     // here would cost more than all the rest: its stores cannot be read
     // back at once).
     const Conversion& s = pieces_.front().conversion;
-    const unsigned long long value = take(s, args).u;
+    const unsigned long long value = take_unsigned(s, args);
     if (!(counted_ && value == last_count_ + 1 && step(s))) {
       used_ = 0;
       count(s, value);

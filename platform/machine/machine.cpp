@@ -108,14 +108,11 @@ void Machine::update_irq_lines() {
   // A line is high only while some UART drives it and none holds it low:
   // COM1 and COM3 (COM2 and COM4) with OUT2 on both block each other's
   // interrupts whenever one of them has none pending.
-  bool driven3 = false, driven4 = false, low3 = false, low4 = false;
-  for (int i = 0; i < kPorts; ++i) {
-    const Uart::IrqOut out = uarts_[i].irq_out();
-    if (!bases_[i] || out == Uart::IrqOut::off) continue;
-    (kIrqOf[i] == 4 ? driven4 : driven3) = true;
-    if (out == Uart::IrqOut::low) (kIrqOf[i] == 4 ? low4 : low3) = true;
-  }
-  const bool irq3 = driven3 && !low3, irq4 = driven4 && !low4;
+  unsigned line3 = 0, line4 = 0;
+  for (int i = 0; i < kPorts; ++i)
+    if (bases_[i]) (kIrqOf[i] == 4 ? line4 : line3) |= static_cast<unsigned>(uarts_[i].irq_out());
+  const bool irq3 = line3 == static_cast<unsigned>(Uart::IrqOut::high);
+  const bool irq4 = line4 == static_cast<unsigned>(Uart::IrqOut::high);
   if (irq3 == irq3_ && irq4 == irq4_) return;
   irq3_ = irq3;
   irq4_ = irq4;

@@ -23,27 +23,23 @@ void Uart::attach(Line* line, Micros now) {
 void Uart::fill_fifo(Micros now) {
   if (!line_ || rx_held_) return;
   // A line that holds bytes gives what there is room for. A wire gives
-  // every byte that has come, room or not: one that finds the FIFO full is
+  // every byte that has come, room or not: what finds the FIFO full is
   // lost, and the overrun shows in LSR until it is read.
-  const int ask = wire_ ? kFifoSize : fifo_room();
+  const int room = fifo_room();
+  const int ask = wire_ ? kFifoSize : room;
   if (ask <= 0) return;
   std::uint8_t in[kFifoSize];
-  int got;
-  do {
-    got = line_->receive(in, ask, now);
-    for (int i = 0; i < got; ++i) {
-      if (fifo_room() > 0) {
-        rx_[(rx_head_ + rx_count_++) & (kFifoSize - 1)] = in[i];
-      } else {
-        lsr_errors_ |= LSR_OE;
-        ++overruns_;
-      }
-    }
-    if (got > 0) {
-      last_rx_activity_ = now;
-      timeout_pending_ = false;
-    }
-  } while (wire_ && got == kFifoSize);
+  const int got = line_->receive(in, ask, now);
+  if (got <= 0) return;
+  const int kept = got < room ? got : room;
+  for (int i = 0; i < kept; ++i) rx_[(rx_head_ + rx_count_++) & (kFifoSize - 1)] = in[i];
+  if (got > kept) {
+    lsr_errors_ |= LSR_OE;
+    overruns_ += static_cast<std::uint64_t>(got - kept);
+  }
+  last_rx_activity_ = now;
+  timeout_pending_ = false;
+  if (got == kFifoSize && wire_) fill_fifo(now);  // more came than one look takes
 }
 
 void Uart::try_transmit(Micros now) {

@@ -59,7 +59,10 @@ class Uart {
   // bus; then it drives the line high while an interrupt is pending and low
   // while none is, so an idle UART with OUT2 on holds down a line it shares
   // with another (ISA IRQ lines are driven, not wired together).
-  enum class IrqOut : std::uint8_t { off, low, high };
+  // Bit 0: it drives the line; bit 1: it holds it low. Over the UARTs on
+  // one line the values OR together, and the line is high when only bit 0
+  // is set.
+  enum class IrqOut : std::uint8_t { off = 0, high = 1, low = 3 };
   IrqOut irq_out() const { return irq_out_; }
   bool irq_line() const { return irq_out_ == IrqOut::high; }
   // The next moment the UART or its line has something to do, or kNever.
