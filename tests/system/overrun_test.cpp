@@ -84,7 +84,7 @@ struct HoldOff {
 
 class Overrun : public ::testing::TestWithParam<HoldOff> {};
 
-// Held off for about 50 characters: on a wire the FIFO keeps the first 16
+// Held off for 50 to 60 characters: on a wire the FIFO keeps the first 16
 // and the ones that came after the handler ran again; everything in between
 // is lost, and the handler's count says so (where it sees the overrun),
 // placed before the first byte it could have been. A line that holds bytes
