@@ -121,12 +121,15 @@ void open_com()
 }
 
 // The UART's interrupt goes off first, before the IRQ is masked and the
-// vector given back.
+// vector given back. OUT2 goes off with it: a UART with OUT2 on drives its
+// IRQ line even when idle, and holds it down for the port that shares it
+// (COM1 and COM3, COM2 and COM4), which would then never interrupt.
 void close_com()
 {
     struct comm_obj *com = &com_info[which_com];
 
     uart_out(IER, 0x00);
+    OUT2(0);
     outportb(0x21, (uint8_t)(inportb(0x21) | com->MASK_IRQ));
     setvect(com->IRQ + 8, com->oldportlisr);
 }
@@ -195,24 +198,39 @@ static uint16_t fill_bufin()
 // sets tem_dado.
 void serialcomm_int()
 {
+    uint8_t lsr;
     uint8_t dado;
+    uint8_t perda;
 
-    // One run empties the UART, its FIFO included.
-    while (uart_in(LSR) & 0x01) {
-        dado = uart_in(RBR);
-        // A byte that finds the ring full of unread ones is dropped and
-        // counted: a stored byte is never overwritten before it is read.
-        if (tem_dado == 1 && ptr_ins == ptr_ret) {
-            if (primeira_perda == SEM_PERDA)
-                primeira_perda = tomados + 40000;
-            perdidos++;
-            continue;
+    // One run empties the UART, its FIFO included. Every look at LSR counts
+    // an overrun (bit 1) it shows: the UART lost a byte that found its FIFO
+    // full. It tells neither how many nor which, so it counts as one byte
+    // (at least one was lost), placed right after every byte stored so far,
+    // the earliest it can have been.
+    for (;;) {
+        lsr = uart_in(LSR);
+        perda = (uint8_t)((lsr & 0x02) ? 1 : 0);
+        if (lsr & 0x01) {
+            dado = uart_in(RBR);
+            // A byte that finds the ring full of unread ones is dropped and
+            // counted: a stored byte is never overwritten before it is read.
+            if (tem_dado == 1 && ptr_ins == ptr_ret) {
+                perda++;
+            } else {
+                tem_dado = 1;
+                bufin[ptr_ins] = dado;
+                ptr_ins++;
+                if (ptr_ins == 40000)
+                    ptr_ins = 0;
+            }
         }
-        tem_dado = 1;
-        bufin[ptr_ins] = dado;
-        ptr_ins++;
-        if (ptr_ins == 40000)
-            ptr_ins = 0;
+        if (perda) {
+            if (primeira_perda == SEM_PERDA)
+                primeira_perda = tomados + ((tem_dado == 1 && ptr_ins == ptr_ret) ? 40000u : fill_bufin());
+            perdidos += perda;
+        }
+        if (!(lsr & 0x01))
+            break;
     }
 
     // Fewer than 50 slots left: hold the printer off.

@@ -26,9 +26,7 @@ add_test(NAME layers.system_reaches_only_its_headers
 
 # Files of the model that still include a host header, as <file>:<header>:
 # each is to be mended, and the check fails once one no longer holds.
-set(machine_host_exceptions
-  format.cpp:link.h  # recognises literal formats by their place in the ELF image
-)
+set(machine_host_exceptions)
 layers_compile_command(machine_compile pcmodel)
 add_test(NAME layers.machine_knows_no_host
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/layers/machine_host_free.sh ${PROJECT_SOURCE_DIR}

@@ -4,7 +4,7 @@
 
 namespace emulated {
 
-DeviceLine::DeviceLine(std::unique_ptr<pc::Device> device) : device_(std::move(device)) {}
+DeviceLine::DeviceLine(std::unique_ptr<pc::Device> device, Full full) : device_(std::move(device)), full_(full) {}
 
 Micros DeviceLine::next_start() const {
   const Micros from = std::max(rx_floor_, device_time_);
@@ -79,8 +79,9 @@ int DeviceLine::receive(std::uint8_t* into, int room, Micros now) {
     rx_full_ = false;
     // A byte taken late held the wire: the one behind it could at most have
     // finished in the meantime, so it starts no earlier than a character
-    // time before now.
-    rx_floor_ = std::max(rx_arrival_, now > char_time_ ? now - char_time_ : 0);
+    // time before now. A wire that loses bytes holds nothing: the device's
+    // next byte came right behind.
+    rx_floor_ = full_ == Full::lost ? rx_arrival_ : std::max(rx_arrival_, now > char_time_ ? now - char_time_ : 0);
     advance(now);
   }
   return n;

@@ -1,6 +1,8 @@
 // Emulated COM lines: a wire that carries bytes at the line's own pace (one
 // character time each, 1.0417 ms at 9600 baud 8N1) between the UART and a
-// device model, and the line with nothing attached.
+// device model, and the line with nothing attached. By default the wire
+// holds a byte the UART has no room for (nothing is ever lost, as over a
+// host's buffered device); it can be told to lose it, as a real wire does.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,12 @@ struct WireByte {
 
 class DeviceLine : public pc::Line {
  public:
-  explicit DeviceLine(std::unique_ptr<pc::Device> device);
+  // What becomes of a byte the UART has no room for when it arrives.
+  enum class Full {
+    held,  // the line keeps it, and the device waits, until there is room
+    lost,  // a wire: the device goes on at its pace, the byte is lost (overrun)
+  };
+  explicit DeviceLine(std::unique_ptr<pc::Device> device, Full full = Full::held);
   pc::Device& device() { return *device_; }
 
   void configure(const pc::LineSettings& settings, Micros now) override;
@@ -32,6 +39,7 @@ class DeviceLine : public pc::Line {
   int receive(std::uint8_t* into, int room, Micros now) override;
   Micros next_event(Micros now) override;
   bool scheduled() const override { return true; }
+  bool loses_when_full() const override { return full_ == Full::lost; }
 
   // Every byte the PC sent and every byte that reached the UART, with times.
   const std::vector<WireByte>& sent() const { return sent_; }
@@ -48,6 +56,7 @@ class DeviceLine : public pc::Line {
   Micros next_start() const;
 
   std::unique_ptr<pc::Device> device_;
+  Full full_;
   Micros char_time_ = pc::LineSettings{}.char_time();
   Micros device_time_ = 0;      // the last moment the device was told or asked anything
 

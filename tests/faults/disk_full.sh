@@ -31,7 +31,7 @@ incomplete() {
 
 case "$MODE" in
   full)
-    start_sim --days 400 --record "$WORK/sent.bin"
+    start_sim --fast --days 400 --record "$WORK/sent.bin"
     cat >"$WORK/no-room" <<'END'
 #!/bin/sh
 trap '' XFSZ
@@ -69,7 +69,7 @@ END
       # Lazily: the pane's shell still stands in it until the cleanup ends it.
       FAULTS_ON_EXIT+=("umount -l '$WORK/run' 2>/dev/null")
     fi
-    start_sim --days 400 --record "$WORK/sent.bin"
+    start_sim --fast --days 400 --record "$WORK/sent.bin"
     start_pane
     if [ "$MODE" = limit ]; then
       run_leitmemf_on "$PTY" prlimit --fsize=8192
