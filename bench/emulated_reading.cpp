@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/emulated/device_line.h"
+#include "platform/wire/device_line.h"
 #include "platform/emulated/harness.h"
 #include "printer/fiscal_printer.h"
 

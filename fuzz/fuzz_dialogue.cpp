@@ -19,7 +19,7 @@
 #include "child_run.h"
 #include "fuzz_input.h"
 #include "leitmem.h"
-#include "platform/emulated/device_line.h"
+#include "platform/wire/device_line.h"
 #include "platform/emulated/harness.h"
 #include "platform/emulated/scripted_peer.h"
 #include "serial.h"

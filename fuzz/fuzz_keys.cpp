@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "platform/hosted/cp850.h"
-#include "platform/hosted/key_decoder.h"
+#include "platform/hosted/terminal/cp850.h"
+#include "platform/hosted/terminal/key_decoder.h"
 
 namespace {
 

@@ -11,7 +11,9 @@
 // crashing or hanging; the command on the wire is the range typed; and the
 // capture file holds exactly the bytes the capture takes, up to the first
 // 0x03, then 0x1A. The first reply byte is the acknowledgement; after 0x06
-// the next two are the status bytes; the capture takes the rest. Bytes may
+// the next two are the status bytes. Only an acknowledgement whose second
+// status byte is 0 starts a capture, which takes the rest; after any other
+// reply no capture file is written and no editor runs. Bytes may
 // only be missing when the printer ignored flow control, and then the
 // operator must have been told how many.
 #include <unistd.h>
@@ -29,9 +31,10 @@
 
 #include "child_run.h"
 #include "fuzz_input.h"
-#include "platform/emulated/device_line.h"
+#include "platform/wire/device_line.h"
 #include "platform/emulated/harness.h"
 #include "platform/machine/device.h"
+#include "saida.h"
 #include "serial.h"
 
 namespace {
@@ -335,7 +338,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::violated(kTarget, "the run did not end cleanly: %s", result.stall_report.c_str());
   if (result.stalled && result.stall_report.find("waits for a key") == std::string::npos)
     fuzz::violated(kTarget, "the run stalled, not for a key: %s", result.stall_report.c_str());
-  if (result.exited && result.exit_code != 0) fuzz::violated(kTarget, "exit code %d", result.exit_code);
+  // "N" at a time-out prompt in the middle of a capture is the one exit of
+  // its own: it says how much of the reading the file holds.
+  const bool cut_short = result.exited && result.exit_code == SAI_INCOMPLETA;
+  if (result.exited && result.exit_code != 0 && !cut_short) fuzz::violated(kTarget, "exit code %d", result.exit_code);
+  if (cut_short) {
+    const auto file = result.files.find("leitmemf.txt");
+    const std::string told = "leitmemf: leitmemf.txt is incomplete: it holds " +
+                             std::to_string(file == result.files.end() ? 0 : file->second.size()) + " bytes";
+    if (result.said_at_exit != told)
+      fuzz::violated(kTarget, "a capture cut short was told as \"%s\"", result.said_at_exit.c_str());
+  } else if (!result.said_at_exit.empty()) {
+    fuzz::violated(kTarget, "an orderly exit said \"%s\"", result.said_at_exit.c_str());
+  }
 
   // The command is the range typed, sent once.
   if (n_readings > 1) fuzz::violated(kTarget, "%llu reading commands for one reading", static_cast<unsigned long long>(n_readings));
@@ -343,11 +358,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::violated(kTarget, "the reading command %s is not the range typed", fuzz::hex(reading).c_str());
   if (sent > plan.stream.size()) fuzz::violated(kTarget, "the printer sent more than its script");
 
-  // What the capture takes: after the reply byte, and after an
-  // acknowledgement its two status bytes, the rest in order.
+  // A capture only after an executed command: ACK, a status byte, and a
+  // second status byte of 0. It takes the rest in order.
   const std::vector<std::uint8_t>& stream = plan.stream;
-  const std::size_t first = stream.empty() ? 0 : (stream[0] == 0x06 ? 3 : 1);
-  const std::vector<std::uint8_t> taken(stream.begin() + static_cast<std::ptrdiff_t>(std::min(first, stream.size())),
+  const bool executed = stream.size() >= 3 && stream[0] == 0x06 && stream[2] == 0x00;
+  if (!executed && (n_edits > 0 || result.files.count("leitmemf.txt") != 0))
+    fuzz::violated(kTarget, "a reply that is no executed command was captured: %s", fuzz::hex(stream, 3).c_str());
+  const std::vector<std::uint8_t> taken(stream.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, stream.size())),
                                         stream.end());
   std::string expected;
   bool has_end = false;

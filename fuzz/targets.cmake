@@ -10,14 +10,13 @@ function(leitmemf_add_fuzz_target name kind)
   set(dir ${LEITMEMF_FUZZ_DIR})
   set(sources ${dir}/${name}.cpp)
   if(name STREQUAL "fuzz_keys")
-    # The key decoder alone, without the rest of the hosted edge (ncurses).
-    list(APPEND sources ${PROJECT_SOURCE_DIR}/platform/hosted/key_decoder.cpp
-                        ${PROJECT_SOURCE_DIR}/platform/hosted/cp850.cpp)
-    set(libraries "")
+    # The key decoder and its code page: of the terminal, the linker takes
+    # only these.
+    set(libraries hosted_terminal)
   else()
     list(APPEND sources ${dir}/child_run.cpp)
     # The harness runs the program's dos_main: the system comes after it.
-    set(libraries emulated leitmemf_system printer pcmodel)
+    set(libraries emulated leitmemf_system printer wire pcmodel)
   endif()
 
   if(kind STREQUAL "FUZZER")
@@ -27,7 +26,7 @@ function(leitmemf_add_fuzz_target name kind)
     list(APPEND sources ${dir}/replay_main.cpp)
   endif()
   add_executable(${exe} ${sources})
-  target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${dir})
+  target_include_directories(${exe} PRIVATE ${dir})
   target_link_libraries(${exe} PRIVATE ${libraries})
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   if(kind STREQUAL "FUZZER")

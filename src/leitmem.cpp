@@ -51,6 +51,10 @@ static void aviso(const char *l1, const char *l2, const char *l3)
         getch();
 }
 
+// The capture file while a capture writes it, else NULL: an end of the
+// program in the middle of a capture must say what it leaves behind.
+static FILE *fp = NULL;
+
 static const struct {
     int16_t x, y;
     uint32_t max;
@@ -67,7 +71,6 @@ void LeitMem(int8_t tipo)
     uint32_t cont;
     uint32_t perdidos_antes;
     uint8_t falha;
-    FILE *fp;
     int16_t f;
     char linha[48];
 
@@ -135,7 +138,10 @@ void LeitMem(int8_t tipo)
     vigia_perdas();
     Transmite(Protocolo, 0, 0);
     Status(300);
-    if (aux[0] != 'R')
+    // Only an executed command is followed by a reading. After a NAK, an
+    // unexpected reply or a command not executed nothing of ours comes, and
+    // leitmemf.txt keeps the last reading: the operator may simply try again.
+    if (aux[0] != 'R' || Executado == 0)
         return;
 
     CreateWindow(14, 6, 66, 16);
@@ -144,10 +150,11 @@ void LeitMem(int8_t tipo)
     gotoxy(25, 7);
     cprintf("0000");
 
-    fp = fopen("leitmemf.txt", "wb");
+    fp = dos_fcreate("leitmemf.txt");
     if (fp == NULL) {
-        // Nothing is taken from the line: the main loop throws the rest of
-        // the stream away, so it is never read as a later reply.
+        // Nothing is taken from the line: the rest of the stream is thrown
+        // away before the menu and before the next command, and a command
+        // sent while it still flows gets no clean reply and captures nothing.
         aviso("Erro: nao foi possivel criar o arquivo", "leitmemf.txt",
               "A leitura nao foi gravada.");
         return;
@@ -169,6 +176,7 @@ void LeitMem(int8_t tipo)
         falha = 1;
     if (fclose(fp) != 0)
         falha = 1;
+    fp = NULL;
 
     if (falha) {
         // An incomplete file is not worth opening in the editor.
@@ -185,5 +193,22 @@ void LeitMem(int8_t tipo)
         aviso(linha, "O arquivo leitmemf.txt esta incompleto.", NULL);
     }
 
-    dos_system("edit leitmemf.txt");
+    // The file is there all the same: the operator must know that it was
+    // not shown, and where it is.
+    if (dos_system("edit leitmemf.txt") == -1)
+        aviso("Erro: nao foi possivel abrir o editor", "O arquivo leitmemf.txt foi gravado.",
+              NULL);
+}
+
+int8_t fecha_captura(long *tamanho)
+{
+    if (fp == NULL)
+        return 0;
+    // What the disk holds, not what was handed over: a write that failed
+    // left less.
+    fflush(fp);
+    *tamanho = fseek(fp, 0, SEEK_END) == 0 ? ftell(fp) : -1;
+    fclose(fp);
+    fp = NULL;
+    return 1;
 }

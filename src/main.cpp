@@ -24,7 +24,9 @@ int main()
 
     for (;;) {
         // Whatever the printer still sends (the end of a reading, a partial
-        // reply) must never be taken for the answer to the next command.
+        // reply) is thrown away before the menu; the drain gives up after a
+        // few seconds or at a key, so a line that never pauses cannot keep
+        // the menu deaf.
         trash_data_rx();
         show_mainmenu();
         tecla = (uint8_t)toupper(getch());

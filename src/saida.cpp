@@ -3,17 +3,33 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 
 #include "conio.h"
+#include "leitmem.h"
 #include "pc.h"
 #include "serial.h"
 
 // Every end of the program comes here, so the port is always closed: the
 // UART's interrupts off, its IRQ masked and the vector we found put back.
 // DOS writes out and closes the files still open on the way.
+//
+// Ended in the middle of a capture, the file lacks its end mark and part of
+// the reading: the operator, or the script that ran us, must not take it for
+// a reading, so we say so and end with a status of our own.
 void sai()
 {
+    long tamanho;
+    char linha[128];
+
     close_com();
+    if (fecha_captura(&tamanho)) {
+        if (tamanho >= 0)
+            snprintf(linha, sizeof linha, "leitmemf: leitmemf.txt is incomplete: it holds %ld bytes", tamanho);
+        else
+            snprintf(linha, sizeof linha, "leitmemf: leitmemf.txt is incomplete");
+        dos_exit_saying(SAI_INCOMPLETA, linha);
+    }
     dos_exit(0);
 }
 

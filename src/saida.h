@@ -2,6 +2,9 @@
 // serial waits open when a byte does not come or cannot be sent.
 #pragma once
 
+// The exit status of a program ended while a capture was cut short.
+enum { SAI_INCOMPLETA = 3 };
+
 [[noreturn]] void sai();
 void tout_rx();
 void tout_tx();

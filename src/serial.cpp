@@ -33,6 +33,9 @@ uint8_t bufout[1025];
 uint16_t ptr_tx;
 
 uint8_t Answ;
+// 1 when the last status report was an acknowledgement whose second status
+// byte is 0, the only reply after which the command's answer follows.
+uint8_t Executado;
 
 // UART registers, as offsets from the port's base address.
 enum { RBR = 0, IER = 1, FCR = 2, MCR = 4, LSR = 5, MSR_REG = 6 };
@@ -118,12 +121,15 @@ void open_com()
 }
 
 // The UART's interrupt goes off first, before the IRQ is masked and the
-// vector given back.
+// vector given back. OUT2 goes off with it: a UART with OUT2 on drives its
+// IRQ line even when idle, and holds it down for the port that shares it
+// (COM1 and COM3, COM2 and COM4), which would then never interrupt.
 void close_com()
 {
     struct comm_obj *com = &com_info[which_com];
 
     uart_out(IER, 0x00);
+    OUT2(0);
     outportb(0x21, (uint8_t)(inportb(0x21) | com->MASK_IRQ));
     setvect(com->IRQ + 8, com->oldportlisr);
 }
@@ -192,24 +198,39 @@ static uint16_t fill_bufin()
 // sets tem_dado.
 void serialcomm_int()
 {
+    uint8_t lsr;
     uint8_t dado;
+    uint8_t perda;
 
-    // One run empties the UART, its FIFO included.
-    while (uart_in(LSR) & 0x01) {
-        dado = uart_in(RBR);
-        // A byte that finds the ring full of unread ones is dropped and
-        // counted: a stored byte is never overwritten before it is read.
-        if (tem_dado == 1 && ptr_ins == ptr_ret) {
-            if (primeira_perda == SEM_PERDA)
-                primeira_perda = tomados + 40000;
-            perdidos++;
-            continue;
+    // One run empties the UART, its FIFO included. Every look at LSR counts
+    // an overrun (bit 1) it shows: the UART lost a byte that found its FIFO
+    // full. It tells neither how many nor which, so it counts as one byte
+    // (at least one was lost), placed right after every byte stored so far,
+    // the earliest it can have been.
+    for (;;) {
+        lsr = uart_in(LSR);
+        perda = (uint8_t)((lsr & 0x02) ? 1 : 0);
+        if (lsr & 0x01) {
+            dado = uart_in(RBR);
+            // A byte that finds the ring full of unread ones is dropped and
+            // counted: a stored byte is never overwritten before it is read.
+            if (tem_dado == 1 && ptr_ins == ptr_ret) {
+                perda++;
+            } else {
+                tem_dado = 1;
+                bufin[ptr_ins] = dado;
+                ptr_ins++;
+                if (ptr_ins == 40000)
+                    ptr_ins = 0;
+            }
         }
-        tem_dado = 1;
-        bufin[ptr_ins] = dado;
-        ptr_ins++;
-        if (ptr_ins == 40000)
-            ptr_ins = 0;
+        if (perda) {
+            if (primeira_perda == SEM_PERDA)
+                primeira_perda = tomados + ((tem_dado == 1 && ptr_ins == ptr_ret) ? 40000u : fill_bufin());
+            perdidos += perda;
+        }
+        if (!(lsr & 0x01))
+            break;
     }
 
     // Fewer than 50 slots left: hold the printer off.
@@ -290,14 +311,24 @@ uint16_t getdado(uint16_t tout)
 }
 
 // Returns once the ring is empty and 100 ms have passed without a new byte.
+// A device that never pauses that long (a scale, a modem, a terminal on the
+// wrong port) must not keep the program from its menu: after 30 such waits,
+// about 3 s, it returns whatever still comes, and at once, the ring emptied,
+// when a key waits. The key is left for the caller.
 void trash_data_rx()
 {
+    uint16_t esperas;
+
     RTS(1);
-    do {
+    for (esperas = 0;; esperas++) {
         while (tem_dado == 1)
             getdado(300);
+        if (esperas >= 30 || kbhit())
+            return;
         delay(100);
-    } while (tem_dado == 1);
+        if (tem_dado == 0)
+            return;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -370,6 +401,10 @@ void Transmite(const char *Protocolo, int8_t op, int16_t len)
     if (op == 0)
         n = (int16_t)strlen(Protocolo);
 
+    // A byte that came before the command (a late answer, a noisy line) is
+    // not its reply, nor part of what follows it.
+    trash_data_rx();
+
     poebufout(0x02);
     tamanho = (int16_t)(n + 2);
     poebufout((uint8_t)(tamanho % 256));
@@ -383,7 +418,6 @@ void Transmite(const char *Protocolo, int8_t op, int16_t len)
     poebufout((uint8_t)(soma / 256));
     send();
 
-    // The ring is not emptied first: whatever waits there is the reply.
     RTS(1);
     Answ = (uint8_t)getdado(300);
 }
@@ -398,6 +432,7 @@ int8_t Status(uint16_t tout)
     int key;
 
     key = 0;
+    Executado = 0;
     if (Answ == 0x06) {
         RTS(1);
         st1 = (uint8_t)getdado(tout);
@@ -415,6 +450,7 @@ int8_t Status(uint16_t tout)
         if (st1 & 0x40)
             cprintf("        Pouco Papel\r\n");
         if (st2 == 0) {
+            Executado = 1;
             cprintf("        Comando Executado\r\n");
         } else {
             cprintf("        Comando N\xC6o Executado\r\n\r\n");

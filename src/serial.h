@@ -31,6 +31,7 @@ extern uint8_t bufout[1025];
 extern uint16_t ptr_tx;
 
 extern uint8_t Answ;
+extern uint8_t Executado;
 
 void init_com();
 void getcomdefaults();

@@ -5,8 +5,9 @@
 add_executable(faults_tests
   ${CMAKE_CURRENT_LIST_DIR}/faults/fault_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/faults/printer_faults_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/faults/capture_file_test.cpp)
-target_link_libraries(faults_tests PRIVATE emulated leitmemf_system printer pcmodel GTest::gtest_main)
+  ${CMAKE_CURRENT_LIST_DIR}/faults/capture_file_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/faults/typeahead_test.cpp)
+target_link_libraries(faults_tests PRIVATE emulated leitmemf_system printer wire pcmodel GTest::gtest_main)
 gtest_discover_tests(faults_tests NO_PRETTY_VALUES TEST_PREFIX faults. DISCOVERY_TIMEOUT 30 PROPERTIES LABELS faults)
 
 # End to end: each row a bash script and its arguments, with its own time
@@ -25,12 +26,34 @@ fault_row(line_returns line_returns.sh)
 fault_row(line_returns_reused line_returns_reused.sh)
 fault_row(disk_full.full disk_full.sh full)
 fault_row(disk_full.small disk_full.sh small)
+fault_row(disk_full.limit disk_full.sh limit)
 fault_row(unwritable.directory unwritable.sh directory)
 fault_row(unwritable.nobody unwritable.sh nobody)
 fault_row(resize_capture resize_capture.sh)
 fault_row(second_instance second_instance.sh)
+fault_row(foreign_terminal foreign_terminal.sh)
+foreach(kind link devnull fifo regular)
+  fault_row(capture_file.${kind} capture_file.sh ${kind})
+endforeach()
+fault_row(cut_short cut_short.sh)
 foreach(phase menu detection status capture editor)
   foreach(signal TERM HUP)
     fault_row(signal.${phase}.${signal} signal_at.sh ${phase} ${signal})
   endforeach()
+endforeach()
+# The other signals that would end the program, and the crashes: where the
+# device is raw and the file open, and where the editor has the terminal.
+foreach(signal USR1 USR2 ALRM XCPU SEGV BUS FPE ILL ABRT)
+  fault_row(signal.capture.${signal} signal_at.sh capture ${signal})
+endforeach()
+foreach(signal USR1 SEGV ABRT)
+  fault_row(signal.editor.${signal} signal_at.sh editor ${signal})
+endforeach()
+fault_row(signal.menu.PIPE signal_at.sh menu PIPE)
+foreach(mode wait term)
+  fault_row(editor_group.${mode} editor_group.sh ${mode})
+endforeach()
+fault_row(editor_killed editor_killed.sh)
+foreach(mode none unknown loop named)
+  fault_row(editor_missing.${mode} editor_missing.sh ${mode})
 endforeach()

@@ -3,5 +3,5 @@
 # system comes after it on the link line.
 file(GLOB system_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/system/*.cpp)
 add_executable(system_tests ${system_tests})
-target_link_libraries(system_tests PRIVATE emulated leitmemf_system printer pcmodel GTest::gtest_main)
+target_link_libraries(system_tests PRIVATE emulated leitmemf_system printer wire pcmodel GTest::gtest_main)
 gtest_discover_tests(system_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 30)

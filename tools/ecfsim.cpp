@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hosted/cli/command_line.h"
 #include "printer/fiscal_printer.h"
 #include "sim_options.h"
 #include "sim_port.h"
@@ -54,6 +55,10 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     std::fputs(ecfsim::usage().c_str(), stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("ecfsim %s\n", hosted::program_version().c_str());
     return 0;
   }
 

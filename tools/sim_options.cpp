@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/hosted/cli/command_line.h"
+
 namespace ecfsim {
 
 namespace {
@@ -40,114 +42,115 @@ std::optional<std::uint64_t> count(std::string_view s, bool suffixes = false) {
 }  // namespace
 
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {
-  Options o;
-  std::size_t i = 0;
-  // The value after option `name`, if there is one.
-  auto value = [&](const std::string& name) -> std::optional<std::string> {
-    if (i + 1 >= args.size()) {
-      error = name + " needs a value";
-      return std::nullopt;
-    }
-    return args[++i];
+  enum Option {
+    kHelp, kVersion, kFast, kOnce, kSilent, kNak, kIgnoreFlow, kTruncate, kDcdOff, kDevice, kRecord,
+    kFirstByte, kStatus, kNoise, kStatusBytes, kReplyDelay, kFlowLag, kDays, kSize, kBaud,
   };
-  auto number = [&](const std::string& name, std::uint64_t low, std::uint64_t high,
-                    bool suffixes = false) -> std::optional<std::uint64_t> {
-    auto v = value(name);
-    if (!v) return std::nullopt;
-    auto n = count(*v, suffixes);
+  hosted::CommandLine line(
+      args,
+      {{"help", false, 'h'}, {"version", false}, {"fast", false}, {"once", false}, {"silent", false},
+       {"nak", false}, {"ignore-flow", false}, {"truncate", false}, {"dcd-off", false},
+       {"device", true}, {"record", true}, {"first-byte", true}, {"status", true}, {"noise", true},
+       {"status-bytes", true}, {"reply-delay", true}, {"flow-lag", true}, {"days", true},
+       {"size", true}, {"baud", true}},
+      "a value");
+  Options o;
+  auto number = [&](std::uint64_t low, std::uint64_t high, bool suffixes = false) -> std::optional<std::uint64_t> {
+    auto n = count(line.value(), suffixes);
     if (!n || *n < low || *n > high) {
-      error = name + ": not a number from " + std::to_string(low) + " to " + std::to_string(high) + ": " + *v;
+      error = line.name() + ": not a number from " + std::to_string(low) + " to " + std::to_string(high) + ": " +
+              line.value();
       return std::nullopt;
     }
     return n;
   };
-  auto byte = [&](const std::string& name) -> std::optional<std::uint8_t> {
-    auto v = value(name);
-    if (!v) return std::nullopt;
-    auto b = hex_byte(*v);
-    if (!b) error = name + ": not a byte in hexadecimal: " + *v;
+  auto byte = [&](const std::string& text) -> std::optional<std::uint8_t> {
+    auto b = hex_byte(text);
+    if (!b) error = line.name() + ": not a byte in hexadecimal: " + text;
     return b;
   };
 
-  for (; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--fast") {
-      o.fast = true;
-    } else if (a == "--once") {
-      o.once = true;
-    } else if (a == "--silent") {
-      o.faults.silent = true;
-    } else if (a == "--nak") {
-      o.faults.nak = true;
-    } else if (a == "--ignore-flow") {
-      o.faults.ignore_flow_control = true;
-    } else if (a == "--truncate") {
-      o.faults.truncate = true;
-    } else if (a == "--dcd-off") {
-      o.faults.dcd_off = true;
-    } else if (a == "--device") {
-      auto v = value(a);
-      if (!v) return std::nullopt;
-      o.device = *v;
-    } else if (a == "--record") {
-      auto v = value(a);
-      if (!v) return std::nullopt;
-      o.record = *v;
-    } else if (a == "--first-byte") {
-      auto b = byte(a);
-      if (!b) return std::nullopt;
-      o.faults.first_byte = *b;
-    } else if (a == "--status") {
-      auto s1 = byte(a);
-      if (!s1) return std::nullopt;
-      auto s2 = byte(a);
-      if (!s2) return std::nullopt;
-      o.faults.status1 = *s1;
-      o.faults.status2 = *s2;
-    } else if (a == "--noise") {
-      o.faults.noise.clear();
-      while (i + 1 < args.size() && !args[i + 1].starts_with("-")) {
-        auto b = hex_byte(args[i + 1]);
-        if (!b) {
-          error = "--noise: not a byte in hexadecimal: " + args[i + 1];
+  for (int option; (option = line.next()) != hosted::CommandLine::kEnd;) {
+    switch (option) {
+      case hosted::CommandLine::kMistake:
+        error = line.error();
+        return std::nullopt;
+      case kHelp: o.help = true; break;
+      case kVersion: o.version = true; break;
+      case kFast: o.fast = true; break;
+      case kOnce: o.once = true; break;
+      case kSilent: o.faults.silent = true; break;
+      case kNak: o.faults.nak = true; break;
+      case kIgnoreFlow: o.faults.ignore_flow_control = true; break;
+      case kTruncate: o.faults.truncate = true; break;
+      case kDcdOff: o.faults.dcd_off = true; break;
+      case kDevice: o.device = line.value(); break;
+      case kRecord: o.record = line.value(); break;
+      case kFirstByte: {
+        auto b = byte(line.value());
+        if (!b) return std::nullopt;
+        o.faults.first_byte = *b;
+        break;
+      }
+      case kStatus: {
+        auto s1 = byte(line.value());
+        if (!s1) return std::nullopt;
+        std::optional<std::string> second = line.further_value();
+        if (!second) {
+          error = "--status needs two bytes";
           return std::nullopt;
         }
-        o.faults.noise.push_back(*b);
-        ++i;
+        auto s2 = byte(*second);
+        if (!s2) return std::nullopt;
+        o.faults.status1 = *s1;
+        o.faults.status2 = *s2;
+        break;
       }
-      if (o.faults.noise.empty()) {
-        error = "--noise needs at least one byte";
-        return std::nullopt;
+      case kNoise: {
+        o.faults.noise.clear();
+        for (std::optional<std::string> text = line.value(); text; text = line.further_value()) {
+          auto b = byte(*text);
+          if (!b) return std::nullopt;
+          o.faults.noise.push_back(*b);
+        }
+        break;
       }
-    } else if (a == "--status-bytes") {
-      auto n = number(a, 0, 2);
-      if (!n) return std::nullopt;
-      o.faults.status_bytes = static_cast<int>(*n);
-    } else if (a == "--reply-delay") {
-      auto n = number(a, 0, 3'600'000);
-      if (!n) return std::nullopt;
-      o.faults.reply_delay = *n * 1000;
-    } else if (a == "--flow-lag") {
-      auto n = number(a, 0, 1'000'000);
-      if (!n) return std::nullopt;
-      o.faults.flow_lag = static_cast<int>(*n);
-    } else if (a == "--days") {
-      auto n = number(a, 0, 9999);
-      if (!n) return std::nullopt;
-      o.days = static_cast<int>(*n);
-    } else if (a == "--size") {
-      auto n = number(a, 0, std::uint64_t{1} << 40, true);
-      if (!n) return std::nullopt;
-      o.size = *n;
-    } else if (a == "--baud") {
-      auto n = number(a, 50, 4'000'000);
-      if (!n) return std::nullopt;
-      o.baud = static_cast<unsigned>(*n);
-    } else {
-      error = "unknown option: " + a;
-      return std::nullopt;
+      case kStatusBytes: {
+        auto n = number(0, 2);
+        if (!n) return std::nullopt;
+        o.faults.status_bytes = static_cast<int>(*n);
+        break;
+      }
+      case kReplyDelay: {
+        auto n = number(0, 3'600'000);
+        if (!n) return std::nullopt;
+        o.faults.reply_delay = *n * 1000;
+        break;
+      }
+      case kFlowLag: {
+        auto n = number(0, 1'000'000);
+        if (!n) return std::nullopt;
+        o.faults.flow_lag = static_cast<int>(*n);
+        break;
+      }
+      case kDays: {
+        auto n = number(0, 9999);
+        if (!n) return std::nullopt;
+        o.days = static_cast<int>(*n);
+        break;
+      }
+      case kSize: {
+        auto n = number(0, std::uint64_t{1} << 40, true);
+        if (!n) return std::nullopt;
+        o.size = *n;
+        break;
+      }
+      case kBaud: {
+        auto n = number(50, 4'000'000);
+        if (!n) return std::nullopt;
+        o.baud = static_cast<unsigned>(*n);
+        break;
+      }
     }
   }
   return o;
@@ -182,6 +185,11 @@ Misbehaviour:
   --flow-lag N        bytes still sent after DSR drops (default 2; serial devices)
   --truncate          end a reading without its end byte 03
   --dcd-off           hold DCD off (serial devices)
+
+  --help              shows this help and exits
+  --version           shows the version and exits
+
+Every option that takes a value takes it as --option VALUE or --option=VALUE.
 
 On a pseudo-terminal there are no modem lines: the printer sees DSR on, and
 the kernel holds it back when the reader stops reading.

@@ -20,6 +20,7 @@ struct Options {
   std::optional<std::string> record;     // every byte sent goes here too
   bool once = false;                     // end after one reading has been taken
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv[1..]. On a mistake gives nullopt and a one-line message.

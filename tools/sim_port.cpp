@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/hosted/serial_line.h"
+#include "platform/hosted/serial/serial_line.h"
 
 namespace ecfsim {
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/files/create_file.h"
+
 namespace emulated {
 
 namespace {
@@ -70,12 +72,16 @@ void EmulatedEdge::wait(Micros deadline, std::span<const pc::WaitFd> fds) {
 
 void EmulatedEdge::pump_keys(pc::KeyBuffer& keys) {
   // Strictly in script order: a key is not typed before the one ahead of it.
+  // The keys due are typed together, so that an extended key's two codes are
+  // one keystroke; what finds the buffer full is dropped, as on the PC.
+  due_codes_.clear();
   while (next_key_due() <= now_) {
-    keys.push(script_[next_].code);
+    due_codes_.push_back(script_[next_].code);
     ++next_;
     armed_due_ = pc::kNever;
     waiting_for_key_ = false;
   }
+  keys_dropped_ += keys.type(due_codes_);
 }
 
 void EmulatedEdge::waiting_for_key() {
@@ -104,6 +110,11 @@ void EmulatedEdge::terminate(int code) {
   // As the process ends, the program's open files are written out.
   std::fflush(nullptr);
   end(Ending::exited, code, {});
+}
+
+std::FILE* EmulatedEdge::create_file(const char* name) {
+  // The run's working directory is a real one.
+  return files::create_regular(name);
 }
 
 void EmulatedEdge::over_time() {

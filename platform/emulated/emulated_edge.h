@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <span>
 #include <string>
@@ -37,6 +38,8 @@ class EmulatedEdge final : public pc::Edge {
   void present(const pc::TextConsole& console, bool complete) override;
   int shell(const char* command, pc::LineService& lines) override;
   [[noreturn]] void terminate(int code) override;
+  std::FILE* create_file(const char* name) override;
+  void say_at_exit(std::string line) override { said_at_exit_ = std::move(line); }
 
   // The run is being wound up (its outcome is collected): the clock no
   // longer ends it, and a wait with nothing to come aborts the process,
@@ -48,6 +51,10 @@ class EmulatedEdge final : public pc::Edge {
 
   const std::vector<std::string>& shell_commands() const { return commands_; }
   std::size_t keys_left() const { return script_.size() - next_; }
+  // Keystrokes of the script that found the keyboard buffer full.
+  std::size_t keys_dropped() const { return keys_dropped_; }
+  // What the program said on its way out (dos_exit_saying), or empty.
+  const std::string& said_at_exit() const { return said_at_exit_; }
 
  private:
   // When the next key of the script is typed, or kNever: a timed key at its
@@ -66,6 +73,9 @@ class EmulatedEdge final : public pc::Edge {
   Shell shell_;
   Finish finish_;
   std::vector<std::string> commands_;
+  std::vector<std::uint8_t> due_codes_;
+  std::size_t keys_dropped_ = 0;
+  std::string said_at_exit_;
   bool winding_up_ = false;
 };
 

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +21,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "device_line.h"
 #include "emulated_edge.h"
+#include "platform/wire/device_line.h"
 
 // The program's entry, renamed by the platform (pc.h is not included here:
 // its renaming of `main` is for the program's files alone).
@@ -147,6 +149,8 @@ std::string encode(const Result& r) {
   for (const std::string& c : r.shell_commands) e.text(c);
   e.text(r.report);
   e.number(r.keys_left);
+  e.number(r.keys_dropped);
+  e.text(r.said_at_exit);
   return std::move(e.bytes());
 }
 
@@ -169,6 +173,8 @@ bool decode(const std::string& bytes, Result& r) {
     for (std::uint64_t i = 0; i < commands; ++i) r.shell_commands.push_back(d.text());
     r.report = d.text();
     r.keys_left = d.number();
+    r.keys_dropped = d.number();
+    r.said_at_exit = d.text();
     return d.at_end();
   } catch (const std::runtime_error&) {
     return false;
@@ -208,6 +214,16 @@ std::string screen_text(const pc::TextConsole& console) {
     ::_exit(127);
   }
 
+  if (scenario.file_size_limit) {
+    // The soft limit only, so that a run may make room again.
+    rlimit limit{};
+    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+        (limit.rlim_cur = *scenario.file_size_limit, ::setrlimit(RLIMIT_FSIZE, &limit) != 0)) {
+      std::fprintf(stderr, "emulated PC: cannot limit the size of files: %s\n", std::strerror(errno));
+      ::_exit(127);
+    }
+  }
+
   EmulatedEdge* edge = nullptr;
   pc::Machine* machine = nullptr;
   bool finishing = false;
@@ -234,6 +250,8 @@ std::string screen_text(const pc::TextConsole& console) {
                        std::to_string(r.cursor_row) + ":\n" + screen_text(console);
     }
     r.keys_left = edge->keys_left();
+    r.keys_dropped = edge->keys_dropped();
+    r.said_at_exit = edge->said_at_exit();
     if (scenario.report) r.report = scenario.report(*machine);
     r.shell_commands = edge->shell_commands();
     std::fflush(nullptr);

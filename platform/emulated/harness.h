@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ struct Scenario {
   // Setup of the working directory after the files are placed (make it
   // read-only, put a directory where a file would go, …).
   std::function<void(const std::string& dir)> prepare;
+  // How large a file the program may write: a write past it fails, as on a
+  // full disk (the file-size limit of the run, its signal ignored).
+  std::optional<std::uint64_t> file_size_limit;
   // The run ends when the virtual clock passes this.
   Micros time_limit = 4 * 3600 * Micros{1'000'000};
 };
@@ -77,6 +81,8 @@ struct Result {
   std::map<std::string, std::string> files;  // the working directory after the run
   std::string report;
   std::size_t keys_left = 0;  // keys of the script never typed
+  std::size_t keys_dropped = 0;  // keystrokes that found the keyboard buffer full
+  std::string said_at_exit;      // the line the program left on the standard error
 
   std::uint8_t char_at(int column, int row) const;
   std::uint8_t attr_at(int column, int row) const;

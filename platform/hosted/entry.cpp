@@ -2,7 +2,7 @@
 // setup from the command line (the program itself reads none), makes the
 // machine with its lines and the terminal, and starts the program's main.
 //
-// platform/pc.h is not included here: it renames main for the program.
+// pc.h is not included here: it renames main for the program.
 #include <unistd.h>
 
 #include <clocale>
@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/hosted/serial/device_owner.h"
 #include "platform/hosted/hosted_edge.h"
 #include "platform/hosted/options.h"
+#include "platform/hosted/port_list.h"
 #include "platform/hosted/ports.h"
-#include "platform/hosted/serial_line.h"
+#include "platform/hosted/serial/serial_line.h"
 #include "platform/machine/machine.h"
 
 int dos_main();
@@ -61,6 +63,11 @@ int main(int argc, char** argv) {
     std::fputs(hosted::version_text().c_str(), stdout);
     return 0;
   }
+  const hosted::DeviceOwners owners;
+  if (parsed.options.list_ports) {
+    std::fputs(hosted::list_ports(owners).c_str(), stdout);
+    return 0;
+  }
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fputs("leitmemf: needs a terminal: standard input and output must be a terminal\n",
                stderr);
@@ -69,7 +76,10 @@ int main(int argc, char** argv) {
 
   std::array<hosted::AttachedPort, 4> ports;
   std::string error;
-  if (!hosted::make_ports(parsed.options, hosted::open_serial_line, ports, error)) {
+  const hosted::SerialOpener open = [&owners](const std::string& path, std::string& why) {
+    return hosted::open_serial_line(path, why, owners);
+  };
+  if (!hosted::make_ports(parsed.options, open, owners, ports, error)) {
     std::fprintf(stderr, "leitmemf: %s\n", error.c_str());
     return 1;
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +13,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/hosted/child.h"
-#include "platform/hosted/last_screen.h"
+#include "platform/files/create_file.h"
+#include "platform/hosted/shell/child.h"
+#include "platform/hosted/terminal/last_screen.h"
 #include "platform/machine/console.h"
 #include "platform/machine/keyboard.h"
 
@@ -59,6 +61,12 @@ void write_all(int fd, const std::string& text) {
   }
 }
 
+// The status a shell gives a command it could not find (127) or not run
+// (126).
+bool not_started(int status) { return status == 126 || status == 127; }
+// The status a shell gives a command that a signal ended.
+bool ended_by_signal(int status) { return status > 128 && status < 128 + NSIG; }
+
 }  // namespace
 
 HostedEdge::HostedEdge()
@@ -71,7 +79,10 @@ HostedEdge::HostedEdge()
 HostedEdge::~HostedEdge() = default;
 
 void HostedEdge::start() {
+  // What a crash puts back: the terminal as it was found.
+  if (termios found{}; tcgetattr(STDIN_FILENO, &found) == 0) keep_settings(STDIN_FILENO, found);
   screen_.start();
+  set_screen_taken(STDOUT_FILENO, true);
   // After curses: its own handlers are not safe in a signal and it ignores
   // SIGHUP, which leaves a program spinning on a dead terminal.
   signals_.install();
@@ -161,7 +172,9 @@ void HostedEdge::read_terminal() {
     if (ready <= 0 || p.revents == 0) return;
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n > 0) {
-      decoder_.feed(std::span(buffer, static_cast<std::size_t>(n)), now(), typed_);
+      decoded_.clear();
+      decoder_.feed(std::span(buffer, static_cast<std::size_t>(n)), now(), decoded_);
+      type_keys(decoded_);
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
@@ -176,7 +189,19 @@ void HostedEdge::settle_keys() {
   // An ESC settles as a key only once all the terminal has sent is read:
   // the rest of its sequence may be there.
   if (reading_terminal_) read_terminal();
-  decoder_.expire(now(), typed_);
+  decoded_.clear();
+  decoder_.expire(now(), decoded_);
+  type_keys(decoded_);
+}
+
+void HostedEdge::type_keys(std::span<const std::uint8_t> codes) {
+  if (typed_.type(codes) > 0) dropped_ = true;
+}
+
+void HostedEdge::beep_if_dropped() {
+  if (!dropped_) return;
+  dropped_ = false;
+  if (started_ && screen_.active()) screen_.ring_bell();
 }
 
 bool HostedEdge::terminal_looked_within(pc::Micros t, pc::Micros span) const {
@@ -187,8 +212,8 @@ void HostedEdge::pump_keys(pc::KeyBuffer& keys) {
   check_signals();
   if (reading_terminal_ && !terminal_looked_within(now(), kKeyLatency)) read_terminal();
   settle_keys();
-  for (std::uint8_t code : typed_) keys.push(code);
-  typed_.clear();
+  if (keys.take_all(typed_) > 0) dropped_ = true;
+  beep_if_dropped();
 }
 
 void HostedEdge::present(const pc::TextConsole& console, bool complete) {
@@ -205,8 +230,13 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
   reading_terminal_ = false;
   terminal_looked_at_.reset();
   display_.hide();
-  if (had_screen) screen_.suspend();
+  if (had_screen) {
+    screen_.suspend();
+    set_screen_taken(STDOUT_FILENO, false);
+  }
   std::fflush(stdout);
+  // From here the terminal is in its normal mode: a Ctrl-C is meant for the
+  // child, even before it has started.
   signals_.set_child_in_foreground(true);
 
   int status = 127;
@@ -214,6 +244,7 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
     // The child gets the terminal's foreground where this program has it.
     const bool foreground = had_screen && tcgetpgrp(STDIN_FILENO) == getpgrp();
     Child child(command, edit_.child_path(), foreground);
+    signals_.set_child_in_foreground(true, child.group());  // now with its group
     int forwarded = 0;
     while (child.started() && !child.done()) {
       lines.serve();
@@ -231,10 +262,12 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
 
       signals_.drain();
       // Asked to end while the child runs: pass it on to all of the child,
-      // and end once it is gone (it has the terminal until then).
+      // and end once it is gone (it has the terminal until then). A hang-up
+      // is passed on as it came; any other reason to end as SIGTERM, the
+      // request every editor takes to end.
       if (const int sig = signals_.ending(); sig != 0 && forwarded == 0) {
-        child.signal(sig);
-        forwarded = sig;
+        forwarded = sig == SIGHUP ? SIGHUP : SIGTERM;
+        child.signal(forwarded);
       }
     }
     status = child.status();
@@ -246,18 +279,27 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
   check_signals();
   lines.serve();
   if (had_screen) {
+    // A full-screen program killed by a signal had no chance to switch off
+    // what it turned on (mouse reports, the keypad's mode, its screen).
+    if (ended_by_signal(status)) reset_terminal_modes(STDOUT_FILENO);
     screen_.resume();
+    set_screen_taken(STDOUT_FILENO, true);
     signals_.take_resize();  // the size is read afresh below in any case
     reading_terminal_ = true;
     handle_resize();
   }
-  return status;
+  // As the C library's system(): -1 when no command could be run at all (a
+  // child that could not even be made has the status 127 too).
+  return not_started(status) ? -1 : status;
 }
 
 void HostedEdge::terminate(int code) { leave(code, Leaving::kNormally); }
 
+std::FILE* HostedEdge::create_file(const char* name) { return files::create_regular(name); }
+
 void HostedEdge::restore_terminal() {
   if (started_ && screen_.active()) screen_.suspend();
+  set_screen_taken(STDOUT_FILENO, false);
   signals_.uninstall();
 }
 
@@ -280,6 +322,8 @@ void HostedEdge::leave(int code, Leaving how) {
   }
   if (how == Leaving::kTerminalGone) screen_.abandon();
   if (stdout_flags >= 0) fcntl(STDOUT_FILENO, F_SETFL, stdout_flags);
+  // Below the last screen, on a terminal that is ours no more.
+  if (!said_at_exit_.empty()) write_all(STDERR_FILENO, said_at_exit_ + "\n");
   signals_.uninstall();
   edit_.remove();
   std::exit(code);

@@ -6,24 +6,27 @@
 // Waiting sleeps in poll(2) on the terminal, the serial lines and a signal
 // pipe, never spins; a brief wait (a millisecond's delay) polls only what
 // cannot wait for its end, so that a program polling in such delays wakes
-// once a delay and no more. Signals that end the program (SIGTERM, SIGHUP, SIGINT,
-// SIGQUIT) and resizes are flags acted on in the main flow: every machine
-// call passes through this edge, and each of its methods looks at them.
+// once a delay and no more. Signals that end the program (SIGTERM, SIGHUP,
+// SIGINT, SIGQUIT and the others of signals.h) and resizes are flags acted on
+// in the main flow: every machine call passes through this edge, and each of
+// its methods looks at them.
 #pragma once
 
 #include <ctime>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
-#include "platform/hosted/cp850.h"
-#include "platform/hosted/curses_screen.h"
-#include "platform/hosted/display.h"
-#include "platform/hosted/edit_command.h"
-#include "platform/hosted/key_decoder.h"
+#include "platform/hosted/terminal/cp850.h"
+#include "platform/hosted/terminal/curses_screen.h"
+#include "platform/hosted/terminal/display.h"
+#include "platform/hosted/shell/edit_command.h"
+#include "platform/hosted/terminal/key_decoder.h"
 #include "platform/hosted/poll_set.h"
 #include "platform/hosted/signals.h"
 #include "platform/machine/edge.h"
+#include "platform/machine/keyboard.h"
 
 namespace hosted {
 
@@ -43,8 +46,12 @@ class HostedEdge : public pc::Edge {
   void wait(pc::Micros deadline, std::span<const pc::WaitFd> fds) override;
   void pump_keys(pc::KeyBuffer& keys) override;
   void present(const pc::TextConsole& console, bool complete) override;
+  // -1 when nothing could be started: no shell, or a command it could not
+  // find or run (its status 127 or 126); else the shell's status.
   int shell(const char* command, pc::LineService& lines) override;
   [[noreturn]] void terminate(int code) override;
+  std::FILE* create_file(const char* name) override;
+  void say_at_exit(std::string line) override { said_at_exit_ = std::move(line); }
 
   // Gives the terminal back without a word, for a failure on the way out.
   void restore_terminal();
@@ -60,6 +67,10 @@ class HostedEdge : public pc::Edge {
   // Whether a look found the terminal silent less than `span` before `t`.
   bool terminal_looked_within(pc::Micros t, pc::Micros span) const;
   void settle_keys();
+  // Keys decoded, on their way to the keyboard buffer, dropped where it is
+  // full; a beep tells the typist, once for a run of them.
+  void type_keys(std::span<const std::uint8_t> codes);
+  void beep_if_dropped();
   [[noreturn]] void leave(int code, Leaving how);
 
   timespec start_{};
@@ -69,7 +80,12 @@ class HostedEdge : public pc::Edge {
   Display display_;
   SignalWatch signals_;
   EditCommand edit_;
-  std::vector<std::uint8_t> typed_;  // key codes decoded, not yet handed over
+  // Keystrokes decoded, not yet handed over: no more than the PC's keyboard
+  // buffer holds, so that a paste costs no memory and no time.
+  pc::KeyBuffer typed_;
+  std::vector<std::uint8_t> decoded_;  // the codes of one read
+  bool dropped_ = false;
+  std::string said_at_exit_;
   PollSet poll_;
   std::vector<pc::WaitFd> line_fds_;
   bool started_ = false;

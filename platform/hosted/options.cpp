@@ -1,27 +1,18 @@
 #include "platform/hosted/options.h"
 
-#include <optional>
-
-#ifndef LEITMEMF_VERSION
-#define LEITMEMF_VERSION "1.0"
-#endif
+#include "platform/hosted/cli/command_line.h"
 
 namespace hosted {
 namespace {
-
-// "--com3" gives 2; anything else nullopt.
-std::optional<int> port_option(const std::string& name) {
-  if (name.size() == 6 && name.compare(0, 5, "--com") == 0 && name[5] >= '1' && name[5] <= '4') {
-    return name[5] - '1';
-  }
-  return std::nullopt;
-}
 
 PortChoice choice_of(const std::string& value) {
   if (value == "none") return {PortChoice::Kind::kAbsent, {}};
   if (value == "printer") return {PortChoice::Kind::kPrinter, {}};
   return {PortChoice::Kind::kDevice, value};
 }
+
+// The options, in the order of their indexes; COM1 to COM4 first.
+enum Option { kCom1, kCom2, kCom3, kCom4, kPrinter, kNoDefaultPorts, kListPorts, kHelp, kVersion };
 
 }  // namespace
 
@@ -39,42 +30,44 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
     return true;
   };
 
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& arg = arguments[i];
-    const std::size_t eq = arg.find('=');
-    const std::string name = arg.substr(0, eq);
-    if (auto port = port_option(name)) {
-      std::string value;
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-      } else if (i + 1 < arguments.size()) {
-        value = arguments[++i];
-      } else {
-        parsed.error = "option " + name + " needs a device";
+  CommandLine line(arguments,
+                   {{"com1", true}, {"com2", true}, {"com3", true}, {"com4", true}, {"printer", false},
+                    {"no-default-ports", false}, {"list-ports", false}, {"help", false, 'h'},
+                    {"version", false}},
+                   "a device");
+  for (int option; (option = line.next()) != CommandLine::kEnd;) {
+    switch (option) {
+      case CommandLine::kMistake:
+        parsed.error = line.error();
         return parsed;
-      }
-      if (value.empty()) {
-        parsed.error = "option " + name + " needs a device";
-        return parsed;
-      }
-      if (!set_port(*port, choice_of(value))) return parsed;
-    } else if (eq != std::string::npos) {
-      parsed.error = "option " + name + " takes no value";
-      return parsed;
-    } else if (arg == "--printer") {
-      // The demonstration machine: the printer on COM1 and no host port
-      // probed unless named.
-      if (!set_port(0, {PortChoice::Kind::kPrinter, {}})) return parsed;
-      options.default_ports = false;
-    } else if (arg == "--no-default-ports") {
-      options.default_ports = false;
-    } else if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
-    } else {
-      parsed.error = "unknown option " + arg;
-      return parsed;
+      case kCom1:
+      case kCom2:
+      case kCom3:
+      case kCom4:
+        if (line.value().empty()) {
+          parsed.error = "option " + line.name() + " needs a device";
+          return parsed;
+        }
+        if (!set_port(option - kCom1, choice_of(line.value()))) return parsed;
+        break;
+      case kPrinter:
+        // The demonstration machine: the printer on COM1 and no host port
+        // probed unless named.
+        if (!set_port(0, {PortChoice::Kind::kPrinter, {}})) return parsed;
+        options.default_ports = false;
+        break;
+      case kNoDefaultPorts:
+        options.default_ports = false;
+        break;
+      case kListPorts:
+        options.list_ports = true;
+        break;
+      case kHelp:
+        options.help = true;
+        break;
+      case kVersion:
+        options.version = true;
+        break;
     }
   }
   return parsed;
@@ -94,16 +87,20 @@ std::string usage() {
          "                        other port unless named (--com1 printer\n"
          "                        --no-default-ports)\n"
          "  --no-default-ports    ports not named above are absent\n"
+         "  --list-ports          lists the serial devices that could serve as\n"
+         "                        COM1 to COM4 here, and whether each can be\n"
+         "                        used or why not, and exits\n"
          "  --help                shows this help and exits\n"
          "  --version             shows the version and exits\n"
          "\n"
          "Without an option, COM1 to COM4 are /dev/ttyS0 to /dev/ttyS3, each\n"
-         "present where it exists and can be opened. A device named on the\n"
-         "command line that cannot be opened stops the program before it starts.\n"
+         "present where it is a real UART that no session has as its terminal.\n"
+         "A device named on the command line that cannot be opened, or that is\n"
+         "the console or a session's terminal, stops the program before it starts.\n"
          "The editor is the system's 'edit' command; where there is none, the\n"
          "file opens in $VISUAL, $EDITOR or the system's default editor.\n";
 }
 
-std::string version_text() { return std::string("leitmemf ") + LEITMEMF_VERSION + "\n"; }
+std::string version_text() { return "leitmemf " + program_version() + "\n"; }
 
 }  // namespace hosted

@@ -10,7 +10,7 @@ namespace hosted {
 
 struct PortChoice {
   enum class Kind {
-    kDefault,  // /dev/ttyS<n>, present only where it exists and opens
+    kDefault,  // /dev/ttyS<n>, present only where it is free and opens
     kAbsent,   // no UART at all: the BIOS lists base address 0
     kPrinter,  // the built-in fiscal printer model
     kDevice,   // a host serial device (or pseudo-terminal)
@@ -22,6 +22,7 @@ struct PortChoice {
 struct Options {
   std::array<PortChoice, 4> ports{};
   bool default_ports = true;  // false: ports not named are absent
+  bool list_ports = false;
   bool help = false;
   bool version = false;
 };
@@ -33,6 +34,7 @@ struct ParsedOptions {
 
 ParsedOptions parse_options(const std::vector<std::string>& arguments);
 std::string usage();
+// "leitmemf VERSION", as --version shows it.
 std::string version_text();
 
 }  // namespace hosted

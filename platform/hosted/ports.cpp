@@ -1,16 +1,16 @@
 #include "platform/hosted/ports.h"
 
-#include <unistd.h>
-
-#include "platform/emulated/device_line.h"
+#include "platform/wire/device_line.h"
 #include "platform/machine/machine.h"
 #include "printer/fiscal_printer.h"
 
 namespace hosted {
 
-std::string default_device(int port) { return "/dev/ttyS" + std::to_string(port); }
+std::string default_tty(int port) { return "ttyS" + std::to_string(port); }
 
-bool make_ports(const Options& options, const SerialOpener& open,
+std::string default_device(int port, const HostPaths& paths) { return paths.dev + "/" + default_tty(port); }
+
+bool make_ports(const Options& options, const SerialOpener& open, const DeviceOwners& owners,
                 std::array<AttachedPort, 4>& ports, std::string& error) {
   for (int i = 0; i < pc::Machine::kPorts; ++i) {
     const auto index = static_cast<std::size_t>(i);
@@ -37,11 +37,9 @@ bool make_ports(const Options& options, const SerialOpener& open,
         break;
       }
       case PortChoice::Kind::kDefault: {
-        if (!options.default_ports) break;
-        const std::string device = default_device(i);
-        if (access(device.c_str(), F_OK) != 0) break;
+        if (!options.default_ports || !owners.why_not_free(default_tty(i)).empty()) break;
         std::string why;
-        port.line = open(device, why);
+        port.line = open(default_device(i, owners.paths()), why);
         if (port.line) port.base = standard;
         break;
       }

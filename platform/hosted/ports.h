@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/hosted/serial/device_owner.h"
 #include "platform/hosted/options.h"
 #include "platform/machine/line.h"
 
@@ -21,13 +22,17 @@ struct AttachedPort {
 using SerialOpener =
     std::function<std::unique_ptr<pc::Line>(const std::string& path, std::string& error)>;
 
-// The default device of COM(n+1).
-std::string default_device(int port);
+// The tty that is COM(n+1) unless the options say otherwise (ttyS<n>).
+std::string default_tty(int port);
+// Its device: /dev/ttyS<n>.
+std::string default_device(int port, const HostPaths& paths = {});
 
 // Makes the four ports. A device the options name that cannot be opened is
 // an error (one line in `error`, naming the port); a default device that
-// does not exist or cannot be opened is simply an absent port.
-bool make_ports(const Options& options, const SerialOpener& open,
+// does not exist, is not free (DeviceOwners::why_not_free) or cannot be
+// opened is simply an absent port, and one that is not free is never
+// opened.
+bool make_ports(const Options& options, const SerialOpener& open, const DeviceOwners& owners,
                 std::array<AttachedPort, 4>& ports, std::string& error);
 
 }  // namespace hosted

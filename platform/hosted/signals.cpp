@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace hosted {
 namespace {
@@ -18,10 +20,33 @@ namespace {
 volatile std::sig_atomic_t g_ending = 0;
 volatile std::sig_atomic_t g_resized = 0;
 volatile std::sig_atomic_t g_child_in_foreground = 0;
+volatile std::sig_atomic_t g_child_group = 0;
 volatile std::sig_atomic_t g_wake_fd = -1;
 
-constexpr std::array<int, 6> kSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD};
-std::array<struct sigaction, kSignals.size()> g_previous{};
+// Asked to end: the main flow leaves in order.
+constexpr std::array kEnding = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL};
+// Not to end: a resize, and a child that ended or stopped.
+constexpr std::array kWaking = {SIGWINCH, SIGCHLD};
+// A crash: given back and died of on the spot.
+constexpr std::array kCrash = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+// A failed write, not an end: kIgnoredSignals.
+constexpr auto& kIgnored = kIgnoredSignals;
+
+constexpr std::size_t kHandled = kEnding.size() + kWaking.size() + kCrash.size() + kIgnored.size();
+constexpr std::array<int, kHandled> kAll = [] {
+  std::array<int, kHandled> all{};
+  std::size_t i = 0;
+  for (int s : kEnding) all[i++] = s;
+  for (int s : kWaking) all[i++] = s;
+  for (int s : kCrash) all[i++] = s;
+  for (int s : kIgnored) all[i++] = s;
+  return all;
+}();
+std::array<struct sigaction, kHandled> g_previous{};
+
+// A stack of its own for the crash handler: a stack overflow is a crash too.
+alignas(16) char g_crash_stack[64 * 1024];
 
 extern "C" void on_signal(int sig) {
   const int saved_errno = errno;
@@ -39,6 +64,22 @@ extern "C" void on_signal(int sig) {
     [[maybe_unused]] ssize_t n = write(g_wake_fd, &byte, 1);
   }
   errno = saved_errno;
+}
+
+// Only calls that are safe in a signal handler. The handler was installed
+// with SA_RESETHAND: the signal, raised again, is delivered as it returns and
+// ends the process by its default action (a fault that was not raised but
+// hit comes back at once as the same instruction runs again).
+extern "C" void on_crash(int sig) {
+  int child_group = 0;
+  if (g_child_in_foreground) {
+    // The terminal is the child's and in its normal mode: leave it alone,
+    // and hang the child up, as a terminal that went away would.
+    child_group = g_child_group > 0 ? static_cast<int>(g_child_group) : -1;
+    if (g_child_group > 0) kill(-g_child_group, SIGHUP);
+  }
+  give_back(child_group);
+  raise(sig);
 }
 
 }  // namespace
@@ -62,18 +103,40 @@ SignalWatch::~SignalWatch() {
 
 void SignalWatch::install() {
   if (installed_) return;
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : kSignals) sigaddset(&action.sa_mask, sig);
-  action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &action, &g_previous[i]);
+  stack_t stack{};
+  stack.ss_sp = g_crash_stack;
+  stack.ss_size = sizeof g_crash_stack;
+  sigaltstack(&stack, nullptr);
+
+  struct sigaction flag {};
+  flag.sa_handler = on_signal;
+  sigemptyset(&flag.sa_mask);
+  for (int sig : kEnding) sigaddset(&flag.sa_mask, sig);
+  for (int sig : kWaking) sigaddset(&flag.sa_mask, sig);
+  flag.sa_flags = SA_RESTART;
+
+  struct sigaction crash {};
+  crash.sa_handler = on_crash;
+  sigfillset(&crash.sa_mask);
+  crash.sa_flags = SA_RESETHAND | SA_ONSTACK;
+
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+
+  // In the order of kAll, whose order uninstall() follows.
+  std::size_t i = 0;
+  auto take = [&i](int sig, const struct sigaction& action) { sigaction(sig, &action, &g_previous[i++]); };
+  for (int sig : kEnding) take(sig, flag);
+  for (int sig : kWaking) take(sig, flag);
+  for (int sig : kCrash) take(sig, crash);
+  for (int sig : kIgnored) take(sig, ignore);
   installed_ = true;
 }
 
 void SignalWatch::uninstall() {
   if (!installed_) return;
-  for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+  for (std::size_t i = 0; i < kAll.size(); ++i) sigaction(kAll[i], &g_previous[i], nullptr);
   installed_ = false;
 }
 
@@ -93,6 +156,9 @@ bool SignalWatch::take_resize() {
   return true;
 }
 
-void SignalWatch::set_child_in_foreground(bool on) { g_child_in_foreground = on ? 1 : 0; }
+void SignalWatch::set_child_in_foreground(bool on, int group) {
+  g_child_group = on ? group : 0;
+  g_child_in_foreground = on ? 1 : 0;
+}
 
 }  // namespace hosted

@@ -1,8 +1,25 @@
-// The signals that end the program or resize its terminal, turned into
-// flags that the main flow acts on. A handler only sets a flag and writes
-// one byte to a pipe, so that a poll in progress wakes up; restoring the
-// terminal and leaving happen outside it, where that is safe.
+// The signals that end the program or resize its terminal.
+//
+// Those that ask the program to end (SIGTERM, SIGHUP, SIGINT, SIGQUIT, and
+// SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, whose
+// default would end it on the spot) are turned into flags that the main
+// flow acts on: a handler only sets a flag and writes one byte to a pipe, so
+// that a poll in progress wakes up; restoring the terminal, flushing the
+// files and leaving happen outside it, where that is safe.
+//
+// A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) cannot
+// go back to the main flow: its handler gives back from where it is what can
+// be given back with calls that are safe in a signal (rescue.h: the settings
+// of the terminal and of every device, the terminal's screen modes, the
+// fallback editor's directory) and then dies of the same signal.
+//
+// SIGPIPE and SIGXFSZ are ignored: a write to a pipe with no reader fails
+// with EPIPE, and a write past the file-size limit with EFBIG, and either is
+// a failed write like a full disk, told where the write is made. Child
+// programs start with both back at their defaults (child_defaults()).
 #pragma once
+
+#include "platform/hosted/rescue/rescue.h"
 
 namespace hosted {
 
@@ -15,9 +32,8 @@ class SignalWatch {
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
 
-  // Installs the handlers of SIGTERM, SIGHUP, SIGINT, SIGQUIT and SIGWINCH
-  // (after curses has installed its own, which it replaces), and of SIGCHLD,
-  // which only wakes a wait for a child program.
+  // Installs the handlers (after curses has installed its own, which they
+  // replace), and that of SIGCHLD, which only wakes a wait for a child.
   void install();
   // Puts back the handlers found before install().
   void uninstall();
@@ -34,8 +50,9 @@ class SignalWatch {
   // Whether the terminal was resized since the last call.
   bool take_resize();
   // While a child program runs in the foreground, SIGINT and SIGQUIT from its
-  // terminal are the child's to take, as the shell's own system() does.
-  void set_child_in_foreground(bool on);
+  // terminal are the child's to take, as the shell's own system() does; a
+  // crash meanwhile leaves the terminal to it and hangs its group up.
+  void set_child_in_foreground(bool on, int group = 0);
 
  private:
   int read_fd_ = -1;

@@ -14,8 +14,8 @@
 
 // After the standard headers: conio.h defines `far` away and pc.h renames
 // `main`.
-#include "platform/conio.h"
-#include "platform/pc.h"
+#include "conio.h"
+#include "pc.h"
 
 namespace {
 
@@ -219,4 +219,16 @@ void dos_exit(int code) {
   pc::Machine& m = machine();
   m.call();
   m.exit(code);
+}
+
+void dos_exit_saying(int code, const char* line) {
+  pc::Machine& m = machine();
+  m.call();
+  m.exit(code, line);
+}
+
+FILE* dos_fcreate(const char* name) {
+  pc::Machine& m = machine();
+  m.call();
+  return m.create_file(name);
 }

@@ -3,7 +3,9 @@
 // operator runs (real clock, the terminal, the real shell).
 #pragma once
 
+#include <cstdio>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "line.h"
@@ -54,10 +56,16 @@ class Edge {
   // coalesce; with `complete` true (the program waits) all must be drawn.
   virtual void present(const TextConsole& console, bool complete) = 0;
   // Runs a command line through the host's command interpreter and gives its
-  // exit status. While the child runs, the lines keep being served through
+  // exit status, or -1 when nothing could be started. While the child runs, the lines keep being served through
   // `lines`, as the PC serves its interrupts under a DOS child program.
   virtual int shell(const char* command, LineService& lines) = 0;
   [[noreturn]] virtual void terminate(int code) = 0;
+  // Creates a file for binary writing, or empties a regular file of that
+  // name; anything else in its place is left alone and nullptr given.
+  virtual std::FILE* create_file(const char* name) = 0;
+  // One line to say on the standard error when the process ends, after the
+  // terminal is given back (the emulated edge keeps it for the test).
+  virtual void say_at_exit(std::string line) = 0;
 };
 
 }  // namespace pc

@@ -1,12 +1,9 @@
 #include "format.h"
 
-#include <link.h>
-
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <utility>
+#include <type_traits>
 #include <vector>
 
 namespace pc {
@@ -122,40 +119,53 @@ char* fill_with(char* to, int n, char c) {
   return to;
 }
 
-// The program's read-only segments (its code and constants), found once. A
-// format that lies there is a literal that cannot change, so its address
-// alone tells it apart; any other is compared afresh on every call.
-class ReadOnlyImage {
- public:
-  static const ReadOnlyImage& program() {
-    static const ReadOnlyImage image;
-    return image;
+// A conversion's argument, read from the list in this one place (an
+// unsigned one in take_unsigned); the conversions are given its value. A
+// list handed on by value and read there would leave the caller's unmoved
+// on hosts whose va_list is a structure or an array. The list is a va_list
+// by name: where va_list is a plain pointer with a mark of its own (64-bit
+// Windows), a type deduced from it has lost the mark and va_arg refuses it.
+unsigned long long take_unsigned(const Conversion& s, std::va_list& args) {
+  // A long first, as a count most often is, with a test the processor
+  // predicts better than a table jump.
+  if (s.length == Conversion::l) return va_arg(args, unsigned long);
+  switch (s.length) {
+    case Conversion::none: return va_arg(args, unsigned);
+    case Conversion::h: return static_cast<unsigned short>(va_arg(args, unsigned));
+    case Conversion::hh: return static_cast<unsigned char>(va_arg(args, unsigned));
+    case Conversion::l: return va_arg(args, unsigned long);
+    case Conversion::ll: return va_arg(args, unsigned long long);
   }
-  bool holds(const void* p) const {
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    for (const auto& [begin, end] : ranges_)
-      if (at >= begin && at < end) return true;
-    return false;
-  }
+  return 0;
+}
 
- private:
-  ReadOnlyImage() {
-    // The first object listed is the program itself, which is never unloaded.
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-          auto& ranges = *static_cast<std::vector<std::pair<std::uintptr_t, std::uintptr_t>>*>(data);
-          for (int i = 0; i < info->dlpi_phnum; ++i) {
-            const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-            if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W)) continue;
-            const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
-            ranges.emplace_back(begin, begin + segment.p_memsz);
-          }
-          return 1;
-        },
-        &ranges_);
+// Where va_list is an array (x86-64), a va_list parameter is a pointer to
+// the caller's list inside the function handed it: read through it.
+template <class P>
+  requires(std::is_pointer_v<P> && !std::is_same_v<P, char*>)
+unsigned long long take_unsigned(const Conversion& s, P args) {
+  return take_unsigned(s, *reinterpret_cast<std::va_list*>(args));
+}
+
+Formatter::Arg take(const Conversion& s, std::va_list& args) {
+  Formatter::Arg a{};
+  switch (s.conv) {
+    case 'c': a.u = static_cast<unsigned char>(va_arg(args, int)); break;
+    case 's': a.text = va_arg(args, const char*); break;
+    case 'd': case 'i':
+      switch (s.length) {
+        case Conversion::none: a.i = va_arg(args, int); break;
+        case Conversion::h: a.i = static_cast<short>(va_arg(args, int)); break;
+        case Conversion::hh: a.i = static_cast<signed char>(va_arg(args, int)); break;
+        case Conversion::l: a.i = va_arg(args, long); break;
+        case Conversion::ll: a.i = va_arg(args, long long); break;
+      }
+      break;
+    case '%': break;
+    default: a.u = take_unsigned(s, args); break;
   }
-  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges_;
-};
+  return a;
+}
 
 }  // namespace
 
@@ -173,7 +183,6 @@ void Formatter::append(std::size_t n, char c) {
 
 void Formatter::compile(const char* fmt) {
   fmt_at_ = fmt;
-  fmt_fixed_ = ReadOnlyImage::program().holds(fmt);
   fmt_ = fmt;
   pieces_.clear();
   ours_ = true;
@@ -203,16 +212,19 @@ void Formatter::compile(const char* fmt) {
 }
 
 std::string_view Formatter::format(const char* fmt, std::va_list args) {
-  if (fmt != fmt_at_ || (!fmt_fixed_ && !same_text(fmt, fmt_.c_str()))) compile(fmt);
+  // The format kept from the last call serves again when it is at the same
+  // place with the same text (a program may write a buffer over between
+  // two calls).
+  if (fmt != fmt_at_ || !same_text(fmt, fmt_.c_str())) compile(fmt);
   if (!ours_) return fallback(fmt, args);
   if (just_a_count_) {
     // The whole format is one count, as a capture shows on every byte: most
     // often the last one plus one, which moves its last digits on. Its one
-    // argument is read straight from the caller's list (a copy made here
-    // would cost more than all the rest: its stores cannot be read back
-    // at once).
+    // argument is read straight from the list we were given (a copy made
+    // here would cost more than all the rest: its stores cannot be read
+    // back at once).
     const Conversion& s = pieces_.front().conversion;
-    const unsigned long long value = count_value(s, args);
+    const unsigned long long value = take_unsigned(s, args);
     if (!(counted_ && value == last_count_ + 1 && step(s))) {
       used_ = 0;
       count(s, value);
@@ -242,25 +254,24 @@ std::string_view Formatter::format(const char* fmt, std::va_list args) {
       }
       s = &resolved;
     }
-    convert(*s, ap);
+    convert(*s, take(*s, ap));
   }
   va_end(ap);
   return {text_.data(), used_};
 }
 
-void Formatter::convert(const Conversion& s, std::va_list& args) {
+void Formatter::convert(const Conversion& s, Arg arg) {
   switch (s.conv) {
     case '%': append(1, '%'); break;
     case 'c': {
       const int fill = s.width > 1 ? s.width - 1 : 0;
       if (!s.left) append(static_cast<std::size_t>(fill), ' ');
-      append(1, static_cast<char>(va_arg(args, int)));
+      append(1, static_cast<char>(arg.u));
       if (s.left) append(static_cast<std::size_t>(fill), ' ');
       break;
     }
     case 's': {
-      const char* str = va_arg(args, const char*);
-      if (!str) str = "(null)";
+      const char* str = arg.text ? arg.text : "(null)";
       std::size_t len = s.precision < 0 ? std::strlen(str) : strnlen(str, static_cast<std::size_t>(s.precision));
       const int fill = s.width > static_cast<int>(len) ? s.width - static_cast<int>(len) : 0;
       if (!s.left) append(static_cast<std::size_t>(fill), ' ');
@@ -269,25 +280,10 @@ void Formatter::convert(const Conversion& s, std::va_list& args) {
       break;
     }
     default:
-      if (s.count) count(s, count_value(s, args));
-      else integer(s, args);
+      if (s.count) count(s, arg.u);
+      else integer(s, arg);
       break;
   }
-}
-
-unsigned long long Formatter::count_value(const Conversion& s, std::va_list args) {
-  // A list passed on is a pointer to the caller's: this takes the argument
-  // from it. A long first, as a count most often is, with a test the
-  // processor predicts better than a table jump.
-  if (s.length == Conversion::l) return va_arg(args, unsigned long);
-  switch (s.length) {
-    case Conversion::none: return va_arg(args, unsigned);
-    case Conversion::h: return static_cast<unsigned short>(va_arg(args, unsigned));
-    case Conversion::hh: return static_cast<unsigned char>(va_arg(args, unsigned));
-    case Conversion::l: return va_arg(args, unsigned long);
-    case Conversion::ll: return va_arg(args, unsigned long long);
-  }
-  return 0;
 }
 
 bool Formatter::step(const Conversion& s) {
@@ -310,8 +306,6 @@ bool Formatter::step(const Conversion& s) {
   return false;
 }
 
-
-
 void Formatter::count(const Conversion& s, unsigned long long value) {
   const bool hex = s.conv != 'u';
   int n = 1;
@@ -333,30 +327,13 @@ void Formatter::count(const Conversion& s, unsigned long long value) {
   }
 }
 
-void Formatter::integer(const Conversion& s, std::va_list& args) {
+void Formatter::integer(const Conversion& s, Arg arg) {
   const bool is_signed = s.conv == 'd' || s.conv == 'i';
-  unsigned long long magnitude = 0;
-  bool negative = false;
-  if (is_signed) {
-    long long v = 0;
-    switch (s.length) {
-      case Conversion::none: v = va_arg(args, int); break;
-      case Conversion::h: v = static_cast<short>(va_arg(args, int)); break;
-      case Conversion::hh: v = static_cast<signed char>(va_arg(args, int)); break;
-      case Conversion::l: v = va_arg(args, long); break;
-      case Conversion::ll: v = va_arg(args, long long); break;
-    }
-    negative = v < 0;
-    magnitude = negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-  } else {
-    switch (s.length) {
-      case Conversion::none: magnitude = va_arg(args, unsigned); break;
-      case Conversion::h: magnitude = static_cast<unsigned short>(va_arg(args, unsigned)); break;
-      case Conversion::hh: magnitude = static_cast<unsigned char>(va_arg(args, unsigned)); break;
-      case Conversion::l: magnitude = va_arg(args, unsigned long); break;
-      case Conversion::ll: magnitude = va_arg(args, unsigned long long); break;
-    }
-  }
+  const bool negative = is_signed && arg.i < 0;
+  const unsigned long long magnitude =
+      !is_signed ? arg.u
+      : negative ? 0ull - static_cast<unsigned long long>(arg.i)
+                 : static_cast<unsigned long long>(arg.i);
   // How many digits, so that they can be written straight into place,
   // from the last one back.
   const bool hex = s.conv == 'x' || s.conv == 'X';

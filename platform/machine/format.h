@@ -39,6 +39,13 @@ class Formatter {
     std::size_t literal_at = 0, literal_length = 0;
     Conversion conversion;
   };
+  // A conversion's argument, read once: a character or an unsigned number
+  // in u, a signed one in i, a string in text.
+  union Arg {
+    unsigned long long u;
+    long long i;
+    const char* text;
+  };
 
  private:
   // Parses `fmt` into pieces_, kept for as long as the program goes on
@@ -56,16 +63,14 @@ class Formatter {
   void grow(std::size_t n);
   void append(const char* p, std::size_t n);
   void append(std::size_t n, char c);
-  void convert(const Conversion& s, std::va_list& args);
-  void integer(const Conversion& s, std::va_list& args);
+  void convert(const Conversion& s, Arg arg);
+  void integer(const Conversion& s, Arg arg);
   void count(const Conversion& s, unsigned long long value);
-  static unsigned long long count_value(const Conversion& s, std::va_list args);
   // The text of the last count moved on by one; false when that needs more
   // than its digits (a new digit, a wrap): then it is written afresh.
   bool step(const Conversion& s);
 
   const char* fmt_at_ = nullptr;  // where the kept format was read from
-  bool fmt_fixed_ = false;        // it is a literal in read-only memory
   std::string fmt_;               // its text, to tell a reused buffer apart
   std::vector<Piece> pieces_;
   bool ours_ = true;              // every conversion of it is one of ours

@@ -1,29 +1,93 @@
 // The keyboard buffer: DOS key codes waiting to be read. An extended key
-// (arrows, function keys…) is two codes, 0 and then its scan code.
+// (arrows, function keys…) is two codes, 0 and then its scan code, but one
+// keystroke.
+//
+// Like the BIOS's buffer it holds 15 keystrokes; a key typed while it is full
+// is dropped (the PC beeps), so keys typed far ahead, a paste say, cost
+// nothing and never queue up for the program to wade through.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <optional>
+#include <span>
 
 namespace pc {
 
 class KeyBuffer {
  public:
-  void push(std::uint8_t code) { codes_.push_back(code); }
-  void push_extended(std::uint8_t scan) {
-    codes_.push_back(0);
-    codes_.push_back(scan);
+  static constexpr std::size_t kKeystrokes = 15;
+
+  // One keystroke; false when the buffer was full and it was dropped.
+  bool push(std::uint8_t code) { return put({code, false}); }
+  bool push_extended(std::uint8_t scan) { return put({scan, true}); }
+  // Key codes as a keyboard gives them, 0 and the code after it being one
+  // extended keystroke (a 0 with nothing after it is a keystroke of its
+  // own). Gives how many keystrokes were dropped.
+  std::size_t type(std::span<const std::uint8_t> codes) {
+    std::size_t dropped = 0;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const bool ok = codes[i] == 0 && i + 1 < codes.size() ? push_extended(codes[++i]) : push(codes[i]);
+      if (!ok) ++dropped;
+    }
+    return dropped;
   }
-  bool empty() const { return codes_.empty(); }
-  std::size_t size() const { return codes_.size(); }
+  // Moves the keystrokes of `from` to this buffer as far as they fit (the
+  // rest are dropped, and `from` is left empty); gives how many were dropped.
+  // The second code of an extended key already half read from `from` stays
+  // there.
+  std::size_t take_all(KeyBuffer& from) {
+    std::size_t dropped = 0;
+    for (; from.count_ > 0; from.drop_front()) {
+      if (!put(from.ring_[from.head_])) ++dropped;
+    }
+    return dropped;
+  }
+
+  bool empty() const { return count_ == 0 && !scan_due_; }
+  // The codes waiting: a change in it shows that a key came.
+  std::size_t size() const {
+    std::size_t n = scan_due_ ? 1 : 0;
+    for (std::size_t i = 0; i < count_; ++i) n += ring_[(head_ + i) % kKeystrokes].extended ? 2 : 1;
+    return n;
+  }
+  // The next code. An extended keystroke leaves the buffer with its 0; its
+  // scan code follows on the next pop, as getch gives it.
   std::uint8_t pop() {
-    std::uint8_t c = codes_.front();
-    codes_.pop_front();
-    return c;
+    if (scan_due_) {
+      const std::uint8_t scan = *scan_due_;
+      scan_due_.reset();
+      return scan;
+    }
+    const Keystroke k = ring_[head_];
+    drop_front();
+    if (!k.extended) return k.code;
+    scan_due_ = k.code;
+    return 0;
   }
 
  private:
-  std::deque<std::uint8_t> codes_;
+  struct Keystroke {
+    std::uint8_t code;  // the character, or the scan code of an extended key
+    bool extended;
+  };
+
+  bool put(Keystroke k) {
+    if (count_ == kKeystrokes) return false;
+    ring_[(head_ + count_) % kKeystrokes] = k;
+    ++count_;
+    return true;
+  }
+  void drop_front() {
+    head_ = (head_ + 1) % kKeystrokes;
+    --count_;
+  }
+
+  std::array<Keystroke, kKeystrokes> ring_{};
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+  std::optional<std::uint8_t> scan_due_;
 };
 
 }  // namespace pc

@@ -64,9 +64,14 @@ class Line {
 
   virtual ModemInputs inputs(Micros now) = 0;
   // Moves up to `room` received bytes that have arrived by `now` into `into`
-  // and gives their number. The line never drops what it cannot hand over:
-  // it keeps it, and gives it when there is room again.
+  // and gives their number. What it cannot hand over it keeps, and gives
+  // when there is room again (unless it loses_when_full()).
   virtual int receive(std::uint8_t* into, int room, Micros now) = 0;
+  // A wire keeps nothing back: the UART takes every byte as it arrives,
+  // and one that finds the FIFO full is lost (an overrun, LSR bit 1). A
+  // line that holds bytes until there is room (a host device's buffer)
+  // says false.
+  virtual bool loses_when_full() const { return false; }
 
   // The next moment something can change on the line by itself (a byte
   // arriving, the transmitter freeing, a modem input changing), or kNever.

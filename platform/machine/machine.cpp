@@ -105,9 +105,14 @@ void Machine::run_ports() {
 }
 
 void Machine::update_irq_lines() {
-  bool irq3 = false, irq4 = false;
+  // A line is high only while some UART drives it and none holds it low:
+  // COM1 and COM3 (COM2 and COM4) with OUT2 on both block each other's
+  // interrupts whenever one of them has none pending.
+  unsigned line3 = 0, line4 = 0;
   for (int i = 0; i < kPorts; ++i)
-    if (bases_[i] && uarts_[i].irq_line()) (kIrqOf[i] == 4 ? irq4 : irq3) = true;
+    if (bases_[i]) (kIrqOf[i] == 4 ? line4 : line3) |= static_cast<unsigned>(uarts_[i].irq_out());
+  const bool irq3 = line3 == static_cast<unsigned>(Uart::IrqOut::high);
+  const bool irq4 = line4 == static_cast<unsigned>(Uart::IrqOut::high);
   if (irq3 == irq3_ && irq4 == irq4_) return;
   irq3_ = irq3;
   irq4_ = irq4;
@@ -321,6 +326,11 @@ void Machine::exit(int code) {
   edge_.present(console_, true);
   edge_.terminate(code);
   std::abort();  // an edge's terminate never comes back
+}
+
+void Machine::exit(int code, const char* line) {
+  edge_.say_at_exit(line != nullptr ? line : "");
+  exit(code);
 }
 
 }  // namespace pc

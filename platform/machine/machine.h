@@ -83,6 +83,10 @@ class Machine : public LineService {
   bool kbhit();
   int system(const char* command);
   [[noreturn]] void exit(int code);
+  // Ends the process with `code`, saying `line` on the standard error once
+  // the terminal is given back.
+  [[noreturn]] void exit(int code, const char* line);
+  std::FILE* create_file(const char* name) { return edge_.create_file(name); }
   // Output reached the screen; the edge may show it. Output in progress
   // is offered at most every few milliseconds; everything shows in full
   // whenever the program waits.
@@ -219,13 +223,13 @@ inline std::uint8_t Machine::in(unsigned port) {
   const int i = uart_at(port);
   if (i < 0) return in_other(port);
   Uart& u = uarts_[i];
-  const bool irq = u.irq_line();
+  const Uart::IrqOut irq = u.irq_out();
   bring_up(i);
   const unsigned offset = port - bases_[i];
   const std::uint8_t v = u.read(offset, now_);
-  if (u.read_has_effect(offset)) mark_dirty(i);
+  if (u.take_schedule_stale()) mark_dirty(i);
   // The access may raise or drop an interrupt, taken right after it.
-  if (u.irq_line() != irq) update_irq_lines();
+  if (u.irq_out() != irq) update_irq_lines();
   deliver();
   return v;
 }
@@ -237,13 +241,12 @@ inline void Machine::out(unsigned port, std::uint8_t value) {
     return;
   }
   Uart& u = uarts_[i];
-  const bool irq = u.irq_line();
+  const Uart::IrqOut irq = u.irq_out();
   bring_up(i);
   const unsigned offset = port - bases_[i];
-  const bool effect = u.write_has_effect(offset, value);
   u.write(offset, value, now_);
-  if (effect) mark_dirty(i);  // what the UART does next may have changed
-  if (u.irq_line() != irq) update_irq_lines();
+  if (u.take_schedule_stale()) mark_dirty(i);
+  if (u.irq_out() != irq) update_irq_lines();
   deliver();
 }
 

@@ -13,6 +13,7 @@ Uart::Uart() = default;
 
 void Uart::attach(Line* line, Micros now) {
   line_ = line;
+  wire_ = line_ && line_->loses_when_full();
   if (!line_) return;
   line_->configure(settings_, now);
   line_->set_outputs(mcr_ & MCR_DTR, mcr_ & MCR_RTS, now);
@@ -20,15 +21,25 @@ void Uart::attach(Line* line, Micros now) {
 }
 
 void Uart::fill_fifo(Micros now) {
-  int room = fifo_room();
-  if (!line_ || room <= 0 || rx_held_) return;
+  if (!line_ || rx_held_) return;
+  // A line that holds bytes gives what there is room for. A wire gives
+  // every byte that has come, room or not: what finds the FIFO full is
+  // lost, and the overrun shows in LSR until it is read.
+  const int room = fifo_room();
+  const int ask = wire_ ? kFifoSize : room;
+  if (ask <= 0) return;
   std::uint8_t in[kFifoSize];
-  int got = line_->receive(in, room, now);
-  for (int i = 0; i < got; ++i) rx_[(rx_head_ + rx_count_++) & (kFifoSize - 1)] = in[i];
-  if (got > 0) {
-    last_rx_activity_ = now;
-    timeout_pending_ = false;
+  const int got = line_->receive(in, ask, now);
+  if (got <= 0) return;
+  const int kept = got < room ? got : room;
+  for (int i = 0; i < kept; ++i) rx_[(rx_head_ + rx_count_++) & (kFifoSize - 1)] = in[i];
+  if (got > kept) {
+    lsr_errors_ |= LSR_OE;
+    overruns_ += static_cast<std::uint64_t>(got - kept);
   }
+  last_rx_activity_ = now;
+  timeout_pending_ = false;
+  if (got == kFifoSize && wire_) fill_fifo(now);  // more came than one look takes
 }
 
 void Uart::try_transmit(Micros now) {
@@ -69,9 +80,10 @@ Micros Uart::next(Micros now, bool waking) {
   Micros next = kNever;
   if (line_) {
     Micros l = waking ? line_->wake_event(now) : line_->next_event(now);
-    // With the FIFO full, a byte waiting on the line is not ours to take
-    // until the program reads: it is no event, and must not wake us.
-    if (l > now || fifo_room() > 0) next = l;
+    // With the FIFO full, a byte waiting on a line that holds it is not
+    // ours to take until the program reads: it is no event, and must not
+    // wake us. A wire's byte is taken, or lost, when it comes.
+    if (l > now || fifo_room() > 0 || wire_) next = l;
   }
   if (fifo_enabled_ && rx_count_ > 0 && !timeout_pending_) {
     Micros t = last_rx_activity_ + 4 * settings_.char_time();
@@ -94,6 +106,9 @@ void Uart::update_settings(Micros now) {
 }
 
 void Uart::write(unsigned offset, std::uint8_t value, Micros now) {
+  // Every write may change the UART's schedule but the ones that leave a
+  // register as it was, which a driver makes on every byte it takes.
+  bool stale = true;
   switch (offset & 7) {
     case THR:
       if (lcr_ & LCR_DLAB) {
@@ -112,6 +127,7 @@ void Uart::write(unsigned offset, std::uint8_t value, Micros now) {
         update_settings(now);
         break;
       }
+      stale = (value & 0x0F) != ier_;
       ier_ = value & 0x0F;
       // Enabling the transmitter interrupt with the holding register empty
       // raises it at once, as on the 16550.
@@ -135,13 +151,20 @@ void Uart::write(unsigned offset, std::uint8_t value, Micros now) {
     case MCR: {
       std::uint8_t old = mcr_;
       mcr_ = value & 0x1F;
+      stale = old != mcr_;
       if (line_ && ((old ^ mcr_) & (MCR_DTR | MCR_RTS)))
         line_->set_outputs(mcr_ & MCR_DTR, mcr_ & MCR_RTS, now);
       break;
     }
-    case SCR: scr_ = value; break;
-    default: break;  // LSR and MSR are read-only
+    case SCR:
+      scr_ = value;
+      stale = false;
+      break;
+    default:  // LSR and MSR are read-only
+      stale = false;
+      break;
   }
+  schedule_stale_ = schedule_stale_ || stale;
   update_irq();
 }
 

@@ -1,7 +1,9 @@
 // An 8250/16550 UART: RBR/THR, IER, IIR/FCR, LCR with the divisor latch,
 // MCR, LSR, MSR and SCR, a 16-byte receive FIFO with its trigger level and
-// character time-out of four character times. Its interrupt output reaches
-// the IRQ line only while OUT2 (MCR bit 3) is set. It sees a Line, never a
+// character time-out of four character times, and overrun on a line that
+// is a wire (Line::loses_when_full). Its interrupt output reaches
+// the IRQ line only while OUT2 (MCR bit 3) is set, and then it drives the
+// line whether it asks or not. It sees a Line, never a
 // host device; every timer runs on the machine's clock.
 #pragma once
 
@@ -38,26 +40,31 @@ class Uart {
   // service() first (the machine does that).
   std::uint8_t read(unsigned offset, Micros now);
   void write(unsigned offset, std::uint8_t value, Micros now);
-  // Whether a read of this register changes what the UART will do next
-  // (the receive buffer frees FIFO room); the others only look.
-  bool read_has_effect(unsigned offset) const { return (offset & 7) == RBR && !(lcr_ & 0x80); }
-  // Likewise for a write: rewriting the modem control or interrupt enable
-  // register with what it holds changes nothing (the driver does that on
-  // every byte it takes).
-  bool write_has_effect(unsigned offset, std::uint8_t value) const {
-    switch (offset & 7) {
-      case MCR: return (value & 0x1F) != mcr_;
-      case IER: return (lcr_ & 0x80) || (value & 0x0F) != ier_;
-      case SCR: return false;
-      default: return true;
-    }
+  // Whether an access since the last ask may have changed when the UART
+  // next has something to do (a read that freed FIFO room, a write that
+  // changed a setting or gave the transmitter a byte): the machine then
+  // asks next_event() again. The accesses a handler makes on every byte
+  // that change nothing (LSR, IIR, a modem control or interrupt enable
+  // register rewritten with what it holds) leave it clear. Asking clears it.
+  bool take_schedule_stale() {
+    const bool stale = schedule_stale_;
+    schedule_stale_ = false;
+    return stale;
   }
 
   // Brings the UART up to `now`: received bytes into the FIFO as far as it
   // has room, the transmitter, the modem inputs, the character time-out.
   void service(Micros now);
-  // The interrupt output as the IRQ line sees it (gated by OUT2).
-  bool irq_line() const { return irq_; }
+  // What the UART puts on its IRQ line. OUT2 switches its driver onto the
+  // bus; then it drives the line high while an interrupt is pending and low
+  // while none is, so an idle UART with OUT2 on holds down a line it shares
+  // with another (ISA IRQ lines are driven, not wired together).
+  // Bit 0: it drives the line; bit 1: it holds it low. Over the UARTs on
+  // one line the values OR together, and the line is high when only bit 0
+  // is set.
+  enum class IrqOut : std::uint8_t { off = 0, high = 1, low = 3 };
+  IrqOut irq_out() const { return irq_out_; }
+  bool irq_line() const { return irq_out_ == IrqOut::high; }
   // The next moment the UART or its line has something to do, or kNever.
   Micros next_event(Micros now);
   // The same, for a machine about to wait: what it must wake for.
@@ -79,6 +86,8 @@ class Uart {
   bool fifo_enabled() const { return fifo_enabled_; }
   LineSettings settings() const { return settings_; }
   std::uint64_t interrupts_raised() const { return raises_; }
+  // Bytes lost because they found the FIFO full (a wire line only).
+  std::uint64_t overruns() const { return overruns_; }
 
  private:
   void update_irq();
@@ -110,8 +119,11 @@ class Uart {
   Micros last_rx_activity_ = 0;   // last byte into or out of the FIFO
   bool timeout_pending_ = false;
   bool thre_pending_ = false;     // THR-empty interrupt, cleared by IIR read or THR write
-  bool irq_ = false;
+  IrqOut irq_out_ = IrqOut::off;
   bool rx_held_ = false;
+  bool wire_ = false;             // the line loses what finds the FIFO full
+  std::uint64_t overruns_ = 0;
+  bool schedule_stale_ = true;    // see take_schedule_stale()
   std::uint64_t raises_ = 0;
 };
 
@@ -133,10 +145,10 @@ inline std::uint8_t Uart::iir() const {
 }
 
 inline void Uart::update_irq() {
-  bool cause = (iir() & 0x01) == 0;
-  bool level = cause && (mcr_ & MCR_OUT2);
-  if (level && !irq_) ++raises_;
-  irq_ = level;
+  const bool cause = (iir() & 0x01) == 0;
+  const IrqOut out = !(mcr_ & MCR_OUT2) ? IrqOut::off : cause ? IrqOut::high : IrqOut::low;
+  if (out == IrqOut::high && irq_out_ != IrqOut::high) ++raises_;
+  irq_out_ = out;
 }
 
 inline std::uint8_t Uart::read(unsigned offset, Micros now) {
@@ -163,6 +175,7 @@ inline std::uint8_t Uart::read(unsigned offset, Micros now) {
     --rx_count_;
     last_rx_activity_ = now;
     timeout_pending_ = false;
+    schedule_stale_ = true;
     if (!rx_held_) fill_fifo(now);
     update_irq();
     return v;

@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/hosted/display.h"
+#include "platform/hosted/terminal/display.h"
 #include "platform/machine/console.h"
 #include "platform/windows/cp850.h"
 

@@ -1,5 +1,5 @@
 // The Windows PC's start: the process's own main. It reads the machine's
-// setup from the command line (the same options as on Linux, COM ports by
+// setup from the command line (the Linux program's options, COM ports by
 // their Windows names), makes the machine with its lines and the console,
 // and starts the program's main.
 //
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emulated/device_line.h"
+#include "platform/wire/device_line.h"
 #include "platform/hosted/options.h"
 #include "platform/machine/machine.h"
 #include "platform/windows/com_line.h"
@@ -22,8 +22,6 @@
 int dos_main();
 
 namespace {
-
-constexpr const char* kListPorts = "--list-ports";
 
 std::string usage() {
   return "Usage: leitmemf [OPTION]...\n"
@@ -102,10 +100,7 @@ struct WindowsPc {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv + 1, argv + argc);
-  // --list-ports is this edge's own; the rest is the Linux edge's command line.
-  bool listing = false;
-  std::erase_if(arguments, [&](const std::string& a) { return a == kListPorts ? (listing = true) : false; });
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
   const hosted::ParsedOptions parsed = hosted::parse_options(arguments);
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "leitmemf: %s\nTry 'leitmemf --help'.\n", parsed.error.c_str());
@@ -119,7 +114,7 @@ int main(int argc, char** argv) {
     std::fputs(hosted::version_text().c_str(), stdout);
     return 0;
   }
-  if (listing) return list_ports();
+  if (parsed.options.list_ports) return list_ports();
 
   std::array<Port, 4> ports;
   std::string error;

@@ -8,6 +8,7 @@
 
 #include "platform/machine/console.h"
 #include "platform/machine/keyboard.h"
+#include "platform/windows/create_file.h"
 #include "platform/windows/keys.h"
 
 namespace windows {
@@ -197,6 +198,10 @@ int WindowsEdge::shell(const char* command, pc::LineService& lines) {
 
 void WindowsEdge::terminate(int code) { leave(code); }
 
+std::FILE* WindowsEdge::create_file(const char* name) { return create_regular(name); }
+
+void WindowsEdge::say_at_exit(std::string line) { said_at_exit_ = std::move(line); }
+
 void WindowsEdge::restore_console() {
   screen_.suspend();
   SetConsoleCtrlHandler(on_control, FALSE);
@@ -209,6 +214,7 @@ void WindowsEdge::leave(int code) {
   }
   edit_.remove();
   std::fflush(stdout);
+  if (!said_at_exit_.empty()) std::fprintf(stderr, "%s\n", said_at_exit_.c_str());
   std::exit(code);
 }
 

@@ -16,9 +16,10 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
-#include "platform/hosted/display.h"
+#include "platform/hosted/terminal/display.h"
 #include "platform/machine/edge.h"
 #include "platform/windows/com_line.h"
 #include "platform/windows/console_screen.h"
@@ -49,6 +50,8 @@ class WindowsEdge : public pc::Edge {
   void present(const pc::TextConsole& console, bool complete) override;
   int shell(const char* command, pc::LineService& lines) override;
   [[noreturn]] void terminate(int code) override;
+  std::FILE* create_file(const char* name) override;
+  void say_at_exit(std::string line) override;
 
   // Gives the console back without a word, for a failure on the way out.
   void restore_console();
@@ -73,6 +76,7 @@ class WindowsEdge : public pc::Edge {
   bool started_ = false;
   bool reading_console_ = false;
   bool timer_period_ = false;
+  std::string said_at_exit_;  // written on standard error once the console is back
 };
 
 }  // namespace windows

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # A printer that answers NAK: not detected; a reading shows the NAK window,
-# then waits for data that never comes.
+# and its key gives the menu back with the earlier reading left alone.
 . "$(dirname "$0")/lib.sh"
 
 start_sim --nak --record "$WORK/sent.bin"
 start_pane
+printf 'a leitura anterior\032' >"$WORK/run/leitmemf.txt"
 run_leitmemf
 
 wait_screen "Nao foi possivel detetar a impressora em COM1" 10
@@ -27,11 +28,10 @@ wait_screen "NAK" 10
 wait_screen "STATUS" 1
 refute_screen "ACK"
 keys x
-wait_screen "Recebendo Leitura da Memoria Fiscal" 5
-wait_screen "Aguardando recepcao!" 5
-keys x
-wait_screen "TIMEOUT DE RECEPCAO - Retentar (S/N)?" 5
-keys n
+wait_screen "Leitura da Memoria Fiscal em arquivo." 5
+refute_screen "Recebendo Leitura da Memoria Fiscal"
+[ "$(cat "$WORK/run/leitmemf.txt")" = "$(printf 'a leitura anterior\032')" ] || fail "the earlier reading was touched"
+key Escape
 code=$(wait_exit 10)
 [ "$code" = "0" ] || fail "exit code $code"
 [ -e "$EDITS/args.0" ] && fail "the editor ran"

@@ -1,17 +1,22 @@
 // The fault table's rows for a capture file that cannot be written, on the
 // emulated PC: two readings in one run of the whole program, the first one
-// into a file that cannot be created or written.
+// into a file that cannot be created or written, or into a name where
+// something other than a regular file stands.
 //
 // What every row must hold: the operator is told, in words, that the file
 // was not created or is incomplete, and the editor is not started for it;
-// the whole answer is taken off the line, by the capture or by the main
-// loop, so the second reading gets a clean reply of its own (its status
-// report shows ACK 00 00); the run ends by itself.
+// nothing behind a link is written, and nothing blocks; the whole answer is
+// taken off the line, by the capture, or by the emptying of the line before
+// the menu and before the next command, so the second reading, asked for
+// once the printer has had time to finish, gets a clean reply of its own
+// (its status report shows ACK 00 00); the run ends by itself.
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,10 +35,17 @@ const std::string kIncomplete = "Erro de gravacao: o arquivo leitmemf.txt";
 const std::string kAck = "ACK 00 00";
 
 enum class Place {
-  dev_full,   // leitmemf.txt leads to /dev/full: every write fails
-  directory,  // a directory stands where leitmemf.txt would go
-  read_only,  // the directory cannot be written, and the program runs as nobody
+  disk_full,         // every write fails (a file-size limit of 0, as a full disk)
+  directory,         // a directory stands where leitmemf.txt would go
+  read_only,         // the directory cannot be written, and the program runs as nobody
+  link_to_file,      // leitmemf.txt is a symbolic link to someone's file
+  link_to_dev_null,  // leitmemf.txt is a symbolic link to /dev/null
+  fifo,              // leitmemf.txt is a FIFO that nobody reads
 };
+
+// What a link leads to, and what it holds: it must hold it still.
+const std::string kOther = "someone-else.txt";
+const std::string kOtherText = "not the program's to write\n";
 
 struct FileRow {
   const char* name;
@@ -59,28 +71,48 @@ class UnwritableCaptureFile : public ::testing::TestWithParam<FileRow> {};
 TEST_P(UnwritableCaptureFile, IsToldAndTheLineStaysInStep) {
   const FileRow& row = GetParam();
   constexpr std::uint64_t kSize = 20'000;
-  const std::string& notice = row.place == Place::dev_full ? kIncomplete : kCannotCreate;
+  const std::string& notice = row.place == Place::disk_full ? kIncomplete : kCannotCreate;
 
   RunSetup setup;
   setup.size = kSize;
   setup.watch = {notice, kAck};
-  setup.keys.keys("1D010395310395", kHuman).keys(" k", kHuman).keys("1D010495300495", kHuman).keys(" ", kHuman);
+  // An answer takes about 21 s on the line; the operator asks again after
+  // 25 s at the menu.
+  setup.keys.keys("1D010395310395", kHuman).keys(" k", kHuman).key('1', 25 * kSec).keys("D010495300495", kHuman);
+  setup.keys.keys(" ", kHuman);
   if (!row.freed) setup.keys.keys("k", kHuman);
-  setup.keys.keys("\x1B", kHuman);
+  if (row.place == Place::disk_full) setup.file_size_limit = 0;
+  // And leaves as late, when the second answer too has come.
+  setup.keys.key(27, 25 * kSec);
   setup.prepare = [row](const std::string& dir) {
     const fs::path file = fs::path(dir) / kFile;
     switch (row.place) {
-      case Place::dev_full: fs::create_symlink("/dev/full", file); break;
+      case Place::disk_full: break;
       case Place::directory: fs::create_directory(file); break;
       case Place::read_only: ::chmod(dir.c_str(), 0555); break;
+      case Place::link_to_file: {
+        std::ofstream(fs::path(dir) / kOther) << kOtherText;
+        fs::create_symlink(kOther, file);
+        break;
+      }
+      case Place::link_to_dev_null: fs::create_symlink("/dev/null", file); break;
+      case Place::fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0); break;
     }
   };
   setup.arrange = [row](WatchedPrinter& p) {
     if (row.place == Place::read_only) become_nobody();
     if (!row.freed) return;
-    // The second reading's command: the operator has made room by then.
-    p.on_frame = [](const std::vector<std::uint8_t>&, std::size_t index) {
+    // The second reading's command: the operator has made room by then,
+    // or taken away what stood in the file's place.
+    p.on_frame = [row](const std::vector<std::uint8_t>&, std::size_t index) {
       if (index != 2) return;
+      if (row.place == Place::disk_full) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        return;
+      }
       std::error_code ec;
       fs::remove(kFile, ec);
     };
@@ -102,13 +134,17 @@ TEST_P(UnwritableCaptureFile, IsToldAndTheLineStaysInStep) {
   EXPECT_EQ(rec.frames[1], kFirst);
   EXPECT_EQ(rec.frames[2], kSecond);
 
-  // Every byte of both answers was taken off the line, and nothing else was
-  // sent: the detection's reply, the first answer, the second answer.
+  // Every byte of both answers reached the PC, and nothing else was sent:
+  // the detection's reply, the first answer, the second answer. All were
+  // taken off the ring, but for a second answer that no file took: it waits
+  // there when ESC ends the program.
   const std::string first = model_reply({}, kSize, bytes(kFirst));
   const std::string second = model_reply({}, kSize, bytes(kSecond));
   EXPECT_TRUE(rec.delivered == std::string("\x06\x00\x00", 3) + first + second)
       << hex(rec.delivered.substr(0, 8)) << " ... " << rec.delivered.size() << " bytes";
-  EXPECT_TRUE(rec.ring_empty);
+  if (row.freed || row.place == Place::disk_full) {
+    EXPECT_TRUE(rec.ring_empty);
+  }
   EXPECT_EQ(rec.lost, 0u);
 
   // The operator was told each time, and both status reports were clean.
@@ -125,19 +161,34 @@ TEST_P(UnwritableCaptureFile, IsToldAndTheLineStaysInStep) {
     EXPECT_TRUE(r.files.at(kFile) == expected) << hex(r.files.at(kFile));
     EXPECT_EQ(r.shell_commands, std::vector<std::string>{"edit leitmemf.txt"});
   } else {
-    // Nothing was reported as a success: no editor, no capture file.
+    // Nothing was reported as a success: no editor, no capture file (on the
+    // full disk, one that was made and holds nothing).
     EXPECT_TRUE(r.shell_commands.empty());
-    EXPECT_EQ(r.files.count(kFile), 0u);
+    if (row.place == Place::disk_full) {
+      ASSERT_EQ(r.files.count(kFile), 1u);
+      EXPECT_EQ(r.files.at(kFile), "");
+    } else {
+      EXPECT_EQ(r.files.count(kFile), 0u);
+    }
+  }
+  if (row.place == Place::link_to_file) {
+    ASSERT_EQ(r.files.count(kOther), 1u);
+    EXPECT_EQ(r.files.at(kOther), kOtherText) << "written through the link";
   }
   EXPECT_NE(screen_text(r).find("KORVANIX S/A"), std::string::npos) << screen_text(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UnwritableCaptureFile,
-                         ::testing::Values(FileRow{"DiskFull", Place::dev_full, false},
-                                           FileRow{"DiskFullThenFreed", Place::dev_full, true},
+                         ::testing::Values(FileRow{"DiskFull", Place::disk_full, false},
+                                           FileRow{"DiskFullThenFreed", Place::disk_full, true},
                                            FileRow{"DirectoryInTheWay", Place::directory, false},
                                            FileRow{"DirectoryInTheWayThenRemoved", Place::directory, true},
-                                           FileRow{"ReadOnlyDirectoryAsNobody", Place::read_only, false}),
+                                           FileRow{"ReadOnlyDirectoryAsNobody", Place::read_only, false},
+                                           FileRow{"LinkToAnotherFile", Place::link_to_file, false},
+                                           FileRow{"LinkToAnotherFileThenRemoved", Place::link_to_file, true},
+                                           FileRow{"LinkToDevNull", Place::link_to_dev_null, false},
+                                           FileRow{"FifoNobodyReads", Place::fifo, false},
+                                           FileRow{"FifoNobodyReadsThenRemoved", Place::fifo, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

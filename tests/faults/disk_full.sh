@@ -1,24 +1,23 @@
 #!/usr/bin/env bash
-# disk_full.sh full|small: the disk fills during the capture.
-#   full:  leitmemf.txt leads to /dev/full, where every write fails; two
-#          readings, both fail.
+# disk_full.sh full|small|limit: the disk fills during the capture.
+#   full:  every write to a file fails (the program runs with a file-size
+#          limit of 0, its signal ignored: a write fails as on a full disk);
+#          two readings, both fail.
 #   small: the working directory is a tmpfs of 8 KiB (in a mount namespace of
 #          the test's own, so nothing is left mounted); a long reading does
 #          not fit, then a short one does (creating the file empties it).
+#   limit: as small, but the program runs with a file-size limit of 8 KiB
+#          (RLIMIT_FSIZE, "ulimit -f"): reaching it is a failed write, not
+#          the end of the program by SIGXFSZ.
 #
 # What must hold: the operator is told that the file is incomplete and the
 # editor is not started for it; the whole stream is still taken off the line,
 # so the next reading gets a clean reply of its own ("ACK 00 00", "Comando
 # Executado") and, where it fits, a file that is exactly what was sent.
 MODE=${1:-}
-if [ "$MODE" = small ] && [ -z "${FAULTS_IN_NAMESPACE:-}" ]; then
-  # A tmpfs of our own needs a mount namespace of our own.
-  if unshare --mount --propagation private true 2>/dev/null; then
-    FAULTS_IN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$@"
-  fi
-  echo "cannot make a mount namespace here: skipped"
-  exit 77
-fi
+. "$(dirname "$0")/namespace.sh"
+# A tmpfs of our own needs a mount namespace of our own.
+[ "$MODE" = small ] && in_own_mount_namespace "$0" "$@"
 . "$(dirname "$0")/lib.sh"
 
 incomplete() {
@@ -32,13 +31,19 @@ incomplete() {
 
 case "$MODE" in
   full)
-    start_sim --days 400 --record "$WORK/sent.bin"
-    ln -s /dev/full "$WORK/run/leitmemf.txt"
+    start_sim --fast --days 400 --record "$WORK/sent.bin"
+    cat >"$WORK/no-room" <<'END'
+#!/bin/sh
+trap '' XFSZ
+ulimit -f 0
+exec "$@"
+END
+    chmod +x "$WORK/no-room"
     start_pane
-    run_leitmemf
+    run_leitmemf_on "$PTY" "$WORK/no-room"
     wait_screen "Leitura da Memoria Fiscal em arquivo." 10
 
-    step "a reading into /dev/full"
+    step "a reading onto a full disk"
     ask_reading 010195311296
     wait_screen "ACK 00 00" 5
     keys x
@@ -55,16 +60,22 @@ case "$MODE" in
     end=$(reading_from_record "$WORK/sent.bin" "$end" "$WORK/second")
     [ "$end" -eq "$(file_size "$WORK/sent.bin")" ] || fail "the simulator sent more than the two readings"
     ;;
-  small)
-    mount -t tmpfs -o size=8k tmpfs "$WORK/run" 2>/dev/null || {
-      echo "cannot mount a tmpfs here: skipped"
-      exit 77
-    }
-    # Lazily: the pane's shell still stands in it until the cleanup ends it.
-    FAULTS_ON_EXIT+=("umount -l '$WORK/run' 2>/dev/null")
-    start_sim --days 400 --record "$WORK/sent.bin"
+  small | limit)
+    if [ "$MODE" = small ]; then
+      mount -t tmpfs -o size=8k tmpfs "$WORK/run" 2>/dev/null || {
+        echo "cannot mount a tmpfs here: skipped"
+        exit 77
+      }
+      # Lazily: the pane's shell still stands in it until the cleanup ends it.
+      FAULTS_ON_EXIT+=("umount -l '$WORK/run' 2>/dev/null")
+    fi
+    start_sim --fast --days 400 --record "$WORK/sent.bin"
     start_pane
-    run_leitmemf
+    if [ "$MODE" = limit ]; then
+      run_leitmemf_on "$PTY" prlimit --fsize=8192
+    else
+      run_leitmemf
+    fi
     wait_screen "Leitura da Memoria Fiscal em arquivo." 10
 
     step "a reading of 400 days into 8 KiB"
@@ -89,7 +100,7 @@ case "$MODE" in
     cmp "$WORK/second" "$EDITS/copy.0" || fail "the second reading is not what was sent"
     wait_screen "Leitura da Memoria Fiscal em arquivo." 10
     ;;
-  *) fail "disk_full.sh full|small" ;;
+  *) fail "disk_full.sh full|small|limit" ;;
 esac
 
 key Escape

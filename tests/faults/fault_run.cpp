@@ -105,6 +105,7 @@ Outcome run(const RunSetup& setup) {
   Scenario s;
   s.keys = setup.keys;
   s.prepare = setup.prepare;
+  s.file_size_limit = setup.file_size_limit;
   s.setup = [child, setup](pc::Machine& m) {
     auto printer = std::make_unique<WatchedPrinter>(setup.faults, setup.watch);
     printer->set_reading_size(setup.size);
@@ -164,9 +165,8 @@ std::string model_reply(const printer::Faults& faults, std::optional<std::uint64
 std::string capture_of(const std::string& reply, bool& ended) {
   ended = false;
   if (reply.empty()) return {};
-  const std::size_t skip = reply[0] == '\x06' ? 3 : 1;
-  if (reply.size() <= skip) return {};
-  std::string data = reply.substr(skip);
+  if (reply.size() <= 3) return {};
+  std::string data = reply.substr(3);
   const std::size_t end = data.find('\x03');
   if (end == std::string::npos) return data;
   ended = true;

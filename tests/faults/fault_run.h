@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emulated/device_line.h"
+#include "platform/wire/device_line.h"
 #include "platform/emulated/harness.h"
 #include "platform/machine/machine.h"
 #include "printer/fiscal_printer.h"
@@ -50,10 +50,13 @@ class WatchedPrinter : public printer::FiscalPrinter {
         showing_(texts_.size(), false) {}
 
   // Bytes sent unasked from moment `at` on, as line noise would come: they go
-  // out between the printer's own bytes, at the line's pace.
-  void unasked_at(Micros at, std::string bytes) {
+  // out between the printer's own bytes, at the line's pace. With `every`,
+  // one of them each `every`, over and over without end: another device on
+  // the line that never pauses for long (a scale, a modem, a terminal).
+  void unasked_at(Micros at, std::string bytes, Micros every = 0) {
     unasked_at_ = at;
     unasked_ = std::move(bytes);
+    unasked_every_ = every;
   }
   // Every byte sent, the unasked ones included.
   std::uint64_t sent() const { return bytes_sent() + unasked_sent_; }
@@ -77,14 +80,16 @@ class WatchedPrinter : public printer::FiscalPrinter {
   }
   std::optional<std::uint8_t> next_byte(Micros now) override {
     look(now);
-    if (unasked_sent_ < unasked_.size() && now >= unasked_at_)
-      return static_cast<std::uint8_t>(unasked_[unasked_sent_++]);
+    if (unasked_left() && now >= unasked_at_) {
+      if (unasked_every_ > 0) unasked_at_ = now + unasked_every_;
+      return static_cast<std::uint8_t>(unasked_[unasked_sent_++ % unasked_.size()]);
+    }
     return FiscalPrinter::next_byte(now);
   }
   Micros next_ready(Micros now) const override {
     look(now);
     const Micros own = FiscalPrinter::next_ready(now);
-    if (unasked_sent_ < unasked_.size()) return std::min(own, std::max(now, unasked_at_));
+    if (unasked_left()) return std::min(own, std::max(now, unasked_at_));
     return own;
   }
 
@@ -110,7 +115,12 @@ class WatchedPrinter : public printer::FiscalPrinter {
     }
   }
 
+  bool unasked_left() const {
+    return !unasked_.empty() && (unasked_every_ > 0 || unasked_sent_ < unasked_.size());
+  }
+
   Micros unasked_at_ = 0;
+  Micros unasked_every_ = 0;
   std::string unasked_;
   std::size_t unasked_sent_ = 0;
   std::vector<std::string> texts_;
@@ -144,6 +154,7 @@ struct RunSetup {
   emulated::KeyScript keys;
   std::vector<std::string> watch;  // texts whose appearances are counted
   std::function<void(const std::string& dir)> prepare;
+  std::optional<std::uint64_t> file_size_limit;  // as Scenario's
   // Runs in the child before the program, with the printer in place.
   std::function<void(WatchedPrinter&)> arrange;
 };
@@ -160,9 +171,9 @@ Outcome run(const RunSetup& setup);
 std::string model_reply(const printer::Faults& faults, std::optional<std::uint64_t> size,
                         const std::vector<std::uint8_t>& command);
 
-// The capture file that a reply gives: the bytes after the reply byte (and,
-// after ACK, the two that the program takes for status bytes) up to the
-// first 0x03, then 0x1A when there was one. `ended` tells which.
+// The capture file that an executed command's reply gives: the bytes after
+// ACK and the two status bytes up to the first 0x03, then 0x1A when there
+// was one. `ended` tells which.
 std::string capture_of(const std::string& reply, bool& ended);
 
 // The screen (4000 bytes of character and attribute) as rows of text.

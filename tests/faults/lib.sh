@@ -115,6 +115,37 @@ run_leitmemf_on() {
   fail "leitmemf did not start"
 }
 
+# make_launcher FILE LINE...: a script that runs the shell lines LINE... and
+# then the command it is given; a prefix for run_leitmemf_on that sets
+# limits or the environment without quoting trouble.
+make_launcher() {
+  local file=$1 line
+  shift
+  {
+    echo '#!/bin/sh'
+    for line in "$@"; do echo "$line"; done
+    echo 'exec "$@"'
+  } >"$file"
+  chmod +x "$file"
+}
+
+# The pane's terminal modes that a full-screen program may turn on, as tmux
+# keeps them: mouse reporting, the keypad's modes, the alternate screen.
+terminal_modes() {
+  tmux -L "$SOCKET" display -p \
+    'mouse=#{mouse_any_flag}#{mouse_standard_flag}#{mouse_button_flag}#{mouse_sgr_flag}#{mouse_utf8_flag} keypad=#{keypad_flag}#{keypad_cursor_flag} alternate=#{alternate_on}'
+}
+
+# The main menu back and answering: "1" opens the reading's question, ESC
+# closes it again.
+menu_answers() {
+  wait_screen "Leitura da Memoria Fiscal em arquivo." 10
+  keys 1
+  wait_screen "Emissao por Data ou Contador de Reducoes? (D/C)" 5
+  key Escape
+  wait_gone "Emissao por Data ou Contador de Reducoes? (D/C)" 5
+}
+
 # cpu_ms PID: the processor time the process has used so far, in ms.
 cpu_ms() {
   local ticks

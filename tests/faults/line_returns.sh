@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The line dies in the middle of a reading and comes back. COM1 is a symlink
-# to the simulator's pseudo-terminal, as /dev/serial/by-id/... is to a USB
-# adapter: when the simulator is killed mid-stream the symlink goes with it,
-# and it comes back pointing at a new simulator on a new pseudo-terminal.
-# (A symlink left pointing at the dead one is line_returns_reused.sh.)
+# The line dies in the middle of a reading and comes back. COM1 is a name in
+# /dev/serial/by-id of a /dev of the row's own (in a mount namespace of its
+# own), where the row plays udev: the name leads to the simulator's
+# pseudo-terminal as udev's leads to a USB adapter; when the simulator is
+# killed mid-stream the name goes with it, and it comes back leading to a
+# new simulator on a new pseudo-terminal. (A name that is not the device's
+# own is never opened again: line_returns_reused.sh.)
 #
 # What must hold: the program neither dies nor spins while the line is gone
 # (it shows its receive waiting window and uses next to no CPU time); it
@@ -12,9 +14,12 @@
 # once by itself while the waiting window is up; the bytes captured before
 # the line died are kept, in order, ahead of what came after; the editor
 # gets the whole file; the device is given its settings back at the end.
+. "$(dirname "$0")/namespace.sh"
+in_own_mount_namespace "$0" "$@"
 . "$(dirname "$0")/lib.sh"
+dev_of_our_own
 
-LINK="$WORK/com1"
+LINK=/dev/serial/by-id/usb-Simulated_Fiscal_Printer_0001-if00-port0
 
 line_dies_mid_reading "$LINK"
 sent_1=$(file_size "$WORK/sent.1")

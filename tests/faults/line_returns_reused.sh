@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
-# The line dies in the middle of a reading and the name given for COM1 (here
-# through a symlink) is the dead pseudo-terminal's. The kernel gives that
-# number to the next pseudo-terminal made: here a terminal with a shell in
-# it, as another user's terminal window would be.
+# The line dies in the middle of a reading, and COM1 was named by a name that
+# is not the device's own (here a symlink of the operator's to the printer's
+# pseudo-terminal). The kernel gives that pseudo-terminal's number to the
+# next one made: here, where it can be had, a terminal with a shell in it,
+# as another user's terminal window would be; then the name leads even to a
+# printer again.
 #
-# What must hold: the program does not take that terminal for its printer:
-# what is typed there reaches the shell there, and none of it lands in the
-# capture file; once the symlink leads to a printer again the reading goes on
-# and ends, the bytes from before the line died kept in order.
+# What must hold: the program never opens what the name leads to after the
+# line died, whatever it is: the other terminal is left as it was (its
+# settings, and what is typed there reaches the shell there), the new printer
+# is not taken either, and the capture file keeps what came before the line
+# died, in order, and nothing else. The operator leaves at the time-out
+# prompt.
+#
+# Pseudo-terminal numbers of the row's own: in a mount namespace with a
+# devpts instance of its own, no other program (of this test run or any
+# other on the machine) can take the dead printer's number first. Where
+# that cannot be made the row runs among everyone's numbers.
+. "$(dirname "$0")/namespace.sh"
+unshare --mount --propagation private true 2>/dev/null && in_own_mount_namespace "$0" "$@"
+[ -n "${FAULTS_IN_NAMESPACE:-}" ] && pts_of_our_own
 . "$(dirname "$0")/lib.sh"
 
 LINK="$WORK/com1"
@@ -17,66 +29,65 @@ LINK="$WORK/com1"
 line_dies_mid_reading "$LINK"
 dead_pty=$PTY
 
-step "a terminal gets the dead printer's number"
+# opened_by_program DEVICE: whether the program holds DEVICE open.
+opened_by_program() { ls -l "/proc/$(leitmemf_pid)/fd" | grep -qF -- "-> $1"; }
+
+step "a terminal gets the dead printer's number, where it can"
 # The kernel gives the lowest free number: new windows until one has it.
 sleep 0.2
-other_tty=
+other=
 for i in $(seq 12); do
   tmux -L "$SOCKET" new-window -d -n "other$i" -c "$WORK" \
     "env -i HOME='$WORK' PATH='/usr/bin:/bin' TERM=screen PS1='other\$ ' bash --norc --noprofile -i"
   if [ "$(tmux -L "$SOCKET" display -p -t "other$i" '#{pane_tty}')" = "$dead_pty" ]; then
-    other_tty=$dead_pty
     other="other$i"
     break
   fi
 done
-if [ -z "$other_tty" ]; then
-  echo "the number $dead_pty went to another program: the case cannot be built now: skipped"
-  exit 77
+if [ -n "$other" ]; then
+  stty -a -F "$dead_pty" >"$WORK/other.stty.before"
+  point_link "$LINK" "$dead_pty"
+  wait_screen "Aguardando recepcao!" 5
+  # A line that looked for its device would have done so every half second.
+  sleep 2
+  still_running
+  opened_by_program "$dead_pty" && fail "the program opened $dead_pty, another program's terminal"
+  for i in 1 2 3; do
+    tmux -L "$SOCKET" send-keys -t "$other" -l "echo typed-$i >>'$WORK/other.out'"
+    tmux -L "$SOCKET" send-keys -t "$other" Enter
+    sleep 0.3
+  done
+  sleep 1
+  typed=$(grep -c typed "$WORK/other.out" 2>/dev/null)
+  echo "  ${typed:-0} of 3 lines typed in the other terminal reached its shell"
+  [ "${typed:-0}" -eq 3 ] || fail "lines typed in the other terminal were lost"
+  stty -a -F "$dead_pty" >"$WORK/other.stty.after"
+  diff "$WORK/other.stty.before" "$WORK/other.stty.after" || fail "the other terminal's settings were changed"
+  tmux -L "$SOCKET" kill-window -t "$other"
+else
+  echo "  the number $dead_pty went to another program meanwhile: that part of the case cannot be built now"
 fi
-# The name is back, and leads to that terminal.
-point_link "$LINK" "$dead_pty"
-wait_screen "Aguardando recepcao!" 5
-# The line looks for its device every half second.
-sleep 2
-still_running
-hijacked=
-if ls -l "/proc/$(leitmemf_pid)/fd" | grep -qF -- "-> $other_tty"; then
-  hijacked=1
-  known_fault "the program opened $other_tty, another program's terminal that got the dead printer's number," \
-    "and reads its keys into the capture (platform/hosted/serial_line.cpp, SerialLine::look_again:" \
-    "a pseudo-terminal that has hung up never comes back, its path only leads to a new one)"
-fi
-for i in 1 2 3; do
-  tmux -L "$SOCKET" send-keys -t "$other" -l "echo typed-$i >>'$WORK/other.out'"
-  tmux -L "$SOCKET" send-keys -t "$other" Enter
-  sleep 0.3
-done
-sleep 1
-typed=$(grep -c typed "$WORK/other.out" 2>/dev/null)
-echo "  ${typed:-0} of 3 lines typed in the other terminal reached its shell"
-[ -n "$hijacked" ] || [ "${typed:-0}" -eq 3 ] || fail "lines typed in the other terminal were lost"
 
-step "the other terminal goes; the symlink leads to a printer again"
-tmux -L "$SOCKET" kill-window -t "$other"
+step "the name leads to a printer again: it is not taken either"
 start_named_sim second --noise 41 42 03 --record "$WORK/sent.2"
 point_link "$LINK" "${SIM_PTYS[second]}"
-wait_file "$EDITS/copy.0" 15
-got="$EDITS/copy.0"
+sleep 2
+still_running
+opened_by_program "${SIM_PTYS[second]}" && fail "the program took the new pseudo-terminal behind the old name"
+wait_screen "Aguardando recepcao!" 5
+
+step "the operator gives up at the time-out prompt"
+keys x
+wait_screen "TIMEOUT DE RECEPCAO - Retentar (S/N)?" 5
+keys N
+wait_exit 10 >/dev/null
+# What came before the line died, from the first printer's data on (after
+# the detection's reply and the reading's ACK and status bytes), and nothing
+# from anywhere else.
+got="$WORK/run/leitmemf.txt"
 size=$(file_size "$got")
-[ "$(tail -c 3 "$got" | od -An -tx1 | tr -d ' \n')" = "42421a" ] || [ "$(tail -c 3 "$got" | od -An -tx1 | tr -d ' \n')" = "41421a" ] ||
-  fail "the file does not end with what the new printer sent"
-# The first printer's bytes, from its start, in order; then only what the new
-# printer sent, unless the other terminal's keys got in between.
 kept=$(common_prefix "$got" <(tail -c +7 "$WORK/sent.1"))
-foreign=$((size - 3 - kept))
-echo "  $kept bytes kept from the first printer, $foreign bytes from elsewhere before the new printer's"
-[ "$kept" -gt 0 ] || fail "nothing of the first printer's stream was kept"
-if [ -z "$hijacked" ]; then
-  [ "$foreign" -eq 0 ] || fail "$foreign bytes that no printer sent are in the capture file"
-fi
-wait_screen "Leitura da Memoria Fiscal em arquivo." 10
-key Escape
-code=$(wait_exit 10)
-[ "$code" = "0" ] || fail "exit code $code"
+echo "  $size bytes in the capture file, $kept of them the first printer's, in order"
+[ "$size" -gt 0 ] || fail "nothing of the first printer's stream was kept"
+[ "$kept" -eq "$size" ] || fail "$((size - kept)) bytes that the first printer did not send are in the capture file"
 finish

@@ -1,17 +1,21 @@
 // The fault table, on the emulated PC: every way the printer model can
 // misbehave, each through one whole reading of the whole program (start-up
 // and detection, "1", a date range, the status report, the capture, then the
-// editor or the time-out prompt answered "N").
+// editor or the time-out prompt answered "N"). Each run starts with an
+// earlier reading in leitmemf.txt.
 //
 // What every row must hold:
 // - the run ends by itself (the program exits; it never hangs or dies), with
 //   every key of the script typed and exit code 0;
 // - the printer's whole answer to the reading command reached the PC, and
 //   the capture file is exactly what that answer gives: the bytes after the
-//   reply byte (and, after ACK, the two taken for status bytes) up to the
-//   first 0x03, then 0x1A when the reading ended; with no 0x03 the editor
-//   does not run and the file holds what came; with no answer at all, or a
-//   command that could not be sent, there is no capture file;
+//   reply byte and the two status bytes up to the first 0x03, then 0x1A
+//   when the reading ended; with no 0x03 the editor does not run and the
+//   file holds what came;
+// - a capture starts only after an ACK whose second status byte is 0: with
+//   no answer at all, a command that could not be sent, a NAK, another
+//   first byte or a command not executed, the earlier reading stays as it
+//   was and the capture's window never shows;
 // - a byte is dropped only where the row says so, and then the operator is
 //   told how many, and the file is the answer with bytes left out, never
 //   reordered;
@@ -35,6 +39,7 @@ enum class Ending {
   prompt_capture,   // the capture waited in vain; "N" at the receive prompt
   prompt_reply,     // no reply to the command at all; "N" at the receive prompt
   prompt_transmit,  // the command could not be sent; "N" at the transmit prompt
+  refused,          // the reply was no executed command: back to the menu, ESC
 };
 
 struct Seen {
@@ -49,9 +54,6 @@ struct Row {
   Ending ending;
   std::vector<Seen> seen;
   std::optional<std::uint64_t> size;
-  // Bytes the printer sent unasked that still wait in the receive ring when
-  // the reading command goes out: the program takes them for the reply.
-  std::size_t unasked = 0;
   bool lost = false;  // the ring overflows and bytes are dropped
   std::function<void(WatchedPrinter&)> arrange;
 
@@ -59,10 +61,6 @@ struct Row {
       : name(n), faults(std::move(f)), keys(std::move(k)), ending(e), seen(std::move(s)) {}
   Row& sized(std::uint64_t n) {
     size = n;
-    return *this;
-  }
-  Row& with_unasked(std::size_t n) {
-    unasked = n;
     return *this;
   }
   Row& losing() {
@@ -81,6 +79,9 @@ const std::string kWaiting = "Aguardando recepcao!";
 const std::string kPrompt = "TIMEOUT DE RECEPCAO - Retentar (S/N)?";
 const std::string kTransmitPrompt = "TIMEOUT DE TRANSMISSAO - Retentar (S/N)?";
 const std::string kReceiving = "Recebendo Leitura da Memoria Fiscal";
+const std::string kCommError = "Erro de Comunicacao";
+// What leitmemf.txt holds when the run starts.
+const std::string kEarlier = "a leitura anterior\r\n\x1A";
 
 // Keys in groups; each key of a group is typed once the program waits for
 // one, after the group's delay.
@@ -114,27 +115,25 @@ std::vector<Row> rows() {
   r.push_back(Row("Silent", with([](auto& f) { f.silent = true; }), typed({kGoOn, kReading, {"SN", kHuman}}),
                   Ending::prompt_reply, {{kNotFound}, {kWaiting, 2}, {kPrompt, 2}}));
 
-  // A NAK or a wrong reply byte is shown, and the capture waits for data that
-  // never comes.
-  r.push_back(Row("Nak", with([](auto& f) { f.nak = true; }),
-                  typed({kGoOn, kReading, kStatusKey, {"N", kHuman}}), Ending::prompt_capture,
-                  {{kNotFound}, {"NAK"}, {kPrompt}}));
+  // A NAK or a wrong reply byte is shown, and after its key the menu is back:
+  // nothing is captured and the earlier reading stays.
+  r.push_back(Row("Nak", with([](auto& f) { f.nak = true; }), typed({kGoOn, kReading, kStatusKey, kLeave}),
+                  Ending::refused, {{kNotFound}, {"NAK"}}));
   r.push_back(Row("WrongFirstByte", with([](auto& f) { f.first_byte = 0x41; }),
-                  typed({kGoOn, kReading, kStatusKey, {"N", kHuman}}), Ending::prompt_capture,
-                  {{kNotFound}, {"Erro de Comunicacao"}, {kPrompt}}));
+                  typed({kGoOn, kReading, kStatusKey, kLeave}), Ending::refused, {{kNotFound}, {kCommError}}));
   // An end byte in place of the reply byte is a wrong reply byte, not the
   // end of a reading.
   r.push_back(Row("EndByteAsFirstByte", with([](auto& f) { f.first_byte = 0x03; }),
-                  typed({kGoOn, kReading, kStatusKey, {"N", kHuman}}), Ending::prompt_capture,
-                  {{"Erro de Comunicacao"}, {kPrompt}}));
+                  typed({kGoOn, kReading, kStatusKey, kLeave}), Ending::refused, {{kCommError}}));
 
   // Missing status bytes: the program takes data bytes for them ("LE" of
-  // "LEITURA"), and the capture starts after them.
+  // "LEITURA"), which read as a command not executed; the reading that
+  // follows is thrown away.
   r.push_back(Row("NoStatusBytes", with([](auto& f) { f.status_bytes = 0; }),
-                  typed({kGoOn, kReading, kStatusKey, kLeave}), Ending::editor,
+                  typed({kGoOn, kReading, kStatusKey, kLeave}), Ending::refused,
                   {{kNotFound}, {"ACK 4C 45"}, {"Comando N\xC6o Executado"}}));
   r.push_back(Row("OneStatusByte", with([](auto& f) { f.status_bytes = 1; }),
-                  typed({kGoOn, kReading, kStatusKey, kLeave}), Ending::editor, {{kNotFound}, {"ACK 00 4C"}}));
+                  typed({kGoOn, kReading, kStatusKey, kLeave}), Ending::refused, {{kNotFound}, {"ACK 00 4C"}}));
 
   // Too slow for the detection; the late reply to it comes while the
   // operator reads the failure window and is thrown away by the main loop.
@@ -149,33 +148,36 @@ std::vector<Row> rows() {
                   typed({{"2", 41 * kSec}, kReading, {"S", kHuman}, kStatusKey, kLeave}), Ending::editor,
                   {{kNotFound}, {kPrompt}}));
 
-  // Status bytes say what the printer says; the reading comes all the same.
+  // Status bytes say what the printer says. A command not executed
+  // captures nothing, even if the printer sends its reading all the same.
   r.push_back(Row("PaperOutNotExecuted", with([](auto& f) {
                     f.status1 = 0xC0;
                     f.status2 = 0x01;
                   }),
-                  typed({kReading, kStatusKey, kLeave}), Ending::editor,
+                  typed({kReading, kStatusKey, kLeave}), Ending::refused,
                   {{"ACK C0 01"}, {"Fim de Papel"}, {"Pouco Papel"}, {"Comando N\xC6o Executado"}}));
-  // Status bytes of 0x03 are status, not the end of the reading.
-  r.push_back(Row("StatusBytesAreEndBytes", with([](auto& f) {
-                    f.status1 = 0x03;
-                    f.status2 = 0x03;
-                  }),
-                  typed({kReading, kStatusKey, kLeave}), Ending::editor, {{"ACK 03 03"}}));
+  // A first status byte of 0x03 is status, not the end of the reading.
+  r.push_back(Row("StatusByteIsAnEndByte", with([](auto& f) { f.status1 = 0x03; }),
+                  typed({kReading, kStatusKey, kLeave}), Ending::editor, {{"ACK 03 00"}}));
 
   // Noise as the line comes up goes with the detection's first emptying of
   // the line; end bytes and ACKs in it change nothing.
   r.push_back(Row("NoiseAtLineUp", with([](auto& f) { f.noise = {0x03, 0x06, 0x15, 0x41, 0x00, 0x1A}; }),
                   typed({kReading, kStatusKey, kLeave}), Ending::editor));
-  // Noise that comes while the main menu waits for its key is still in the
-  // ring when the command goes: its first byte is taken for the reply (the
-  // operator is shown a communication error) and the rest, the real reply
-  // included, goes into the file in the order it came.
+  // Noise that comes while the main menu waits for its key is thrown away
+  // before the command goes: the reply is the printer's own, and none of
+  // the noise reaches the file.
   r.push_back(Row("NoiseWhileTheMenuWaits", {},
                   typed({{"1", 4 * kSec}, {"D010395310395", kHuman}, kStatusKey, kLeave}), Ending::editor,
-                  {{"Erro de Comunicacao"}})
-                  .with_unasked(3)
+                  {{"ACK 00 00"}})
                   .arranged([](WatchedPrinter& p) { p.unasked_at(2 * kSec, "XY\x06"); }));
+  // A silent printer and another device on the line that sends a byte every
+  // 50 ms without end: every emptying of the line gives up after a few
+  // seconds, so the detection fails, the menu answers its keys and the
+  // reading is refused as a communication error.
+  r.push_back(Row("ChatterEvery50ms", with([](auto& f) { f.silent = true; }),
+                  typed({kGoOn, kReading, kStatusKey, kLeave}), Ending::refused, {{kNotFound}, {kCommError}})
+                  .arranged([](WatchedPrinter& p) { p.unasked_at(0, "  0.000kg\r\n", 50 * kMs); }));
 
   // A printer that ignores flow control while the status report stays open
   // for a minute: the ring fills and what comes after is dropped; the
@@ -249,7 +251,14 @@ TEST_P(PrinterFault, ThroughAWholeReading) {
   setup.size = row.size;
   setup.keys = row.keys;
   setup.watch = watched(row);
+  setup.watch.push_back(kReceiving);
   setup.arrange = row.arrange;
+  setup.prepare = [](const std::string& dir) {
+    if (std::FILE* f = std::fopen((dir + "/" + kFile).c_str(), "wb")) {
+      std::fputs(kEarlier.c_str(), f);
+      std::fclose(f);
+    }
+  };
   const Outcome run = faults::run(setup);
   const Result& r = run.result;
   const Record& rec = run.record;
@@ -257,13 +266,24 @@ TEST_P(PrinterFault, ThroughAWholeReading) {
   // It ended by itself.
   ASSERT_FALSE(r.crashed) << r.stall_report;
   ASSERT_TRUE(r.exited) << r.stall_report;
-  EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.keys_left, 0u) << screen_text(r);
+  // Every orderly exit ends with 0 and says nothing, but the one that cuts a
+  // capture short: that says what the file holds, and ends with 3.
+  if (row.ending == Ending::prompt_capture) {
+    EXPECT_EQ(r.exit_code, 3);
+    const auto file = r.files.find(kFile);
+    EXPECT_EQ(r.said_at_exit, "leitmemf: leitmemf.txt is incomplete: it holds " +
+                                  std::to_string(file == r.files.end() ? 0 : file->second.size()) + " bytes");
+  } else {
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.said_at_exit, "");
+  }
 
   // The printer heard status requests, then the reading command once, last;
   // or, when the command could not be sent, status requests at most.
   const std::string status_request(kStatusRequest.begin(), kStatusRequest.end());
   const bool sent = row.ending != Ending::prompt_transmit;
+  const bool captured = row.ending == Ending::editor || row.ending == Ending::prompt_capture;
   for (std::size_t i = 0; i < rec.frames.size(); ++i) {
     if (!sent || i + 1 < rec.frames.size()) {
       EXPECT_EQ(rec.frames[i], status_request) << "frame " << i;
@@ -278,17 +298,18 @@ TEST_P(PrinterFault, ThroughAWholeReading) {
   EXPECT_EQ(rec.delivered.size(), rec.printer_sent);
   const std::string answer =
       sent ? model_reply(row.faults, row.size, std::vector<std::uint8_t>(kCommand.begin(), kCommand.end())) : "";
-  ASSERT_GE(rec.delivered.size(), answer.size() + row.unasked);
-  const std::string reply = rec.delivered.substr(rec.delivered.size() - answer.size() - row.unasked);
-  ASSERT_TRUE(reply.substr(row.unasked) == answer)
+  ASSERT_GE(rec.delivered.size(), answer.size());
+  const std::string reply = rec.delivered.substr(rec.delivered.size() - answer.size());
+  ASSERT_TRUE(reply == answer)
       << "the printer's answer: " << hex(answer) << "\nthe last bytes on the line: " << hex(reply);
 
-  // What the operator saw.
-  ASSERT_EQ(rec.seen.size(), row.seen.size());
+  // What the operator saw, and whether a capture began.
+  ASSERT_EQ(rec.seen.size(), row.seen.size() + 1);
   for (std::size_t i = 0; i < row.seen.size(); ++i)
     EXPECT_GE(rec.seen[i].size(), row.seen[i].times) << "\"" << row.seen[i].text << "\" was shown "
                                                       << rec.seen[i].size() << " time(s)\n"
                                                       << screen_text(r);
+  EXPECT_EQ(!rec.seen.back().empty(), captured) << "the capture's window";
 
   // The capture file and what came after it.
   bool ended = false;
@@ -297,11 +318,18 @@ TEST_P(PrinterFault, ThroughAWholeReading) {
   switch (row.ending) {
     case Ending::prompt_reply:
     case Ending::prompt_transmit:
-      EXPECT_EQ(file, r.files.end()) << "no capture may start without a reply";
+    case Ending::refused:
+      ASSERT_NE(file, r.files.end());
+      EXPECT_TRUE(file->second == kEarlier) << "no capture may start without an executed command: "
+                                            << hex(file->second);
       EXPECT_TRUE(r.shell_commands.empty());
-      EXPECT_NE(screen_text(r).find(row.ending == Ending::prompt_reply ? kPrompt : kTransmitPrompt), std::string::npos)
-          << screen_text(r);
-      EXPECT_EQ(screen_text(r).find(kReceiving), std::string::npos) << screen_text(r);
+      if (row.ending == Ending::refused) {
+        EXPECT_NE(screen_text(r).find("KORVANIX S/A"), std::string::npos) << screen_text(r);
+      } else {
+        EXPECT_NE(screen_text(r).find(row.ending == Ending::prompt_reply ? kPrompt : kTransmitPrompt),
+                  std::string::npos)
+            << screen_text(r);
+      }
       break;
     case Ending::prompt_capture:
       ASSERT_FALSE(ended) << "the answer has an end byte: the row is wrong";

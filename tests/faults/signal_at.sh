@@ -1,35 +1,48 @@
 #!/usr/bin/env bash
-# signal_at.sh PHASE SIGNAL: SIGTERM or SIGHUP (SIGNAL is TERM or HUP) while
-# the program is in PHASE: menu (the main menu waits for a key), detection
-# (the start-up detection still emptying the line of a long burst of noise),
-# status (the status report waits for its key), capture (in the middle of a
-# reading) or editor (the editor runs on the finished file).
+# signal_at.sh PHASE SIGNAL: the signal SIGNAL (TERM, HUP, USR1, USR2, ALRM,
+# XCPU, PIPE, or a crash: SEGV, BUS, FPE, ILL, ABRT) while the program is in
+# PHASE: menu (the main menu waits for a key), detection (the start-up
+# detection still emptying the line of a long burst of noise), status (the
+# status report waits for its key), capture (in the middle of a reading) or
+# editor (the editor runs on the finished file).
 #
 # What must hold: the exit status is 128 + the signal; the pane's terminal
-# is as it was before (settings and open-file flags) and its shell works;
-# the device has the settings it had before the program opened it; the
-# capture file holds exactly what the program had received: none before the
-# capture, a prefix of the printer's data during it, the whole file (with
-# its end mark) once the editor runs.
+# is as it was before (settings and open-file flags, the alternate screen
+# off) and its shell works; the device has the settings it had before the
+# program opened it; the fallback editor's directory is gone; the capture
+# file holds exactly what the program had received: none before the
+# capture, a prefix of the printer's data during it (only what had been
+# written out, after a crash), the whole file (with its end mark) once the
+# editor runs, and the editor was ended with the program. SIGPIPE is no
+# reason to end: the program goes on as if nothing came.
 . "$(dirname "$0")/lib.sh"
 
 PHASE=$1
 SIGNAL=$2
 case "$SIGNAL" in
-  TERM) expected=143 ;;
-  HUP) expected=129 ;;
+  TERM | HUP | USR1 | USR2 | ALRM | XCPU) kind=ending ;;
+  SEGV | BUS | FPE | ILL | ABRT) kind=crash ;;
+  PIPE) kind=ignored ;;
   *) fail "no such signal for this test: $SIGNAL" ;;
 esac
+expected=$((128 + $(kill -l "$SIGNAL")))
 
-# An editor that stays until it is signalled, as a real one would.
-cat >"$WORK/bin/edit" <<EOF
+# An editor that stays until it is signalled, as a real one would. It is
+# the user's EDITOR, and no "edit" is on the PATH: the program makes its
+# fallback, in a directory of this test's own.
+rm -f "$WORK/bin/edit"
+cat >"$WORK/bin/stub-editor" <<EOF
 #!/bin/sh
 cp "\$1" "$EDITS/copy.0"
 echo \$\$ >"$EDITS/pid"
 trap 'echo "\$1" >"$EDITS/ended"; exit 0' TERM HUP INT
 while :; do sleep 0.05; done
 EOF
-chmod +x "$WORK/bin/edit"
+chmod +x "$WORK/bin/stub-editor"
+mkdir -p "$WORK/tmp"
+make_launcher "$WORK/launch" "ulimit -c 0" "export TMPDIR='$WORK/tmp' EDITOR=stub-editor"
+fallback_expected=
+PATH="/usr/local/bin:/usr/bin:/bin" command -v edit >/dev/null 2>&1 || fallback_expected=1
 
 NOISE=3000
 case "$PHASE" in
@@ -45,8 +58,11 @@ device_before=$(device_cooked "$PTY")
 start_pane
 pane_terminal "$WORK/tty"
 
-run_leitmemf_on "$PTY"
+run_leitmemf_on "$PTY" "$WORK/launch"
 wait_screen "Leitura da Memoria Fiscal em arquivo." 10
+if [ -n "$fallback_expected" ]; then
+  compgen -G "$WORK/tmp/leitmemf-*/edit" >/dev/null || fail "no fallback editor was made"
+fi
 
 step "to the $PHASE"
 case "$PHASE" in
@@ -69,7 +85,9 @@ case "$PHASE" in
     wait_screen "Comando Executado" 5
     keys x
     wait_screen "Recebendo Leitura da Memoria Fiscal" 5
-    wait_size "$WORK/sent.bin" 3000 20
+    # A crash loses what the program still held for writing: enough must
+    # have come for some of it to be in the file.
+    if [ "$kind" = crash ]; then wait_size "$WORK/sent.bin" 12000 20; else wait_size "$WORK/sent.bin" 3000 20; fi
     ;;
   editor)
     ask_reading 020195280295
@@ -81,12 +99,23 @@ case "$PHASE" in
 esac
 still_running
 kill "-$SIGNAL" "$(leitmemf_pid)"
+if [ "$kind" = ignored ]; then
+  [ "$PHASE" = menu ] || fail "SIG$SIGNAL is tried at the menu only"
+  step "no end after SIG$SIGNAL"
+  sleep 0.5
+  still_running
+  menu_answers
+  key Escape
+  expected=0
+fi
 code=$(wait_exit 10)
 [ "$code" = "$expected" ] || fail "exit status $code after SIG$SIGNAL, not $expected"
 
-step "the terminal and the device"
+step "the terminal, the device, the fallback editor"
 terminal_restored "$WORK/tty"
 [ "$(device_settings "$PTY")" = "$device_before" ] || fail "the device's settings were not put back"
+leftover=$(ls -A "$WORK/tmp")
+[ -z "$leftover" ] || fail "left behind in TMPDIR: $leftover"
 
 step "the capture file"
 got="$WORK/run/leitmemf.txt"

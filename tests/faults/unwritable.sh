@@ -8,9 +8,10 @@
 #
 # What must hold: the operator is told the file could not be created and the
 # reading was not saved; nothing is reported as a success (no editor, no
-# file); the main loop takes the rest of the stream off the line, so the
-# next reading gets a clean reply of its own ("ACK 00 00", "Comando
-# Executado"); the device gets its settings back at the end.
+# file); the menu comes back within seconds, while the printer still sends;
+# the rest of the stream is taken off the line, so the next reading, asked
+# for once the printer has finished, gets a clean reply of its own ("ACK 00
+# 00", "Comando Executado"); the device gets its settings back at the end.
 MODE=${1:-}
 . "$(dirname "$0")/lib.sh"
 
@@ -45,7 +46,18 @@ not_created() {
   wait_screen "Erro: nao foi possivel criar o arquivo" 10
   wait_screen "A leitura nao foi gravada." 2
   keys k
-  wait_screen "Leitura da Memoria Fiscal em arquivo." 60
+  wait_screen "Leitura da Memoria Fiscal em arquivo." 10
+}
+
+# Until the printer has sent the end byte of the answer whose ACK is at
+# offset $1 of its record.
+printer_done() {
+  local end=$(($(date +%s%N) + 90 * 1000000000))
+  while [ "$(date +%s%N)" -lt "$end" ]; do
+    tail -c +"$(($1 + 4))" "$WORK/sent.bin" | LC_ALL=C grep -qaU $'\x03' && return 0
+    sleep 0.2
+  done
+  fail "the printer did not finish its answer at $1"
 }
 
 step "a reading with nowhere to go"
@@ -53,20 +65,24 @@ ask_reading 010195311296
 wait_screen "ACK 00 00" 5
 keys x
 not_created
+still_sending=$(file_size "$WORK/sent.bin")
+printer_done 3
+[ "$(file_size "$WORK/sent.bin")" -gt "$still_sending" ] || fail "the menu came back only once the printer was done"
 
 step "the next reading gets its own clean reply"
+first_end=$(reading_from_record "$WORK/sent.bin" 3 "$WORK/first")
 ask_reading 010395310395
 wait_screen "ACK 00 00" 5
 wait_screen "Comando Executado" 5
 keys x
 not_created
+printer_done "$first_end"
 
 step "nothing was reported as a success"
 [ -e "$EDITS/args.0" ] && fail "the editor ran"
 [ -f "$WORK/run/leitmemf.txt" ] && fail "a capture file was written"
-# Both answers were taken off the line whole, and nothing more came.
-end=$(reading_from_record "$WORK/sent.bin" 3 "$WORK/first")
-end=$(reading_from_record "$WORK/sent.bin" "$end" "$WORK/second")
+# Both answers came whole, and nothing more.
+end=$(reading_from_record "$WORK/sent.bin" "$first_end" "$WORK/second")
 [ "$end" -eq "$(file_size "$WORK/sent.bin")" ] || fail "the simulator sent more than the two readings"
 
 key Escape

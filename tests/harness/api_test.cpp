@@ -9,8 +9,8 @@
 #include "platform/emulated/emulated_edge.h"
 #include "platform/machine/machine.h"
 
-#include "platform/conio.h"
-#include "platform/pc.h"
+#include "conio.h"
+#include "pc.h"
 
 namespace {
 

@@ -9,12 +9,14 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/conio.h"
-#include "platform/pc.h"
+#include "conio.h"
+#include "pc.h"
 
 // The program these tests link in, run when a scenario names none.
 int dos_main() {
@@ -229,6 +231,79 @@ TEST(Harness, SetupRunsBeforeTheProgram) {
   Result r = emulated::run(s);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.text(1, 1, 10), "from setup");
+}
+
+// Keys typed while the program is busy wait in the keyboard buffer, 15
+// keystrokes of them as on the PC; the rest are dropped and counted. An
+// extended key is one keystroke.
+TEST(Harness, KeysTypedFarAheadStopAtFifteenKeystrokes) {
+  Scenario s;
+  // All at one moment, as a paste comes.
+  s.keys.at(1 * kSecond, std::string("abcdefghijklmn\0\x48opqrstuvwxyz\0\x50", 30));
+  s.keys.key('!', 100'000);  // typed once the program waits again: there is room by then
+  s.program = [] {
+    delay(2000);
+    for (int i = 0; i < 17; ++i) putch(getch());
+    return 0;
+  };
+  Result r = emulated::run(s);
+  ASSERT_TRUE(r.exited) << r.stall_report;
+  EXPECT_EQ(r.text(1, 1, 17), std::string("abcdefghijklmn\0\x48!", 17));
+  EXPECT_EQ(r.keys_dropped, 13u);  // "op…z" and the second extended key
+  EXPECT_EQ(r.keys_left, 0u);
+}
+
+TEST(Harness, AnExitThatSaysWhyComesBackWithItsLine) {
+  Scenario says;
+  says.program = []() -> int { dos_exit_saying(3, "leitmemf: the reason"); };
+  Result r = emulated::run(says);
+  ASSERT_TRUE(r.exited) << r.stall_report;
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.said_at_exit, "leitmemf: the reason");
+  Scenario silent;
+  silent.program = []() -> int { dos_exit(0); };
+  EXPECT_EQ(emulated::run(silent).said_at_exit, "");
+}
+
+// dos_fcreate writes only a regular file, and empties one that is there; it
+// leaves anything else where the name is alone, and never blocks.
+TEST(Harness, OnlyARegularFileIsCreatedOrEmptied) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> place;
+    bool created;
+  };
+  namespace fs = std::filesystem;
+  const std::vector<Case> cases = {
+      {"nothing there", [](const std::string&) {}, true},
+      {"a regular file", [](const std::string& d) { std::ofstream(d + "/f") << "old and longer"; }, true},
+      {"a link to another file", [](const std::string& d) { fs::create_symlink("other", d + "/f"); }, false},
+      {"a link to nothing", [](const std::string& d) { fs::create_symlink("missing", d + "/f"); }, false},
+      {"a link to /dev/null", [](const std::string& d) { fs::create_symlink("/dev/null", d + "/f"); }, false},
+      {"a FIFO nobody reads", [](const std::string& d) { ::mkfifo((d + "/f").c_str(), 0666); }, false},
+      {"a directory", [](const std::string& d) { fs::create_directory(d + "/f"); }, false},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    s.files["other"] = "someone else's";
+    s.prepare = c.place;
+    s.program = [] {
+      std::FILE* f = dos_fcreate("f");
+      if (f == nullptr) return 1;
+      std::fputs("new", f);
+      return std::fclose(f) == 0 ? 0 : 2;
+    };
+    Result r = emulated::run(s);
+    ASSERT_TRUE(r.exited) << c.name << ": " << r.stall_report;
+    EXPECT_EQ(r.exit_code, c.created ? 0 : 1) << c.name;
+    EXPECT_EQ(r.files["other"], "someone else's") << c.name;
+    EXPECT_EQ(r.files.count("missing"), 0u) << c.name;
+    if (c.created) {
+      EXPECT_EQ(r.files["f"], "new") << c.name;
+    } else {
+      EXPECT_EQ(r.files.count("f"), 0u) << c.name;
+    }
+  }
 }
 
 }  // namespace

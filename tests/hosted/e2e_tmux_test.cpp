@@ -210,7 +210,13 @@ TEST_F(Terminal, KeySequencesAreKeysNotEscapes) {
   start(kPorts);
   ASSERT_TRUE(at_menu());
   // Each of these starts with ESC on the wire; none may end the program.
-  keys("Up Down Left Right Home End PageUp PageDown IC DC F1 F5 F12 C-Up");
+  // One at a time, at about a typist's pace: the keyboard holds 15
+  // keystrokes, and each costs the main loop its drain of the line.
+  for (const char* key : {"Up", "Down", "Left", "Right", "Home", "End", "PageUp", "PageDown", "IC", "DC", "F1", "F5",
+                          "F12", "C-Up"}) {
+    keys(key);
+    std::this_thread::sleep_for(200ms);
+  }
   // Ctrl-C is a key in raw mode, not a signal.
   keys("C-c");
   // The main loop reads keys in order: once "1" opens the reading dialogue,
@@ -258,10 +264,15 @@ TEST_F(Terminal, WithoutEditTheUsersEditorOpensTheReading) {
   if (!run_command("PATH=/usr/bin:/bin command -v edit").empty()) {
     GTEST_SKIP() << "this host has an edit command";
   }
+  // The fallback is made in TMPDIR: the editor lists it while it runs.
+  const fs::path temp = dir_ / "tmp";
+  fs::create_directory(temp);
   write_script(dir_ / "bin" / "my-editor",
                "echo \"$@\" > ../editor.args\n"
-               "echo \"$PATH\" | cut -d: -f1 > ../editor.path\n");
-  start(kPorts, "PATH=/usr/bin:/bin EDITOR=" + quote((dir_ / "bin" / "my-editor").string()));
+               "echo \"$PATH\" > ../editor.path\n"
+               "ls \"$TMPDIR\"/*/edit > ../editor.fallback\n");
+  start(kPorts, "PATH=/usr/bin:/bin TMPDIR=" + quote(temp.string()) +
+                    " EDITOR=" + quote((dir_ / "bin" / "my-editor").string()));
   ASSERT_TRUE(at_menu());
   read_counters_one_to_ten();
   const fs::path args = dir_ / "editor.args";
@@ -269,12 +280,12 @@ TEST_F(Terminal, WithoutEditTheUsersEditorOpensTheReading) {
       << screen();
   EXPECT_EQ(read_file(args), "leitmemf.txt\n");
   ASSERT_TRUE(at_menu());
-  std::string fallback = read_file(dir_ / "editor.path");
-  fallback.pop_back();
-  EXPECT_TRUE(fs::exists(fs::path(fallback) / "edit")) << fallback;
+  EXPECT_NE(read_file(dir_ / "editor.fallback"), "");
+  // The editor runs with the user's PATH: the fallback took itself off it.
+  EXPECT_EQ(read_file(dir_ / "editor.path"), "/usr/bin:/bin\n");
   keys("Escape");
   EXPECT_EQ(exit_code(), 0);
-  EXPECT_FALSE(fs::exists(fallback));  // removed at exit
+  EXPECT_TRUE(fs::is_empty(temp));  // removed at exit
 }
 
 TEST_F(Terminal, TermWhileTheEditorRunsEndsBoth) {
@@ -386,6 +397,13 @@ TEST_F(Terminal, NamedDeviceThatCannotOpenStopsBeforeTheScreen) {
   EXPECT_NE(screen().find("/nonexistent/tty"), std::string::npos);
 }
 
+// A terminal that cannot place the cursor would show nothing at all.
+TEST_F(Terminal, ATerminalWithoutCursorAddressingIsRefused) {
+  start(kPorts, "TERM=dumb");
+  EXPECT_EQ(exit_code(), 1) << screen();
+  EXPECT_TRUE(shows("leitmemf: terminal type 'dumb' cannot place the cursor")) << screen();
+}
+
 TEST(Program, WithoutATerminalItSaysSoAndFails) {
   int status = 0;
   const std::string out =
@@ -404,6 +422,22 @@ TEST(Program, HelpAndVersion) {
   EXPECT_EQ(version.rfind("leitmemf ", 0), 0u);
   run_command(quote(LEITMEMF_BINARY) + " --bogus 2>/dev/null", &status);
   EXPECT_EQ(status, 2);
+}
+
+// The listing needs no terminal and opens no device (what it says is tested
+// against a machine of the tests' own in serial_tests).
+TEST(Program, ListsPortsWithoutATerminal) {
+  int status = -1;
+  const std::string list = run_command(quote(LEITMEMF_BINARY) + " --list-ports < /dev/null 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  std::istringstream lines(list);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    const bool said = line == "no serial devices found" || line.ends_with(": usable") ||
+                      line.find(": not usable: ") != std::string::npos;
+    EXPECT_TRUE(said) << line;
+  }
+  EXPECT_GT(count, 0);
 }
 
 }  // namespace

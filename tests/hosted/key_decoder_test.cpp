@@ -1,5 +1,5 @@
 // The terminal's bytes against the DOS key codes the program reads.
-#include "platform/hosted/key_decoder.h"
+#include "platform/hosted/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +95,15 @@ const Case kCases[] = {
 
     {"unknown tilde number dropped", {"\x1b[99~q"}, {'q'}},
     {"bracketed paste marks dropped, text kept", {"\x1b[200~ab\x1b[201~"}, {'a', 'b'}},
-    {"mouse report dropped whole", {"\x1b[<0;10;5Mz"}, {'z'}},
+    {"SGR mouse press dropped whole", {"\x1b[<0;10;5Mz"}, {'z'}},
+    {"SGR mouse release dropped whole", {"\x1b[<0;200;50mz"}, {'z'}},
+    {"urxvt mouse report dropped whole", {"\x1b[32;10;5Mz"}, {'z'}},
+    // Button 3 (release) at column 17, row 36: the raw bytes are "#1D".
+    {"X10 mouse report's raw bytes are no keys", {"\x1b[M#1Dz"}, {'z'}},
+    {"X10 mouse report split over reads", {"\x1b[", "M", "#", "1D", "z"}, {'z'}},
+    {"X10 mouse report past column 95", {"\x1b[M \xc3\xa3z"}, {'z'}},
+    {"X10 mouse reports back to back", {"\x1b[M !!\x1b[M#!!z"}, {'z'}},
+    {"unfinished X10 mouse report dropped after the pause", {"\x1b[M "}, {}, true},
     {"device attributes reply dropped whole", {"\x1b[?1;2cz"}, {'z'}},
     {"cursor position report dropped", {"\x1b[12;40Rz"}, {'z'}},
     {"focus event dropped", {"\x1b[Iz"}, {'z'}},

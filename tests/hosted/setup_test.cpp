@@ -3,7 +3,8 @@
 
 #include <map>
 
-#include "platform/emulated/device_line.h"
+#include "platform/wire/device_line.h"
+#include "platform/hosted/cli/command_line.h"
 #include "platform/hosted/options.h"
 #include "platform/hosted/ports.h"
 
@@ -41,6 +42,9 @@ TEST(Options, FlagsAndNoArguments) {
   EXPECT_TRUE(parse_options({"-h"}).options.help);
   EXPECT_TRUE(parse_options({"--version"}).options.version);
   EXPECT_FALSE(parse_options({"--no-default-ports"}).options.default_ports);
+  EXPECT_TRUE(parse_options({"--list-ports"}).options.list_ports);
+  // Unambiguous abbreviations, as every GNU program takes them.
+  EXPECT_TRUE(parse_options({"--vers"}).options.version);
   const ParsedOptions none = parse_options({});
   EXPECT_EQ(none.error, "");
   EXPECT_FALSE(none.options.help);
@@ -56,7 +60,9 @@ TEST(Options, MistakesAreNamed) {
       {{"--com3=a", "--com3=b"}, "COM3 is given more than once"},
       {{"--help=yes"}, "option --help takes no value"},
       {{"-x"}, "unknown option -x"},
-      {{"COM1"}, "unknown option COM1"},
+      {{"COM1"}, "unexpected argument COM1"},
+      {{"--printer", "--", "x"}, "unexpected argument x"},
+      {{"--list-ports=all"}, "option --list-ports takes no value"},
   };
   for (const auto& [args, error] : cases) EXPECT_EQ(parse_options(args).error, error) << args[0];
 }
@@ -64,11 +70,14 @@ TEST(Options, MistakesAreNamed) {
 TEST(Options, HelpNamesEveryOption) {
   const std::string text = usage();
   for (const char* option : {"--com1", "--com4", "--printer", "--no-default-ports", "none",
-                             "--help", "--version"}) {
+                             "--list-ports", "--help", "--version"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
-  EXPECT_EQ(version_text().rfind("leitmemf ", 0), 0u);
+  EXPECT_EQ(version_text(), "leitmemf " + program_version() + "\n");
 }
+
+// A machine with nothing in it: no default port is ever found.
+const DeviceOwners kNoHost({.dev = "/nonexistent/dev", .sys = "/nonexistent/sys", .proc = "/nonexistent/proc"});
 
 // A line that only says which device it stands for.
 class FakeLine : public emulated::NullLine {
@@ -88,7 +97,7 @@ TEST(Ports, EachChoiceMakesItsLine) {
   };
   std::array<AttachedPort, 4> ports;
   std::string error;
-  ASSERT_TRUE(make_ports(options, open, ports, error)) << error;
+  ASSERT_TRUE(make_ports(options, open, kNoHost, ports, error)) << error;
 
   EXPECT_EQ(opened, std::vector<std::string>{"/dev/pts/9"});
   ASSERT_NE(dynamic_cast<FakeLine*>(ports[0].line.get()), nullptr);
@@ -110,7 +119,7 @@ TEST(Ports, NamedDeviceThatFailsStopsWithItsPortAndReason) {
   };
   std::array<AttachedPort, 4> ports;
   std::string error;
-  EXPECT_FALSE(make_ports(options, open, ports, error));
+  EXPECT_FALSE(make_ports(options, open, kNoHost, ports, error));
   EXPECT_EQ(error,
             "COM2: cannot open /dev/ttyUSB7: Permission denied (add your user to the dialout group)");
 }

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/hosted/child.h"
-#include "platform/hosted/edit_command.h"
+#include "platform/hosted/shell/child.h"
+#include "platform/hosted/shell/edit_command.h"
 
 namespace hosted {
 namespace {
@@ -42,10 +42,17 @@ std::string read(const fs::path& file) {
   return s.str();
 }
 
+// Runs `command` until its whole group has ended; one that runs past ten
+// seconds (a fallback editor calling itself, say) fails the test and is
+// killed.
 int run_to_end(const char* command, const std::string& path) {
   Child child(command, path);
   EXPECT_TRUE(child.started());
-  while (!child.done()) {
+  for (int i = 0; !child.done(); ++i) {
+    if (i == 500) {
+      ADD_FAILURE() << "still running after 10 s: " << command;
+      child.signal(SIGKILL);
+    }
     pollfd p{child.fd(), POLLIN, 0};
     poll(&p, child.fd() >= 0 ? 1 : 0, 20);
   }
@@ -92,6 +99,28 @@ TEST(Child, SignalReachesEveryProcessOfTheChild) {
   // The outer shell may end before the inner one has run its trap.
   for (int i = 0; i < 500 && read(got) != "got\n"; ++i) usleep(10'000);
   EXPECT_EQ(read(got), "got\n");
+}
+
+TEST(Child, WhatTheShellLeftRunningIsWaitedFor) {
+  TempDir dir;
+  const std::string out = (dir.path() / "out").string();
+  // A wrapper that starts the editor in the background and is gone at once.
+  const std::string command = "(sleep 0.3; echo finished > " + out + ") & exit 4";
+  EXPECT_EQ(run_to_end(command.c_str(), ""), 4);
+  EXPECT_EQ(read(out), "finished\n");
+}
+
+TEST(Child, StartsWithTheSignalsThisProgramIgnoresAtTheirDefaults) {
+  // The program ignores SIGPIPE and SIGXFSZ; an ignored signal stays ignored
+  // across exec, and a shell cannot take it back.
+  struct sigaction ignore {}, pipe_before {}, size_before {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &pipe_before);
+  sigaction(SIGXFSZ, &ignore, &size_before);
+  EXPECT_EQ(run_to_end("kill -PIPE $$; exit 0", ""), 128 + SIGPIPE);
+  EXPECT_EQ(run_to_end("kill -XFSZ $$; exit 0", ""), 128 + SIGXFSZ);
+  sigaction(SIGPIPE, &pipe_before, nullptr);
+  sigaction(SIGXFSZ, &size_before, nullptr);
 }
 
 TEST(Child, StoppedChildIsContinued) {
@@ -166,6 +195,43 @@ TEST_F(EditCommandTest, EditorNamedEditIsSkippedNotLooped) {
   setenv("EDITOR", "edit", 1);
   EXPECT_EQ(run_to_end("edit leitmemf.txt", edit.child_path()), 0);
   EXPECT_EQ(read(tmp.path() / "record"), "sensible leitmemf.txt\n");
+}
+
+TEST_F(EditCommandTest, EditorVariablesThatLeadBackToEditNeverLoop) {
+  if (EditCommand::on_path("edit", "/usr/bin:/bin")) GTEST_SKIP() << "this host has an edit";
+  write_script(bin / "sensible-editor", "echo sensible \"$@\" > \"$RECORD\"\n");
+  EditCommand edit(path(), tmp.path().string());
+  ASSERT_FALSE(edit.directory().empty());
+  // Named first, with options or blanks around it: passed over.
+  for (const char* editor : {"edit -x", " edit", "\tedit\t-w ", "/somewhere/edit -x"}) {
+    SCOPED_TRACE(editor);
+    fs::remove(tmp.path() / "record");
+    setenv("EDITOR", editor, 1);
+    EXPECT_EQ(run_to_end("edit leitmemf.txt", edit.child_path()), 0);
+    EXPECT_EQ(read(tmp.path() / "record"), "sensible leitmemf.txt\n");
+  }
+  // Reached through another command: the fallback is not on that command's
+  // PATH, so nothing answers to "edit" and the shell says so.
+  for (const char* editor : {"env edit", "sh -c edit", "env VISUAL= edit"}) {
+    SCOPED_TRACE(editor);
+    setenv("EDITOR", editor, 1);
+    EXPECT_EQ(run_to_end("edit leitmemf.txt 2>/dev/null", edit.child_path()), 127);
+  }
+}
+
+TEST_F(EditCommandTest, NoEditorAtAllIsACommandNotFound) {
+  if (EditCommand::on_path("edit", "/usr/bin:/bin")) GTEST_SKIP() << "this host has an edit";
+  // No variables and none of the default editors: only what the shell needs.
+  const fs::path empty = tmp.path() / "empty";
+  fs::create_directory(empty);
+  for (const char* tool : {"sh", "env"}) {
+    fs::create_symlink(EditCommand::on_path(tool, "/usr/bin") ? "/usr/bin/" + std::string(tool)
+                                                              : "/bin/" + std::string(tool),
+                       empty / tool);
+  }
+  EditCommand edit(empty.string(), tmp.path().string());
+  ASSERT_FALSE(edit.directory().empty());
+  EXPECT_EQ(run_to_end("edit leitmemf.txt 2>/dev/null", edit.child_path()), 127);
 }
 
 TEST_F(EditCommandTest, RealEditWins) {

@@ -2,9 +2,9 @@
 // last screen written out on the normal screen at the end.
 #include <gtest/gtest.h>
 
-#include "platform/hosted/colors.h"
-#include "platform/hosted/cp850.h"
-#include "platform/hosted/last_screen.h"
+#include "platform/hosted/terminal/colors.h"
+#include "platform/hosted/terminal/cp850.h"
+#include "platform/hosted/terminal/last_screen.h"
 #include "platform/machine/console.h"
 
 namespace hosted {

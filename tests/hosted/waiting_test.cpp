@@ -16,7 +16,7 @@
 #include "../serial/pty.h"
 #include "platform/hosted/hosted_edge.h"
 #include "platform/hosted/poll_set.h"
-#include "platform/hosted/serial_line.h"
+#include "platform/hosted/serial/serial_line.h"
 #include "platform/machine/machine.h"
 
 namespace hosted {

@@ -27,6 +27,7 @@ class FakeLine : public pc::Line {
     }
     return n;
   }
+  bool loses_when_full() const override { return wire; }
   pc::Micros next_event(pc::Micros now) override {
     if (!incoming.empty()) return now;
     return wire_free > now ? wire_free : pc::kNever;
@@ -39,6 +40,7 @@ class FakeLine : public pc::Line {
   std::deque<std::uint8_t> incoming;
   std::vector<std::uint8_t> sent;
   pc::Micros wire_free = 0;
+  bool wire = false;  // read by the UART when it is attached
 };
 
 }  // namespace test

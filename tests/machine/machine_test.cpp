@@ -26,6 +26,8 @@ class ClockEdge : public pc::Edge {
     t = deadline;
   }
   void pump_keys(pc::KeyBuffer&) override {}
+  std::FILE* create_file(const char*) override { return nullptr; }
+  void say_at_exit(std::string) override {}
   void present(const pc::TextConsole&, bool) override {}
   int shell(const char*, pc::LineService&) override { return 0; }
   [[noreturn]] void terminate(int) override { throw std::runtime_error("exit"); }
@@ -162,6 +164,49 @@ TEST_F(MachineTest, StartupVectorsAreDistinct) {
   EXPECT_EQ(m.vector(0x0C), Machine::startup_handler(0x0C));
   m.set_vector(0x0C, &isr);
   EXPECT_EQ(m.vector(0x0C), &isr);
+}
+
+}  // namespace
+
+namespace {
+
+// COM1 and COM3 share IRQ 4. Each UART with OUT2 on drives the line, low
+// while it has nothing to ask, so the line rises only when every UART
+// driving it asks; one with OUT2 off is off the line.
+TEST_F(MachineTest, UartsSharingAnIrqLineBlockEachOtherWithOut2On) {
+  auto l3 = std::make_unique<test::FakeLine>();
+  test::FakeLine* line3 = l3.get();
+  m.attach(2, std::move(l3));
+  m.out(0x3EA, 0xC7);   // COM3: FIFO on at 14
+  m.out(0x3EC, 0x0B);   // DTR, RTS, OUT2
+  m.out(0x3E9, 0x01);   // the receive interrupt
+  m.out(0x3FC, 0x0B);   // COM1 idle, OUT2 on
+  for (int i = 0; i < 14; ++i) line3->incoming.push_back(1);
+  m.call();
+  EXPECT_TRUE(m.uart(2).irq_line());
+  EXPECT_EQ(m.pic().requested() & 0x10, 0);  // held low by COM1
+  m.out(0x3FC, 0x03);                        // COM1 off the line
+  EXPECT_EQ(m.pic().requested() & 0x10, 0x10);
+  m.pic().acknowledge(4);
+  m.out(0x20, 0x20);
+
+  // Both asking keeps the line high; once either has been answered it
+  // holds the line low again, whatever the other asks.
+  m.out(0x3FA, 0xC7);
+  m.out(0x3F9, 0x01);
+  for (int i = 0; i < 14; ++i) line->incoming.push_back(2);
+  m.out(0x3FC, 0x0B);
+  m.call();
+  EXPECT_TRUE(m.uart(0).irq_line());
+  EXPECT_EQ(m.pic().requested() & 0x10, 0);  // no new edge: it stayed high
+  while (m.in(0x3ED) & 1) m.in(0x3E8);         // COM3 answered
+  for (int i = 0; i < 14; ++i) line3->incoming.push_back(3);
+  while (m.in(0x3FD) & 1) m.in(0x3F8);         // COM1 answered
+  m.call();
+  EXPECT_TRUE(m.uart(2).irq_line());
+  EXPECT_EQ(m.pic().requested() & 0x10, 0);  // COM1 holds it low
+  m.out(0x3FC, 0x03);
+  EXPECT_EQ(m.pic().requested() & 0x10, 0x10);
 }
 
 }  // namespace

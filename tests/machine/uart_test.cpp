@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "fake_line.h"
 
 namespace {
@@ -81,6 +83,48 @@ TEST_F(UartTest, FullFifoLeavesBytesOnTheLine) {
   for (int i = 1; i < 20; ++i) EXPECT_EQ(uart.read(Uart::RBR, t), i);
 }
 
+// On a wire the bytes that find the FIFO full are lost, not held: the
+// overrun shows once in LSR (and as a line status interrupt), and what the
+// FIFO held comes through intact.
+TEST_F(UartTest, OnAWireBytesThatFindTheFifoFullAreLost) {
+  line.wire = true;
+  uart.attach(&line, t);
+  open();
+  uart.write(Uart::IER, Uart::IER_RX | Uart::IER_LINE, t);
+  feed(20);
+  uart.service(t);
+  EXPECT_EQ(uart.fifo_level(), 16);
+  EXPECT_TRUE(line.incoming.empty());
+  EXPECT_EQ(uart.overruns(), 4u);
+  EXPECT_TRUE(uart.irq_line());
+  EXPECT_EQ(uart.read(Uart::IIR, t), 0xC6);  // line status first
+  EXPECT_EQ(uart.read(Uart::LSR, t) & (Uart::LSR_OE | Uart::LSR_DR), Uart::LSR_OE | Uart::LSR_DR);
+  EXPECT_FALSE(uart.read(Uart::LSR, t) & Uart::LSR_OE);  // cleared by the read
+  EXPECT_EQ(uart.read(Uart::IIR, t), 0xC4);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(uart.read(Uart::RBR, t), i);
+  // A byte that comes with room to spare is no overrun.
+  feed(1, 0x55);
+  uart.service(t);
+  EXPECT_FALSE(uart.read(Uart::LSR, t) & Uart::LSR_OE);
+  EXPECT_EQ(uart.read(Uart::RBR, t), 0x55);
+  EXPECT_EQ(uart.overruns(), 4u);
+}
+
+// With the FIFO full, a byte a wire brings is an event (it is lost when it
+// comes); a byte a holding line keeps is none until the program reads.
+TEST_F(UartTest, AFullFifoWaitsOnlyForAWire) {
+  for (bool wire : {false, true}) {
+    line.wire = wire;
+    uart.attach(&line, t);
+    open();
+    feed(16);
+    uart.service(t);
+    feed(1, 16);
+    EXPECT_EQ(uart.next_event(t) == t, wire) << (wire ? "wire" : "holding line");
+    line.incoming.clear();
+  }
+}
+
 TEST_F(UartTest, LineSettingsFromDivisorAndLcr) {
   uart.write(Uart::LCR, 0x80, t);
   uart.write(Uart::DLL, 48, t);
@@ -127,6 +171,74 @@ TEST_F(UartTest, TransmitterWaitsForTheWire) {
   uart.service(line.settings.char_time());
   EXPECT_TRUE(uart.read(Uart::LSR, t) & Uart::LSR_THRE);
   EXPECT_EQ(line.sent, (std::vector<std::uint8_t>{'A', 'B'}));
+}
+
+}  // namespace
+
+namespace {
+
+using pc::Uart;
+
+// The machine leaves a UART alone until its next event unless an access
+// marked its schedule stale; so no access may move that event without
+// marking it. The accesses a handler makes on every byte, which change
+// nothing, must leave it clear, or every byte costs a full look.
+struct UartScheduleTest : UartTest {
+  // Whether the access marked the schedule stale, and that an access that
+  // did not left the next event where it was.
+  bool stale_after(bool is_write, unsigned reg, std::uint8_t value) {
+    uart.service(t);
+    const pc::Micros before = uart.next_event(t);
+    uart.take_schedule_stale();
+    if (is_write) uart.write(reg, value, t);
+    else uart.read(reg, t);
+    const bool stale = uart.take_schedule_stale();
+    if (!stale) {
+      EXPECT_EQ(uart.next_event(t), before) << (is_write ? "write " : "read ") << reg << " value " << int{value};
+    }
+    return stale;
+  }
+};
+
+TEST_F(UartScheduleTest, WhatAHandlerDoesOnEveryByteLeavesTheScheduleAlone) {
+  open();
+  feed(3);
+  uart.service(t);
+  struct Access {
+    bool is_write;
+    unsigned reg;
+    std::uint8_t value;
+    bool stale;
+  };
+  const Access accesses[] = {
+      {false, Uart::LSR, 0, false},   {false, Uart::IIR, 0, false},    {false, Uart::MSR, 0, false},
+      {false, Uart::RBR, 0, true},    {true, Uart::MCR, 0x0B, false},  {true, Uart::MCR, 0x03, true},
+      {true, Uart::IER, 0x01, false}, {true, Uart::IER, 0x05, true},   {true, Uart::SCR, 0x55, false},
+      {true, Uart::THR, 'A', true},   {true, Uart::FCR, 0xC7, true},   {true, Uart::LCR, 0x03, true},
+  };
+  for (const Access& a : accesses)
+    EXPECT_EQ(stale_after(a.is_write, a.reg, a.value), a.stale) << (a.is_write ? "write " : "read ") << a.reg;
+  // With the FIFO empty, reading RBR takes nothing and changes nothing.
+  while (uart.read(Uart::LSR, t) & Uart::LSR_DR) uart.read(Uart::RBR, t);
+  EXPECT_FALSE(stale_after(false, Uart::RBR, 0));
+  // With the divisor latch open, IER is the divisor's high byte.
+  uart.write(Uart::LCR, 0x83, t);
+  EXPECT_TRUE(stale_after(true, Uart::IER, 0x01));
+}
+
+TEST_F(UartScheduleTest, NoAccessMovesTheNextEventUnmarked) {
+  std::mt19937 random(11);
+  open();
+  for (int step = 0; step < 20000; ++step) {
+    if (random() % 8 == 0) feed(static_cast<int>(random() % 20));
+    if (random() % 4 == 0) t += random() % 3000;
+    const auto reg = static_cast<unsigned>(random() % 8);
+    const auto value = static_cast<std::uint8_t>(random());
+    // Mostly the program's own settings, so that the UART keeps working.
+    const std::uint8_t usual[] = {0x0B, 0x01, 0xC7, 0x03, 0x03, 0, 0, 0};
+    stale_after(random() % 2 == 0, reg, random() % 4 == 0 ? value : usual[reg]);
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/emulated/device_line.h"
+#include "platform/wire/device_line.h"
 
 namespace printer_test {
 

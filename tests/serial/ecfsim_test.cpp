@@ -18,7 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/hosted/serial_line.h"
+#include "platform/hosted/cli/command_line.h"
+#include "platform/hosted/serial/serial_line.h"
 #include "printer/frame.h"
 #include "pty.h"
 #include "sim_options.h"
@@ -67,6 +68,39 @@ TEST(EcfsimOptions, TakeEveryMisbehaviourAndSize) {
   EXPECT_FALSE(healthy->faults.silent);
   EXPECT_FALSE(healthy->size);
   EXPECT_EQ(healthy->baud, 9600u);
+}
+
+// Values after "=" or as the next argument alike; the further bytes of
+// --status and --noise as arguments of their own.
+TEST(EcfsimOptions, TakeValuesEitherWay) {
+  auto o = parse({"--days=12", "--baud", "2400", "--status=80", "01", "--noise=41", "42", "--record=r.bin",
+                  "--fast", "--version"});
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->days, 12);
+  EXPECT_EQ(o->baud, 2400u);
+  EXPECT_EQ(o->faults.status1, 0x80);
+  EXPECT_EQ(o->faults.status2, 0x01);
+  EXPECT_EQ(o->faults.noise, (Bytes{0x41, 0x42}));
+  EXPECT_EQ(o->record, std::optional<std::string>("r.bin"));
+  EXPECT_TRUE(o->fast);
+  EXPECT_TRUE(o->version);
+  std::string error;
+  EXPECT_FALSE(parse({"--fast=yes"}, &error));
+  EXPECT_EQ(error, "option --fast takes no value");
+  EXPECT_FALSE(parse({"--days"}, &error));
+  EXPECT_EQ(error, "option --days needs a value");
+  EXPECT_FALSE(parse({"--days=x"}, &error));
+  EXPECT_EQ(error, "--days: not a number from 0 to 9999: x");
+}
+
+TEST(EcfsimProgram, ShowsTheOneVersion) {
+  std::FILE* p = ::popen(ECFSIM_PATH " --version", "r");
+  ASSERT_NE(p, nullptr);
+  char line[128] = {};
+  const bool got = std::fgets(line, sizeof line, p) != nullptr;
+  EXPECT_EQ(::pclose(p), 0);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(line), "ecfsim " + hosted::program_version() + "\n");
 }
 
 TEST(EcfsimOptions, RefuseWhatTheyCannotMean) {

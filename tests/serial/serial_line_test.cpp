@@ -1,7 +1,7 @@
 // The host serial line against pseudo-terminals: settings applied and given
 // back, exclusive use, flow control without modem lines, and a device that
 // vanishes and comes back.
-#include "platform/hosted/serial_line.h"
+#include "platform/hosted/serial/serial_line.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,17 +20,20 @@
 #include <gtest/gtest.h>
 
 #include "pty.h"
+#include "temp_dir.h"
 
 namespace {
 
 using serial_test::Pty;
 using serial_test::receive_from;
+using serial_test::TempDir;
 
 constexpr pc::Micros kSecond = 1'000'000;
 
-std::unique_ptr<pc::Line> open_or_fail(const std::string& path) {
+std::unique_ptr<pc::Line> open_or_fail(const std::string& path,
+                                       const hosted::DeviceOwners& owners = hosted::DeviceOwners{}) {
   std::string error;
-  auto line = hosted::open_serial_line(path, error);
+  auto line = hosted::open_serial_line(path, error, owners);
   EXPECT_NE(line, nullptr) << error;
   return line;
 }
@@ -255,20 +258,6 @@ TEST_F(SerialLineOnPty, IsUsedByOneProgramAtATime) {
 
 // --- errors at open ------------------------------------------------------------------
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/serial_line_test.XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 TEST(SerialLineOpen, SaysWhatIsWrongWithTheDevice) {
   TempDir dir;
   std::string error;
@@ -309,6 +298,10 @@ TEST(SerialLineOpen, NamesTheRemedyWhenPermissionIsDenied) {
 
 // --- a device that vanishes ----------------------------------------------------------
 
+// The adapters here are pseudo-terminals behind names in a /dev of the
+// test's own, where ttyUSB<n> keeps its identity as it does in the real one.
+hosted::DeviceOwners owners_with_dev(const TempDir& dir) { return hosted::DeviceOwners({.dev = dir.path()}); }
+
 TEST(SerialLineVanishing, BecomesDeadWithoutSpinningAndComesBackOnTheSamePath) {
   TempDir dir;
   const std::string link = dir / "ttyUSB0";
@@ -319,7 +312,7 @@ TEST(SerialLineVanishing, BecomesDeadWithoutSpinningAndComesBackOnTheSamePath) {
 
   auto first = std::make_unique<Pty>();
   point_link_at(first->path());
-  auto line = open_or_fail(link);
+  auto line = open_or_fail(link, owners_with_dev(dir));
   ASSERT_TRUE(line);
   line->configure({2400, 7, 'E', 2}, 0);
   line->set_outputs(true, true, 0);
@@ -371,7 +364,7 @@ TEST(SerialLineVanishing, RefusesASecondProgramAfterComingBack) {
   const std::string link = dir / "ttyUSB1";
   auto first = std::make_unique<Pty>();
   std::filesystem::create_symlink(first->path(), link);
-  auto line = open_or_fail(link);
+  auto line = open_or_fail(link, owners_with_dev(dir));
   ASSERT_TRUE(line);
   line->set_outputs(true, true, 0);
   first->close_master();
@@ -385,6 +378,33 @@ TEST(SerialLineVanishing, RefusesASecondProgramAfterComingBack) {
   std::string error;
   EXPECT_EQ(hosted::open_serial_line(link, error), nullptr);
   EXPECT_EQ(error, link + ": is in use by another program");
+}
+
+// A name that is not its device's own (a pseudo-terminal's, or a link of
+// the operator's to one) is never opened again once its device has gone:
+// whatever it leads to now is someone else's.
+TEST(SerialLineVanishing, ANameThatIsNotTheDevicesOwnStaysDead) {
+  TempDir dir;
+  const std::string link = dir / "com1";
+  auto first = std::make_unique<Pty>();
+  std::filesystem::create_symlink(first->path(), link);
+  auto line = open_or_fail(link, owners_with_dev(dir));
+  ASSERT_TRUE(line);
+  line->set_outputs(true, true, 0);
+  first->close_master();
+  std::uint8_t buf[16];
+  EXPECT_EQ(line->receive(buf, 16, kSecond), 0);
+  EXPECT_EQ(line->next_event(kSecond), pc::kNever) << "a dead pseudo-terminal is looked for again";
+
+  Pty second;
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(second.path(), link);
+  for (pc::Micros t = 2 * kSecond; t < 5 * kSecond; t += kSecond / 2) {
+    EXPECT_EQ(line->inputs(t), pc::ModemInputs{});
+    EXPECT_FALSE(line->transmit('x', t));
+  }
+  std::string error;
+  EXPECT_NE(hosted::open_serial_line(link, error), nullptr) << "the dead line holds on to the new device: " << error;
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "main.h"
-#include "platform/conio.h"
-#include "platform/pc.h"
+#include "conio.h"
+#include "pc.h"
 #include "serial.h"
 #include "system_test.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "leitmem.h"
-#include "platform/conio.h"
-#include "platform/pc.h"
+#include "conio.h"
+#include "pc.h"
 #include "serial.h"
 #include "system_test.h"
 
@@ -40,10 +40,12 @@ int col(int x) { return 14 + x; }
 int row(int y) { return 6 + y; }
 
 // LeitMem('R') on its own, with the printer on COM1. The report gives the
-// frames the printer received and how much waits in the ring.
+// frames the printer received and how much waits in the ring. `shell` gives
+// the command interpreter's result (0 when not given).
 Result reading(const emulated::KeyScript& keys, printer::Faults faults = {},
                std::optional<std::uint64_t> size = std::nullopt, std::function<void(const std::string&)> prepare = {},
-               char tipo = 'R') {
+               char tipo = 'R', std::optional<std::uint64_t> file_size_limit = std::nullopt,
+               std::function<int(const char*)> shell = {}) {
   auto lines = std::make_shared<Lines>();
   Scenario s;
   s.setup = [lines, faults, size](pc::Machine& m) {
@@ -53,6 +55,8 @@ Result reading(const emulated::KeyScript& keys, printer::Faults faults = {},
   };
   s.keys = keys;
   s.prepare = std::move(prepare);
+  s.file_size_limit = file_size_limit;
+  s.shell = std::move(shell);
   s.program = [tipo] {
     init_com();
     LeitMem(static_cast<std::int8_t>(tipo));
@@ -256,37 +260,54 @@ TEST(Capture, TheCountGrowsToFiveDigits) {
   }
 }
 
-// After a NAK, or a first byte that is neither ACK nor NAK, the status report
-// says so and the capture still waits for data, with its waiting window, up
-// to the operator's "N".
-TEST(Capture, AfterNakOrAnUnexpectedByteTheCaptureWaits) {
-  printer::Faults nak;
+// After a NAK, a first byte that is neither ACK nor NAK, or a command not
+// executed, the status report says so and, after its key, the reading is
+// over: no capture window, and the earlier reading in leitmemf.txt stays as
+// it was. A printer that sends its reading all the same leaves it in the
+// ring for the main loop to throw away.
+TEST(Capture, ARefusedCommandCapturesNothing) {
+  struct Refusal {
+    const char* name;
+    printer::Faults faults;
+    const char* shown;  // on the status report
+    int unread;
+  };
+  printer::Faults nak, other, not_executed;
   nak.nak = true;
-  printer::Faults other;
   other.first_byte = 0x41;
-  for (const auto& f : {nak, other}) {
-    Result r = reading(typed("D010395310395 n"), f);
+  not_executed.status2 = 0x01;
+  const std::string earlier = "a leitura anterior\x1A";
+  for (const Refusal& c : {Refusal{"nak", nak, "NAK", 0}, Refusal{"other", other, "Erro de Comunicacao", 0},
+                           Refusal{"not executed", not_executed, "Comando N\xC6o Executado", 1}}) {
+    SCOPED_TRACE(c.name);
+    Result r = reading(typed("D010395310395 "), c.faults, std::nullopt, [earlier](const std::string& dir) {
+      std::FILE* f = std::fopen((dir + "/" + kFile).c_str(), "wb");
+      std::fputs(earlier.c_str(), f);
+      std::fclose(f);
+    });
     ASSERT_TRUE(ran(r));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.keys_left, 0u);
-    EXPECT_EQ(r.report, command("010395310395R") + " unread 0 lost 0");
-    EXPECT_EQ(trimmed(r.text(col(10), row(5), 40)), "Recebendo Leitura da Memoria Fiscal");
-    EXPECT_EQ(trimmed(r.text(16, 13, 49)), "Aguardando recepcao!");
-    EXPECT_EQ(trimmed(r.text(16, 15, 49)), "TIMEOUT DE RECEPCAO - Retentar (S/N)?");
-    // Opened, nothing in it: "N" ends the program, there is no end mark.
-    EXPECT_EQ(r.files.count(kFile), 1u);
-    EXPECT_EQ(r.files[kFile], "");
+    EXPECT_EQ(r.report, command("010395310395R") + " unread " + std::to_string(c.unread) + " lost 0");
+    std::string screen;
+    for (int y = 1; y <= 25; ++y) screen += r.row_text(y);
+    EXPECT_NE(screen.find(c.shown), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Recebendo"), std::string::npos) << screen;
+    EXPECT_EQ(r.files[kFile], earlier);
     EXPECT_TRUE(r.shell_commands.empty());
-    EXPECT_GE(r.time, 30 * kSec);
+    // Back at the status report's key, with no wait for data.
+    EXPECT_LT(r.time, 2 * kSec);
   }
 }
 
 // "N" at the receive prompt in the middle of a reading: the bytes so far are
-// in the file, without the end mark, and the editor is not run.
+// in the file, without the end mark, and the editor is not run. The program
+// says so on its way out and ends with a status of its own.
 TEST(Capture, NoAtThePromptKeepsTheBytesSoFar) {
   Result r = scripted_reading(bytes(std::string("\x06\x00\x00", 3) + "parte da leitura"), " n");
   ASSERT_TRUE(ran(r));
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 3);  // the status the manual gives for it
+  EXPECT_EQ(r.said_at_exit, "leitmemf: leitmemf.txt is incomplete: it holds 16 bytes");
   EXPECT_EQ(r.files[kFile], "parte da leitura");
   EXPECT_TRUE(r.shell_commands.empty());
 }
@@ -346,14 +367,12 @@ TEST(CaptureFile, CannotBeCreated) {
   EXPECT_EQ(r.report, command("010395310395R") + " unread 1 lost 0");
 }
 
-// A full disk: leitmemf.txt leads to /dev/full. The capture still runs to the
-// end byte, then the operator is told and the editor does not run. A short
-// reading fails only when the file is closed, a long one at a write.
+// A full disk: no write succeeds. The capture still runs to the end byte,
+// then the operator is told and the editor does not run. A short reading
+// fails only when the file is closed, a long one at a write.
 TEST(CaptureFile, DiskFull) {
   for (std::uint64_t size : {100u, 20'000u}) {
-    Result r = reading(typed("D010395310395 k"), {}, size, [](const std::string& dir) {
-      std::filesystem::create_symlink("/dev/full", dir + "/" + kFile);
-    });
+    Result r = reading(typed("D010395310395 k"), {}, size, {}, 'R', 0);
     ASSERT_TRUE(ran(r));
     EXPECT_EQ(r.keys_left, 0u);
     EXPECT_EQ(dialogue_rows(r), (std::vector<std::string>{"", "   Erro de gravacao: o arquivo leitmemf.txt",
@@ -364,6 +383,24 @@ TEST(CaptureFile, DiskFull) {
     // Every byte was taken, up to the end byte.
     EXPECT_EQ(r.report, command("010395310395R") + " unread 0 lost 0");
   }
+}
+
+// No editor could be started (dos_system gives -1): the operator is told
+// that the file is there all the same, and a key returns. An editor that ran
+// and failed is the editor's business: nothing is shown, no key is taken.
+TEST(CaptureFile, AnEditorThatCouldNotStartIsTold) {
+  Result r = reading(typed("D010395310395 k"), {}, std::nullopt, {}, 'R', std::nullopt, [](const char*) { return -1; });
+  ASSERT_TRUE(ran(r));
+  EXPECT_EQ(r.keys_left, 0u);
+  EXPECT_EQ(dialogue_rows(r), (std::vector<std::string>{"", "   Erro: nao foi possivel abrir o editor",
+                                                         "   O arquivo leitmemf.txt foi gravado.", "", "", "",
+                                                         "   Pressione uma tecla.", "", ""}));
+  EXPECT_EQ(r.files[kFile], text_of("010395310395R") + "\x1A");
+
+  Result failed = reading(typed("D010395310395 k"), {}, std::nullopt, {}, 'R', std::nullopt, [](const char*) { return 1; });
+  ASSERT_TRUE(ran(failed));
+  EXPECT_EQ(failed.keys_left, 1u);
+  EXPECT_EQ(dialogue_rows(failed)[4], "         Recebendo Leitura da Memoria Fiscal");
 }
 
 // A printer that ignores flow control while the status report stays open:
@@ -448,10 +485,10 @@ TEST(ReadingInTheProgram, BytesAfterTheEndByteAreDiscarded) {
   EXPECT_EQ(r.text(32, 2, 12), "KORVANIX S/A");
 }
 
-// When the file could not be created, the main loop throws the reading away
-// as it comes (the printer held off and let go as the ring fills and
-// empties) and the menu comes back once the printer has finished.
-TEST(ReadingInTheProgram, AReadingWithNoFileIsDrainedByTheMainLoop) {
+// When the file could not be created, the main loop throws away what comes
+// of the reading for a few seconds, then gives the menu back while the
+// printer still sends: a long reading does not keep the menu deaf.
+TEST(ReadingInTheProgram, AReadingWithNoFileDoesNotKeepTheMenuDeaf) {
   auto lines = std::make_shared<Lines>();
   Scenario s;
   s.setup = [lines](pc::Machine& m) {
@@ -460,17 +497,16 @@ TEST(ReadingInTheProgram, AReadingWithNoFileIsDrainedByTheMainLoop) {
   };
   s.prepare = [](const std::string& dir) { std::filesystem::create_directory(dir + "/" + kFile); };
   s.keys.keys("1C00010400 k").key(27);
-  s.report = [lines](pc::Machine&) {
-    return std::to_string(lines->device<FiscalPrinter>(0).bytes_sent()) + " " + std::to_string(tem_dado) + " " +
-           std::to_string(perdidos);
-  };
+  s.report = [lines](pc::Machine&) { return std::to_string(lines->device<FiscalPrinter>(0).bytes_sent()); };
   Result r = emulated::run(s);
   ASSERT_TRUE(ran(r));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.keys_left, 0u);
-  // Two replies of ACK and two status bytes, the reading and its end byte.
-  EXPECT_EQ(r.report, "100007 0 0");
-  EXPECT_GT(r.time, 100'000 * 1042);
+  // The detection's reply, the reading's ACK and status bytes, and about
+  // 3 s of the reading at the line's pace: far from its 100000 bytes.
+  EXPECT_GT(std::stoul(r.report), 2'500u);
+  EXPECT_LT(std::stoul(r.report), 5'000u);
+  EXPECT_LT(r.time, 5 * kSec);
   EXPECT_TRUE(r.shell_commands.empty());
   EXPECT_EQ(r.text(32, 2, 12), "KORVANIX S/A");
 }

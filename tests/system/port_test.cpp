@@ -4,7 +4,7 @@
 #include <string>
 
 #include "main.h"
-#include "platform/pc.h"
+#include "pc.h"
 #include "saida.h"
 #include "serial.h"
 #include "system_test.h"
@@ -68,8 +68,8 @@ TEST(Ports, SetComOneMovesToComTwo) {
   s.report = [](pc::Machine&) { return port(0) + " | " + port(1) + " | " + machine_state(); };
   Result r = emulated::run(s);
   ASSERT_TRUE(ran(r));
-  // COM1 is closed (its MCR is left as it was), COM2 open on IRQ 3.
-  EXPECT_EQ(r.report, "MCR 0B IER 00 FCR C7 9600 8N1 | MCR 0B IER 01 FCR C7 9600 8N1 | mask B0 0B ours 0C startup com 1");
+  // COM1 is closed (DTR and RTS as they were, OUT2 off), COM2 open on IRQ 3.
+  EXPECT_EQ(r.report, "MCR 03 IER 00 FCR C7 9600 8N1 | MCR 0B IER 01 FCR C7 9600 8N1 | mask B0 0B ours 0C startup com 1");
 }
 
 // COM1 and COM3 share vector 0x0C: leaving from COM3 still puts back the
@@ -88,7 +88,7 @@ TEST(Ports, ComOneThenComThreeThenExit) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.report,
             "MCR 0B IER 01 FCR C7 9600 8N1 | mask A8 0B startup 0C ours com 2 || "
-            "MCR 0B IER 00 FCR C7 9600 8N1 | mask B8 0B startup 0C startup com 2");
+            "MCR 03 IER 00 FCR C7 9600 8N1 | mask B8 0B startup 0C startup com 2");
 }
 
 TEST(Ports, SetComFourLeavesThroughTheExit) {
@@ -103,7 +103,35 @@ TEST(Ports, SetComFourLeavesThroughTheExit) {
   Result r = emulated::run(s);
   ASSERT_TRUE(ran(r));
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.report, "MCR 0B IER 00 FCR C7 9600 8N1 | MCR 00 IER 00 FCR -- 9600 8N1 | mask B8 0B startup 0C startup com 0");
+  EXPECT_EQ(r.report, "MCR 03 IER 00 FCR C7 9600 8N1 | MCR 00 IER 00 FCR -- 9600 8N1 | mask B8 0B startup 0C startup com 0");
+}
+
+// COM1 and COM3 share IRQ 4: a UART left with OUT2 on drives the line low
+// while idle, so the port opened after it would never interrupt. Closing
+// COM1 takes it off the line, and COM3 receives.
+TEST(Ports, ComThreeReceivesAfterComOneWasClosed) {
+  auto lines = std::make_shared<Lines>();
+  Scenario s;
+  s.setup = [lines](pc::Machine& m) {
+    lines->attach(m, 0, std::make_unique<ScriptedPeer>());
+    lines->attach(m, 2, std::make_unique<ScriptedPeer>()).send_at(100 * kMs, {0x41, 0x42, 0x43});
+  };
+  s.program = [] {
+    init_com();
+    set_com(2);
+    steps.clear();
+    while (steps.size() < 3 && pc::machine().now() < 2 * kSec) {
+      if (tem_dado)
+        steps.push_back(static_cast<char>(getd()));
+      else
+        delay(1);
+    }
+    return 0;
+  };
+  s.report = [](pc::Machine&) { return steps + " | " + port(0); };
+  Result r = emulated::run(s);
+  ASSERT_TRUE(ran(r));
+  EXPECT_EQ(r.report, "ABC | MCR 03 IER 00 FCR C7 9600 8N1");
 }
 
 // --- the modem control bits ----------------------------------------------------------

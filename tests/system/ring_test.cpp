@@ -2,11 +2,12 @@
 // the waits of getdado with their window and prompt.
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/conio.h"
-#include "platform/pc.h"
+#include "conio.h"
+#include "pc.h"
 #include "serial.h"
 #include "system_test.h"
 
@@ -237,6 +238,105 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"RetryClearsAndRestarts", answers("ab\rs").at(30'100 * kMs + 4'550 * kMs, 'x').keys("Qn"), 3,
                  30'100 * kMs + 4'600 * kMs},
         WaitCase{"UpperCaseRetry", answers("SN"), 20, 60'100 * kMs}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+
+// --- trash_data_rx --------------------------------------------------------------------
+
+// What the line sends, from `from` on: `count` bytes, one every `every`
+// (back to back when 0).
+struct Stream {
+  Micros from = 0;
+  std::size_t count = 0;
+  Micros every = 0;
+};
+
+struct TrashCase {
+  const char* name;
+  Stream stream;
+  std::optional<Micros> key_at;  // a key typed at this moment
+  Micros start;                  // when the drain is called
+  Micros end_min, end_max;       // when it returns
+  std::size_t taken_min;         // bytes it took off the ring, at least
+  bool line_still_sends;         // bytes came on after it returned
+};
+
+class TrashDataRx : public ::testing::TestWithParam<TrashCase> {};
+
+// The drain ends once the line has been quiet for 100 ms; when it never is,
+// after about 3 s all the same; and at once when a key waits, the ring
+// emptied and the key left for the caller.
+TEST_P(TrashDataRx, EndsQuietAfterThreeSecondsOrAtAKey) {
+  const TrashCase c = GetParam();
+  auto lines = std::make_shared<Lines>();
+  Scenario s;
+  s.setup = [lines, c](pc::Machine& m) {
+    auto& p = lines->attach(m, 0, std::make_unique<ScriptedPeer>());
+    if (c.stream.every == 0) {
+      p.send_at(c.stream.from, std::vector<std::uint8_t>(c.stream.count, 'x'));
+    } else {
+      for (std::size_t i = 0; i < c.stream.count; ++i) p.send_at(c.stream.from + Micros(i) * c.stream.every, {'x'});
+    }
+  };
+  if (c.key_at) s.keys.at(*c.key_at, 'k');
+  s.program = [c] {
+    init_com();
+    RTS(0);
+    delay(static_cast<unsigned>(c.start / kMs));
+    const std::uint32_t before = tomados;
+    trash_data_rx();
+    const Micros end = pc::machine().now();
+    const int waiting = kbhit();
+    log_text = std::to_string(end) + " " + std::to_string(tomados - before) + " " + std::to_string(tem_dado) + " " +
+               mcr_bit0() + " " + std::to_string(waiting);
+    if (waiting) log_text += " " + std::string(1, static_cast<char>(getch()));
+    return 0;
+  };
+  s.report = [lines](pc::Machine&) { return log_text + " " + std::to_string(lines->device<ScriptedPeer>(0).bytes_sent()); };
+  Result r = emulated::run(s);
+  ASSERT_TRUE(ran(r));
+  std::istringstream in(r.report);
+  Micros end = 0;
+  std::size_t taken = 0, sent = 0;
+  int unread = -1, waiting = -1;
+  std::string rts, key;
+  in >> end >> taken >> unread >> rts >> waiting;
+  if (waiting) in >> key;
+  in >> sent;
+  EXPECT_GE(end, c.end_min);
+  EXPECT_LE(end, c.end_max);
+  EXPECT_GE(taken, c.taken_min);
+  EXPECT_EQ(rts, "1");
+  EXPECT_EQ(waiting, c.key_at ? 1 : 0);
+  EXPECT_EQ(key, c.key_at ? "k" : "");
+  EXPECT_EQ(sent > taken + (unread ? 1 : 0), c.line_still_sends) << sent << " sent, " << taken << " taken";
+  // What had come when it returned was all taken.
+  if (!c.line_still_sends) {
+    EXPECT_EQ(unread, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drains, TrashDataRx,
+    ::testing::Values(
+        // Nothing pending: RTS set, 100 ms, back.
+        TrashCase{"NothingPending", {}, std::nullopt, 50 * kMs, 150 * kMs, 151 * kMs, 0, false},
+        // A burst of 2000 bytes back to back: 100 ms after its last byte.
+        TrashCase{"ABurstThenQuiet", {60 * kMs, 2000, 0}, std::nullopt, 50 * kMs, 60 * kMs + 2000 * kChar + 100 * kMs,
+                  60 * kMs + 2000 * kChar + 210 * kMs, 2000, false},
+        // A device that sends a byte every 50 ms, for far longer than the
+        // drain may last: 30 waits of 100 ms, then back.
+        TrashCase{"ChatterEvery50msGivesUpAfterThreeSeconds", {0, 2000, 50 * kMs}, std::nullopt, 50 * kMs,
+                  3050 * kMs, 3200 * kMs, 55, true},
+        // A steady stream at the line's pace: the same.
+        TrashCase{"AStreamWithoutPause", {0, 20000, 0}, std::nullopt, 50 * kMs, 3050 * kMs, 3200 * kMs, 2900, true},
+        // A key in the middle of it: back at the end of that wait, the key
+        // still waiting.
+        TrashCase{"AKeyEndsItAtTheEndOfTheWait", {0, 2000, 50 * kMs}, 1'050 * kMs, 500 * kMs, 1'050 * kMs,
+                  1'110 * kMs, 20, true},
+        // A key already waiting: the ring is emptied and it returns without
+        // waiting at all.
+        TrashCase{"AKeyAlreadyWaiting", {0, 200, 0}, 10 * kMs, 300 * kMs, 300 * kMs, 301 * kMs, 200, false}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

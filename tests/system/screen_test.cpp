@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/conio.h"
+#include "conio.h"
 #include "screen.h"
 #include "system_test.h"
 

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/conio.h"
-#include "platform/pc.h"
+#include "conio.h"
+#include "pc.h"
 #include "serial.h"
 #include "system_test.h"
 
@@ -41,21 +41,26 @@ TEST_P(StatusReport, ShowsTheReplyAndTakesEveryKey) {
     lines->attach(m, 0, std::make_unique<ScriptedPeer>()).send_at(10 * kMs, c.following);
   };
   s.keys.key('k', 300 * kMs);
-  s.program = [c] {
+  // Only an acknowledgement with a second status byte of 0 lets the reading
+  // go on; the flag is preset the other way, so the report must set it.
+  const bool executed = c.answ == 0x06 && c.following.at(1) == 0x00;
+  s.program = [c, executed] {
     init_com();
     delay(50);
     Answ = c.answ;
+    Executado = executed ? 0 : 1;
     for (char k : c.typed_ahead) pc::machine().keys().push(static_cast<std::uint8_t>(k));
     const std::int8_t key = Status(300);
     log_text = std::string(1, static_cast<char>(key)) + " " + std::to_string(pc::machine().keys().size()) + " " +
-               std::to_string(tem_dado ? (ptr_ins + 40000 - ptr_ret) % 40000 : 0) + " " + std::to_string(wherey());
+               std::to_string(tem_dado ? (ptr_ins + 40000 - ptr_ret) % 40000 : 0) + " " + std::to_string(wherey()) +
+               " " + std::to_string(Executado);
     return 0;
   };
   s.report = [](pc::Machine&) { return log_text; };
   Result r = emulated::run(s);
   ASSERT_TRUE(ran(r));
   EXPECT_EQ(r.report, std::string(1, c.key) + " 0 " + std::to_string(c.left_in_ring) + " " +
-                          std::to_string(c.cursor_row));
+                          std::to_string(c.cursor_row) + " " + (executed ? "1" : "0"));
   if (c.typed_ahead.empty()) {
     EXPECT_GE(r.time, 300 * kMs);  // it waited for the key
   } else {

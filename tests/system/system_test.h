@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/emulated/device_line.h"
+#include "platform/wire/device_line.h"
 #include "platform/emulated/harness.h"
 #include "platform/emulated/scripted_peer.h"
 #include "platform/machine/machine.h"
@@ -35,9 +35,10 @@ inline const std::vector<std::uint8_t> kStatusRequest = {0x02, 0x04, 0x00, 0x1B,
 struct Lines {
   emulated::DeviceLine* line[4] = {};
   template <class D>
-  D& attach(pc::Machine& m, int com, std::unique_ptr<D> device) {
+  D& attach(pc::Machine& m, int com, std::unique_ptr<D> device,
+            emulated::DeviceLine::Full full = emulated::DeviceLine::Full::held) {
     D& d = *device;
-    auto l = std::make_unique<emulated::DeviceLine>(std::move(device));
+    auto l = std::make_unique<emulated::DeviceLine>(std::move(device), full);
     line[com] = l.get();
     m.attach(com, std::move(l));
     return d;

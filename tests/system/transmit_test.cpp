@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/conio.h"
-#include "platform/pc.h"
+#include "conio.h"
+#include "pc.h"
 #include "screen.h"
 #include "serial.h"
 #include "system_test.h"
@@ -198,7 +198,7 @@ struct FrameCase {
   std::string tail;     // its last bytes (hex)
   std::size_t size;     // its length
   std::uint8_t reply;   // the peer's answer
-  bool stale;           // a byte 0x41 waits in the ring before the frame
+  bool stale;           // a byte 0x41 comes before the frame
   std::uint8_t answ;
 };
 
@@ -259,8 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"LongerThanOneBatch", std::string(1500, 'A'), 0, 0, "02 DE 05 " + spaced("41", 1500),
                   "41 DC 7C", 1505, 0x06, false, 0x06},
         FrameCase{"ReplyZero", "\x1B\x13", 0, 0, "02 04 00", "2E 00", 7, 0x00, false, 0x00},
-        // The ring is not emptied first: a stale byte is taken for the reply.
-        FrameCase{"StaleByteIsTheReply", "\x1B\x13", 0, 0, "02 04 00", "2E 00", 7, 0x06, true, 0x41}),
+        // A byte that came before the frame is thrown away: the reply is
+        // the byte that answers it.
+        FrameCase{"StaleByteIsNotTheReply", "\x1B\x13", 0, 0, "02 04 00", "2E 00", 7, 0x06, true, 0x06}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/windows/com_line.h"
 #include "platform/windows/console_screen.h"
 #include "platform/windows/cp850.h"
+#include "platform/windows/create_file.h"
 #include "platform/windows/keys.h"
 #include "platform/windows/shell.h"
 
@@ -216,6 +217,28 @@ TEST(EditCommand, WithoutEditTheFileOpensInEditorAndTheProgramWaits) {
   SetEnvironmentVariableW(L"EDITOR", nullptr);
   DeleteFileW(marker.c_str());
   DeleteFileW(editor.c_str());
+}
+
+TEST(CreateFile, ARegularFileIsEmptiedAndAnythingElseLeftAlone) {
+  const std::wstring wide = temp_file(L"leitmemf-create-test.txt");
+  const std::string name(wide.begin(), wide.end());
+  {
+    std::ofstream old(std::filesystem::path(wide), std::ios::binary);
+    old << "an earlier reading";
+  }
+  std::FILE* f = create_regular(name.c_str());
+  ASSERT_NE(f, nullptr);
+  std::fputs("new", f);
+  EXPECT_EQ(std::fclose(f), 0);
+  EXPECT_EQ(read_all(wide), "new");
+  DeleteFileW(wide.c_str());
+
+  const std::wstring dir = temp_file(L"leitmemf-create-dir");
+  ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+  EXPECT_EQ(create_regular(std::string(dir.begin(), dir.end()).c_str()), nullptr);
+  RemoveDirectoryW(dir.c_str());
+  // A device name is a device in every folder.
+  EXPECT_EQ(create_regular("NUL"), nullptr);
 }
 
 }  // namespace

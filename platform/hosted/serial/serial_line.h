@@ -1,0 +1,52 @@
+// A COM line on a host serial device: a serial port, a USB adapter or a
+// pseudo-terminal, driven through termios.
+//
+// The device is opened exclusively (flock: a second program on the same
+// device is refused, not silently shared), put in raw mode with the UART's
+// line settings, and given back with the settings it had when it is closed
+// (or when the program crashes: see keep_settings).
+// The UART's DTR and RTS pins drive the device's DTR and RTS; its CTS, DSR,
+// RI and DCD are what the UART sees.
+//
+// While the UART's DTR is down the line reads nothing from the device: what
+// comes waits in the kernel, in order, until DTR is up again. A
+// pseudo-terminal has no modem lines: there the line reports DCD, DSR and CTS
+// on, and not reading is what holds the writer off, as the kernel's buffer
+// fills and pushes back instead of bytes being lost.
+//
+// A device that is the system console or some session's controlling
+// terminal is never opened (see device_owner.h).
+//
+// A device that vanishes (a USB adapter pulled out) makes a dead line: no
+// bytes, every input off, every byte refused. Where its name stays its own
+// (/dev/ttyUSB<n>, /dev/ttyACM<n>, /dev/serial/by-id/...), the line tries to
+// open the same path again every half second and, when the device is back,
+// puts its settings and modem outputs back. Any other name (a
+// pseudo-terminal's above all, whose number the next program gets) stays
+// dead.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/hosted/serial/device_owner.h"
+#include "platform/machine/line.h"
+
+struct termios;
+
+namespace hosted {
+
+// Opens `path` as a COM line. On failure gives nullptr and a one-line
+// message in `error` that names the device and, where there is one, the
+// remedy. `owners` says whose a device is.
+std::unique_ptr<pc::Line> open_serial_line(const std::string& path, std::string& error,
+                                           const DeviceOwners& owners = DeviceOwners{});
+
+// Puts `settings` into the speed and control flags of `t` (CSIZE, PARENB,
+// PARODD, CMSPAR, CSTOPB), leaving every other flag alone. A rate that
+// termios does not name is taken to the nearest one it does. A
+// pseudo-terminal keeps only the speed and the stop bits of these (the kernel
+// forces 8 data bits without parity), so tests look at the mapping here.
+void to_termios(const pc::LineSettings& settings, termios& t);
+
+}  // namespace hosted

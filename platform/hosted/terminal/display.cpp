@@ -1,0 +1,80 @@
+#include "platform/hosted/terminal/display.h"
+
+#include <algorithm>
+
+namespace hosted {
+
+int ScreenShadow::update(const std::uint8_t* memory, CellSink& sink) {
+  int sent = 0;
+  for (std::size_t i = 0; i < shown_.size(); i += 2) {
+    if (valid_ && shown_[i] == memory[i] && shown_[i + 1] == memory[i + 1]) continue;
+    shown_[i] = memory[i];
+    shown_[i + 1] = memory[i + 1];
+    const int cell = static_cast<int>(i / 2);
+    sink.put(cell / pc::TextConsole::kColumns, cell % pc::TextConsole::kColumns, memory[i],
+             memory[i + 1]);
+    ++sent;
+  }
+  valid_ = true;
+  return sent;
+}
+
+void Display::present(const pc::TextConsole& console, bool complete, pc::Micros now) {
+  if (&console != console_) {
+    console_ = &console;
+    drawn_ = false;
+  }
+  if (current(console)) {
+    held_ = false;
+    return;
+  }
+  if (!visible_) return;
+  if (complete || !ever_drawn_ || now >= last_draw_ + kBurstInterval) {
+    draw(now);
+  } else {
+    held_ = true;
+  }
+}
+
+pc::Micros Display::due() const {
+  if (!held_ || !visible_) return pc::kNever;
+  return last_draw_ + kBurstInterval;
+}
+
+void Display::catch_up(pc::Micros now) {
+  if (held_ && visible_ && now >= due()) draw(now);
+}
+
+void Display::redraw(pc::Micros now) {
+  shadow_.invalidate();
+  cursor_row_ = cursor_column_ = -1;
+  if (visible_ && console_ != nullptr) draw(now);
+}
+
+void Display::hide() { visible_ = false; }
+
+void Display::show(pc::Micros now) {
+  visible_ = true;
+  redraw(now);
+}
+
+void Display::draw(pc::Micros now) {
+  held_ = false;
+  if (console_ == nullptr) return;
+  int changed = shadow_.update(console_->memory(), sink_);
+  const int row = std::clamp(console_->cursor_row(), 1, pc::TextConsole::kRows) - 1;
+  const int column = std::clamp(console_->cursor_column(), 1, pc::TextConsole::kColumns) - 1;
+  // Putting cells moves the terminal's cursor: it goes back after any put.
+  if (changed > 0 || row != cursor_row_ || column != cursor_column_) {
+    sink_.place_cursor(row, column);
+    cursor_row_ = row;
+    cursor_column_ = column;
+    sink_.flush();
+  }
+  drawn_version_ = console_->version();
+  drawn_ = true;
+  ever_drawn_ = true;
+  last_draw_ = now;
+}
+
+}  // namespace hosted
