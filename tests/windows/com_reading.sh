@@ -3,14 +3,16 @@
 # as COM1 in the sandbox's wine prefix (a pseudo-terminal has no modem lines
 # there). The printer is found at start-up, a reading by dates gives exactly
 # what the printer sent, and on ESC the port gets its settings back. A port
-# that vanishes (the printer's end closed) makes a dead line that costs no CPU.
+# that vanishes (the printer's end closed) makes a dead line that costs no
+# CPU; that run names the port COM12, which opens only in the \\.\ form.
 # (The two stop bits the port had are not the printer's: the
 # pseudo-terminal carries bytes whatever they are.)
 . "$(dirname "$0")/lib.sh"
 [[ -x $ECFSIM ]] || { echo "SKIP: no ecfsim (ECFSIM)"; exit 77; }
 
 start_sim --days 60 --record "$WORK/sent.bin"
-"$SANDBOX" --map "1=$PTY" || fail "COM1 could not be mapped to $PTY"
+# COM12 too: a name above COM9 opens only as \\.\COM12.
+"$SANDBOX" --map "1=$PTY" "12=$PTY" || fail "COM1 and COM12 could not be mapped to $PTY"
 # Settings the program changes (9600 baud 8N1 from its BIOS call), set
 # otherwise before it starts. Of these a pseudo-terminal keeps the speed and
 # the stop bits; wine's SetCommState resets flags a DCB has no field for, so
@@ -47,10 +49,12 @@ key Escape
 settings=$(stty -F "$PTY" -a)
 grep -q "^speed 4800 baud" <<<"$settings" && grep -qw -- "cstopb" <<<"$settings" ||
   fail "the port's settings were not given back: $(head -4 <<<"$settings")"
-step "the port vanishes under the program"
+step "the port vanishes under the program, on COM12 this time"
 run_line clear
-run_exe --com1 COM1 --com2 none --com3 none --com4 none
+run_exe --com1 COM12 --com2 none --com3 none --com4 none
 wait_screen "Leitura da Memoria Fiscal em arquivo." 60
+sleep 1
+refute_screen "Nao foi possivel detetar"
 exe_pid=$(pgrep -f -n 'leitmemf\.exe') || fail "no leitmemf.exe process"
 kill -TERM "$SIM_PID"
 wait "$SIM_PID" 2>/dev/null
