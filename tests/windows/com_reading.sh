@@ -5,7 +5,7 @@
 # what the printer sent, and on ESC the port gets its settings back. A port
 # that vanishes (the printer's end closed) makes a dead line that costs no
 # CPU; that run names the port COM12, which opens only in the \\.\ form.
-# (The two stop bits the port had are not the printer's: the
+# --list-ports shows both names. (The two stop bits the port had are not the printer's: the
 # pseudo-terminal carries bytes whatever they are.)
 . "$(dirname "$0")/lib.sh"
 [[ -x $ECFSIM ]] || { echo "SKIP: no ecfsim (ECFSIM)"; exit 77; }
@@ -18,6 +18,10 @@ start_sim --days 60 --record "$WORK/sent.bin"
 # the stop bits; wine's SetCommState resets flags a DCB has no field for, so
 # only what a DCB holds can come back.
 stty -F "$PTY" 4800 cstopb || fail "cannot set the pseudo-terminal"
+
+step "the ports Windows lists"
+ports=$("$SANDBOX" "$LEITMEMF_EXE" --list-ports | tr -d '\r')
+grep -q '^COM1 ' <<<"$ports" && grep -q '^COM12 ' <<<"$ports" || fail "--list-ports gave: $ports"
 start_pane
 run_exe --com1 COM1 --com2 none --com3 none --com4 none
 
