@@ -4,6 +4,10 @@
 #   sandbox.sh [--com N=PTY]... [--] COMMAND [ARG]...
 #   sandbox.sh --map N=PTY...     (inside: maps more ports, restarting wine)
 #
+# PTY is /dev/pts/M, or a symbolic link to one that a test may point at
+# another pseudo-terminal later (inside the namespace every serial device is
+# /dev/null whatever a link names).
+#
 # Wine maps COM1, COM2... to /dev/ttyS0, /dev/ttyS1... by itself, and on a
 # machine whose console is /dev/ttyS0 a program that opens COM1 would talk
 # to the console. So everything wine does happens here in a private mount
@@ -104,6 +108,15 @@ map_ports() {
   check_dosdevices
 }
 
+# Whether N=PATH names a test's pseudo-terminal: /dev/pts/M itself, or a
+# symbolic link to one (a port that can vanish and come back under its name).
+pty_port() {
+  [[ $1 =~ ^([1-9][0-9]?)=(/.+)$ ]] || return 1
+  local path=${BASH_REMATCH[2]}
+  [[ $path =~ ^/dev/pts/[0-9]+$ ]] && return 0
+  [[ -L $path && $(readlink "$path") =~ ^/dev/pts/[0-9]+$ ]]
+}
+
 run_command() {
   if [[ $1 == *.exe ]]; then
     exec wine "$@"
@@ -120,7 +133,7 @@ if [[ -n ${LEITMEMF_SANDBOX:-} && -n ${WINEPREFIX:-} ]]; then
   if [[ ${1:-} == --map ]]; then
     shift
     for c in "$@"; do
-      [[ $c =~ ^([1-9][0-9]?)=(/dev/pts/[0-9]+)$ ]] || { echo "sandbox: --map N=/dev/pts/M" >&2; exit 2; }
+      pty_port "$c" || { echo "sandbox: --map N=/dev/pts/M (or N=LINK, a link to one)" >&2; exit 2; }
     done
     map_ports "$@"
     exit 0
@@ -133,7 +146,7 @@ coms=()
 while (($#)); do
   case $1 in
     --com)
-      [[ $2 =~ ^([1-9][0-9]?)=(/dev/pts/[0-9]+)$ ]] || { echo "sandbox: --com N=/dev/pts/M" >&2; exit 2; }
+      pty_port "$2" || { echo "sandbox: --com N=/dev/pts/M (or N=LINK, a link to one)" >&2; exit 2; }
       coms+=("$2")
       shift 2
       ;;
