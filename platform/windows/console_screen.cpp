@@ -127,6 +127,15 @@ void ConsoleScreen::flush() {
   }
 }
 
+void ConsoleScreen::ring_bell() {
+  if (!active_) return;
+  DWORD written = 0;
+  WriteConsoleW(buffer_, L"\a", 1, &written, nullptr);
+  // Writing moved nothing on the screen, but the cursor is placed again all
+  // the same on the next flush.
+  cursor_shown_ = {-1, -1};
+}
+
 void ConsoleScreen::leave_with(const std::uint8_t* memory) {
   const bool had_console = started_;
   suspend();

@@ -49,6 +49,8 @@ class ConsoleScreen : public hosted::CellSink {
   void put(int row, int column, std::uint8_t character, std::uint8_t attribute) override;
   void place_cursor(int row, int column) override;
   void flush() override;
+  // The console's beep, for keys that found the keyboard buffer full.
+  void ring_bell();
 
   // Gives the console back for good and leaves `memory` (the PC's screen)
   // in view on its own buffer, below what was there, as a DOS program

@@ -149,7 +149,9 @@ void WindowsEdge::handle_resize() {
 void WindowsEdge::pump_keys(pc::KeyBuffer& keys) {
   check_ending();
   if (reading_console_) read_console();
-  for (std::uint8_t code : typed_) keys.push(code);
+  // Keys that find the buffer full are dropped, as the PC drops them, and
+  // the console beeps once for them.
+  if (keys.type(typed_) > 0) screen_.ring_bell();
   typed_.clear();
 }
 
