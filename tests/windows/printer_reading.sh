@@ -11,6 +11,13 @@
 . "$(dirname "$0")/lib.sh"
 [[ -x $LEITMEMF ]] || { echo "SKIP: no Linux leitmemf to compare with (LEITMEMF)"; exit 77; }
 
+step "--version and --help on the console"
+[ "$("$SANDBOX" "$LEITMEMF_EXE" --version | tr -d '\r')" = "$("$LEITMEMF" --version)" ] ||
+  fail "--version is not the Linux program's"
+help=$("$SANDBOX" "$LEITMEMF_EXE" --help | tr -d '\r')
+grep -q "^Usage: leitmemf" <<<"$help" && grep -q -- "--com1 PORT" <<<"$help" && grep -q -- "--list-ports" <<<"$help" ||
+  fail "--help gave: $help"
+
 start_pane
 
 step "the Linux program's menu and reading, to compare with"
