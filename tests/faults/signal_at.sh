@@ -51,7 +51,7 @@ case "$PHASE" in
     # the line until it has been quiet for 100 ms.
     # shellcheck disable=SC2046
     start_sim --record "$WORK/sent.bin" --noise $(for i in $(seq "$NOISE"); do printf '55 '; done) ;;
-  editor) start_sim --days 60 --record "$WORK/sent.bin" ;;
+  editor) start_sim --fast --days 60 --record "$WORK/sent.bin" ;;
   *) start_sim --size 200000 --record "$WORK/sent.bin" ;;
 esac
 device_before=$(device_cooked "$PTY")
