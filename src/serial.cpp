@@ -194,6 +194,15 @@ static uint16_t fill_bufin()
     return (uint16_t)(40000 - ptr_ret + ptr_ins);
 }
 
+// Bytes the UART lost, placed right after every byte stored so far, the
+// earliest they can have been. With interrupts off: the handler counts too.
+static void conta_perda(uint8_t perda)
+{
+    if (primeira_perda == SEM_PERDA)
+        primeira_perda = tomados + ((tem_dado == 1 && ptr_ins == ptr_ret) ? 40000u : fill_bufin());
+    perdidos += perda;
+}
+
 // Runs with interrupts off. Only the handler moves ptr_ins, and it only ever
 // sets tem_dado.
 void serialcomm_int()
@@ -224,11 +233,8 @@ void serialcomm_int()
                     ptr_ins = 0;
             }
         }
-        if (perda) {
-            if (primeira_perda == SEM_PERDA)
-                primeira_perda = tomados + ((tem_dado == 1 && ptr_ins == ptr_ret) ? 40000u : fill_bufin());
-            perdidos += perda;
-        }
+        if (perda)
+            conta_perda(perda);
         if (!(lsr & 0x01))
             break;
     }
@@ -342,6 +348,24 @@ void poebufout(uint8_t dado)
         send();
 }
 
+// The BIOS sends with OUT2 off, so no receive interrupt reaches the PC
+// while it waits for the modem lines and the transmitter: OUT2 goes back on
+// after every byte, not only after the batch, or a printer still talking
+// would overrun the UART's FIFO during a long command. An overrun the BIOS
+// saw (bit 9 of its status, the line status it read) cleared the UART's own
+// flag with that read: it is counted here, as the handler would have.
+static void depois_do_bios(unsigned status)
+{
+    unsigned s;
+
+    OUT2(1);
+    if (status & 0x0200) {
+        s = save_and_disable();
+        conta_perda(1);
+        restore_interrupts(s);
+    }
+}
+
 // A byte the BIOS refuses is retried at once; the BIOS's own time-out paces
 // the retries. The count is kept for the whole batch, not per byte.
 void send()
@@ -355,6 +379,7 @@ void send()
     timeout = 0;
     for (i = 0; i < ptr_tx; i++) {
         status = bioscom(COM_SEND, (char)bufout[i], which_com);
+        depois_do_bios(status);
         if ((status & 0x8000) == 0)
             continue;
 
@@ -363,6 +388,7 @@ void send()
         while (status & 0x8000) {
             timeout++;
             status = bioscom(COM_SEND, (char)bufout[i], which_com);
+            depois_do_bios(status);
             gotoxy(1, 1);
             cprintf("Aguardando Transmissao!");
             barra = (int16_t)((int16_t)(timeout * 20) / 300);

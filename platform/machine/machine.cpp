@@ -244,11 +244,15 @@ unsigned Machine::bioscom(int cmd, std::uint8_t byte, int port) {
     case 1: {
       // As the PC BIOS does it: DTR and RTS on (which leaves OUT2 off), wait
       // for DSR and CTS, then for the transmitter, each within the time-out.
+      // The status it gives is the line status its wait for the
+      // transmitter read last: an overrun since the read before shows there.
       out(base + Uart::MCR, Uart::MCR_DTR | Uart::MCR_RTS);
+      std::uint8_t seen = 0;
       auto wait_for = [&](std::uint8_t reg, std::uint8_t bits) {
         const Micros deadline = now() + kBiosTimeout;
         for (;;) {
-          if ((in(base + reg) & bits) == bits) return true;
+          seen = in(base + reg);
+          if ((seen & bits) == bits) return true;
           if (now() >= deadline) return false;
           sleep(std::min(deadline, now() + kBiosPoll));
           run_lines();
@@ -259,7 +263,7 @@ unsigned Machine::bioscom(int cmd, std::uint8_t byte, int port) {
         return 0x8000 | ((unsigned{in(base + Uart::LSR)} & 0x7F) << 8) | byte;
       }
       out(base + Uart::THR, byte);
-      return (unsigned{in(base + Uart::LSR)} << 8) | byte;
+      return (unsigned{seen} << 8) | byte;
     }
     case 2: {
       out(base + Uart::MCR, Uart::MCR_DTR);

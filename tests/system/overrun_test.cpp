@@ -43,11 +43,17 @@ void drain() {
   }
 }
 
-Seen run_held_off(Full full, std::function<void()> hold_off) {
+// With `cts_off` the printer holds CTS off from 5 ms to 75 ms while it
+// sends: a BIOS send waits for it all that time.
+Seen run_held_off(Full full, std::function<void()> hold_off, bool cts_off) {
   auto lines = std::make_shared<Lines>();
   Scenario s;
-  s.setup = [lines, full](pc::Machine& m) {
-    lines->attach(m, 0, std::make_unique<ScriptedPeer>(), full).send_at(20 * kMs, counting(kSent));
+  s.setup = [lines, full, cts_off](pc::Machine& m) {
+    ScriptedPeer& peer = lines->attach(m, 0, std::make_unique<ScriptedPeer>(), full).send_at(20 * kMs, counting(kSent));
+    if (cts_off) {
+      peer.modem_at(5 * kMs, {.cts = false, .dsr = true, .ri = false, .dcd = true});
+      peer.modem_at(75 * kMs, {.cts = true, .dsr = true, .ri = false, .dcd = true});
+    }
   };
   s.program = [hold_off] {
     init_com();
@@ -75,11 +81,10 @@ Seen run_held_off(Full full, std::function<void()> hold_off) {
 struct HoldOff {
   const char* name;
   void (*hold_off)();
-  // Whether the handler sees the overrun. The BIOS reads LSR while it
-  // sends (and that read clears the overrun bit) and the send path looks
-  // only at the BIOS's time-out bit, so an overrun during a long send goes
-  // untold.
-  bool told;
+  bool cts_off;
+  // Whether anything is lost on a wire: a long command does not hold the
+  // handler off, as OUT2 goes back on after every byte the BIOS sends.
+  bool loses;
 };
 
 class Overrun : public ::testing::TestWithParam<HoldOff> {};
@@ -90,14 +95,21 @@ class Overrun : public ::testing::TestWithParam<HoldOff> {};
 // placed before the first byte it could have been. A line that holds bytes
 // loses none.
 TEST_P(Overrun, TheHandlerHeldOffLosesWhatTheFifoCannotHoldAndCountsIt) {
-  const Seen held = run_held_off(Full::held, GetParam().hold_off);
+  const HoldOff& row = GetParam();
+  const Seen held = run_held_off(Full::held, row.hold_off, row.cts_off);
   const std::vector<std::uint8_t> sent = counting(kSent);
   const std::string all(sent.begin(), sent.end());
   EXPECT_EQ(held.stored, all);
   EXPECT_EQ(held.counted, 0u);
   EXPECT_EQ(held.overruns, 0u);
 
-  const Seen wire = run_held_off(Full::lost, GetParam().hold_off);
+  const Seen wire = run_held_off(Full::lost, row.hold_off, row.cts_off);
+  if (!row.loses) {
+    EXPECT_EQ(wire.overruns, 0u);
+    EXPECT_EQ(wire.stored, all);
+    EXPECT_EQ(wire.counted, 0u);
+    return;
+  }
   EXPECT_GT(wire.overruns, 20u);
   EXPECT_EQ(wire.stored.size() + wire.overruns, static_cast<std::size_t>(kSent));
   ASSERT_GE(wire.stored.size(), 16u);
@@ -105,14 +117,10 @@ TEST_P(Overrun, TheHandlerHeldOffLosesWhatTheFifoCannotHoldAndCountsIt) {
   // served again.
   EXPECT_EQ(wire.stored.substr(0, 16), all.substr(0, 16));
   EXPECT_EQ(wire.stored.substr(16), all.substr(16 + wire.overruns));
-  if (GetParam().told) {
-    EXPECT_GE(wire.counted, 1u);
-    EXPECT_LE(wire.counted, wire.overruns);
-    EXPECT_LE(wire.first_loss, 16u);
-  } else {
-    EXPECT_EQ(wire.counted, 0u);
-    EXPECT_EQ(wire.first_loss, SEM_PERDA);
-  }
+  // Told: at least one byte counted, placed no later than the first lost.
+  EXPECT_GE(wire.counted, 1u);
+  EXPECT_LE(wire.counted, wire.overruns);
+  EXPECT_LE(wire.first_loss, 16u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,14 +131,23 @@ INSTANTIATE_TEST_SUITE_P(
                                 delay(60);
                                 enable();
                               },
-                              true},
+                              false, true},
                       HoldOff{"Out2OffDuringABiosSend",
                               [] {
                                 // A command of 60 bytes: the BIOS sends with OUT2 off.
                                 for (int i = 0; i < 60; ++i) poebufout(0x55);
                                 send();
                               },
-                              false}),
+                              false, false},
+                      HoldOff{"CtsOffDuringABiosSend",
+                              [] {
+                                // One byte, which the BIOS holds with OUT2 off
+                                // until CTS comes back: its status tells the
+                                // overrun it saw.
+                                poebufout(0x55);
+                                send();
+                              },
+                              true, true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace
