@@ -22,35 +22,28 @@ printf '@echo off\r\necho %%*>"%s\\win-args"\r\ncopy /b %%1 "%s\\win-copy" >nul\
   "$WIN_EDITS" "$WIN_EDITS" >"$WORK/bin/stub-editor.cmd"
 STUB_EDITOR=$(winepath -w "$WORK/bin/stub-editor.cmd")
 
-# A shell in a fixed 80x25 pane whose environment is the sandbox's.
-start_pane() {
-  tmux -L "$SOCKET" -f /dev/null new-session -d -x 80 -y 25 -c "$WORK/run" \
-    "env -i HOME='$WORK' PATH='$WORK/bin:/usr/local/bin:/usr/bin:/bin' TERM=screen LANG=C.UTF-8 \
-       WINEPREFIX='$WINEPREFIX' WINEDEBUG='$WINEDEBUG' WINEDLLOVERRIDES='$WINEDLLOVERRIDES' \
-       WINEARCH=win64 LEITMEMF_SANDBOX=1 EDITOR='$STUB_EDITOR' \
-       PS1='e2e\$ ' bash --norc --noprofile -i" ||
-    fail "tmux did not start"
-  wait_screen 'e2e$' 5
-}
+# The pane's shell lives in the sandbox's wine prefix.
+PANE_ENV="WINEPREFIX='$WINEPREFIX' WINEDEBUG='$WINEDEBUG' WINEDLLOVERRIDES='$WINEDLLOVERRIDES'"
+PANE_ENV+=" WINEARCH=win64 LEITMEMF_SANDBOX=1 EDITOR='$STUB_EDITOR'"
 
-# run_exe ARGS...: leitmemf.exe in the pane through the sandbox; its start
-# time in ms lands in $WORK/started, and the shell prints "EXIT=<code>".
+# run_exe ARGS...: leitmemf.exe in the pane through the sandbox, as the
+# driver runs a program; the moment it was asked for, in ms, lands in
+# $WORK/started.
 run_exe() {
-  local args
-  printf -v args ' %q' "$@"
-  run_line "date +%s%3N >'$WORK/started'; '$SANDBOX' '$LEITMEMF_EXE'$args; echo EXIT=\$?"
+  date +%s%3N >"$WORK/started"
+  LEITMEMF=$SANDBOX run_leitmemf_with "$LEITMEMF_EXE" "$@"
 }
 
 now_ms() { date +%s%3N; }
 
-# The pane with its colours, as tmux gives them.
+# The pane as it is now (no history) with its colours, as tmux gives them.
 screen_colours() { tmux -L "$SOCKET" capture-pane -p -e; }
 
 # Wine's processes of the prefix go before the test's files: started from
 # the pane, they may still write under its HOME.
 windows_cleanup() {
   local code=$?
-  tmux -L "$SOCKET" kill-server 2>/dev/null
+  end_panes
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
   (exit "$code")

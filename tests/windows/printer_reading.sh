@@ -128,7 +128,7 @@ screen | grep -qx "leitmemf: COM1: COM9: not a serial port" || fail "not the lin
 
 step "a console window smaller than the PC's screen"
 run_line clear
-tmux -L "$SOCKET" resize-window -x 70 -y 20 || fail "tmux cannot resize"
+resize 70 20 || fail "tmux cannot resize"
 run_exe --printer
 wait_screen "leitmemf needs a console window of at least 80x25 (now 70x20)" 60
 refute_screen "KORVANIX"
