@@ -24,6 +24,11 @@ endfunction()
 
 fault_row(line_returns line_returns.sh)
 fault_row(line_returns_reused line_returns_reused.sh)
+# Its pseudo-terminals come from a devpts of its own, whose numbers are the
+# same as everyone's: a process there has "pts/1" as its terminal as far as
+# /proc tells, and the program rightly refuses a /dev/pts/1 of another test
+# meanwhile. It runs alone.
+set_tests_properties(faults.e2e.line_returns_reused PROPERTIES RUN_SERIAL TRUE)
 fault_row(disk_full.full disk_full.sh full)
 fault_row(disk_full.small disk_full.sh small)
 fault_row(disk_full.limit disk_full.sh limit)
@@ -49,6 +54,7 @@ endforeach()
 foreach(signal USR1 SEGV ABRT)
   fault_row(signal.editor.${signal} signal_at.sh editor ${signal})
 endforeach()
+fault_row(signal.menu.INT signal_at.sh menu INT)
 fault_row(signal.menu.PIPE signal_at.sh menu PIPE)
 foreach(mode wait term)
   fault_row(editor_group.${mode} editor_group.sh ${mode})

@@ -1,7 +1,7 @@
 # The hosted edge, each part linked alone: the terminal's keys, text,
 # colours and screen diff; the child programs; and the edge that ties them
 # (the setup from the command line, the waits on serial lines), tested
-# without a terminal; and the real program, end to end, in tmux.
+# without a terminal. The real program end to end is in e2e.cmake.
 add_executable(terminal_tests
   ${CMAKE_CURRENT_LIST_DIR}/hosted/key_decoder_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosted/terminal_text_test.cpp
@@ -20,12 +20,6 @@ add_executable(hosted_tests
   ${CMAKE_CURRENT_LIST_DIR}/hosted/waiting_test.cpp)
 target_link_libraries(hosted_tests PRIVATE hosted_edge GTest::gtest_main)
 gtest_discover_tests(hosted_tests NO_PRETTY_VALUES)
-
-add_executable(hosted_e2e_tests ${CMAKE_CURRENT_LIST_DIR}/hosted/e2e_tmux_test.cpp)
-target_link_libraries(hosted_e2e_tests PRIVATE GTest::gtest_main)
-target_compile_definitions(hosted_e2e_tests PRIVATE LEITMEMF_BINARY="$<TARGET_FILE:leitmemf>")
-add_dependencies(hosted_e2e_tests leitmemf)
-gtest_discover_tests(hosted_e2e_tests PROPERTIES LABELS e2e TIMEOUT 120)
 
 # One version: the manual pages name the project's, which --version shows.
 add_test(NAME hosted.man_pages_version

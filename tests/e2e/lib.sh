@@ -30,6 +30,20 @@ mkdir -p "$WORK/bin" "$WORK/run" "$EDITS"
 setsid sh -c "sleep $E2E_LIMIT; tmux -L '$SOCKET' kill-server" >/dev/null 2>&1 </dev/null &
 REAPER=$!
 
+# The tmux server and its shells are gone before the work directory is
+# removed: a shell that is told to end still writes its history there.
+end_panes() {
+  local pids pid i
+  pids=$(tmux -L "$SOCKET" list-panes -a -F '#{pane_pid}' 2>/dev/null)
+  tmux -L "$SOCKET" kill-server 2>/dev/null
+  for pid in $pids; do
+    for i in $(seq 40); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+  done
+}
+
 cleanup() {
   local code=$?
   kill -TERM -- "-$REAPER" 2>/dev/null
@@ -38,7 +52,7 @@ cleanup() {
     pid=$(cat "$WORK/leitmemf.pid")
     [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
   fi
-  tmux -L "$SOCKET" kill-server 2>/dev/null
+  end_panes
   if [ -n "$SIM_PID" ]; then
     kill -TERM "$SIM_PID" 2>/dev/null
     wait "$SIM_PID" 2>/dev/null
@@ -90,15 +104,26 @@ start_sim() {
   fail "ecfsim gave no pseudo-terminal"
 }
 
-# A shell in a fixed 80x25 pane, with the stub editor first on its PATH.
+# The terminal type the pane's shell says it is.
+PANE_TERM=${PANE_TERM:-screen}
+
+# start_pane [COLUMNS ROWS]: a shell in a fixed pane, 80x25 unless told,
+# with the stub editor first on its PATH.
 start_pane() {
-  tmux -L "$SOCKET" -f /dev/null new-session -d -x 80 -y 25 -c "$WORK/run" \
-    "env -i HOME='$WORK' PATH='$WORK/bin:/usr/local/bin:/usr/bin:/bin' TERM=screen LANG=C.UTF-8 PS1='e2e\$ ' bash --norc --noprofile -i" ||
+  local columns=${1:-80} rows=${2:-25}
+  tmux -L "$SOCKET" -f /dev/null new-session -d -x "$columns" -y "$rows" -c "$WORK/run" \
+    "env -i HOME='$WORK' PATH='$WORK/bin:/usr/local/bin:/usr/bin:/bin' TERM='$PANE_TERM' LANG=C.UTF-8 PS1='e2e\$ ' bash --norc --noprofile -i" ||
     fail "tmux did not start"
   wait_screen 'e2e$' 5
 }
 
 screen() { tmux -L "$SOCKET" capture-pane -p; }
+# The pane with what has scrolled off it, and with its colours as escapes.
+screen_history() { tmux -L "$SOCKET" capture-pane -p -S -200; }
+colours() { tmux -L "$SOCKET" capture-pane -p -e -S -200; }
+# pane_says FORMAT: a value of the pane, as tmux's display formats name it.
+pane_says() { tmux -L "$SOCKET" display -p "$1"; }
+resize() { tmux -L "$SOCKET" resize-window -x "$1" -y "$2"; }
 
 # wait_screen TEXT SECONDS: until the pane shows TEXT.
 wait_screen() {
@@ -136,9 +161,15 @@ run_line() { tmux -L "$SOCKET" send-keys -l -- "$1"; tmux -L "$SOCKET" send-keys
 # Starts leitmemf in the pane on COM1 = the simulator, no other port (never
 # the machine's own). Its process id lands in $WORK/leitmemf.pid, and the
 # shell prints "EXIT=<code>" when it ends.
-run_leitmemf() {
+run_leitmemf() { run_leitmemf_with --com1 "$PTY" --com2 none --com3 none --com4 none; }
+
+# run_leitmemf_with ARGS...: the same, with the program's whole command line
+# given (--printer, a device that is not there).
+run_leitmemf_with() {
+  local args="" word
+  for word in "$@"; do args+=" \"$word\""; done
   rm -f "$WORK/leitmemf.pid"
-  run_line "sh -c 'echo \$\$ >\"$WORK/leitmemf.pid\"; exec \"$LEITMEMF\" --com1 \"$PTY\" --com2 none --com3 none --com4 none' ; echo EXIT=\$?"
+  run_line "sh -c 'echo \$\$ >\"$WORK/leitmemf.pid\"; exec \"$LEITMEMF\"$args' ; echo EXIT=\$?"
   local i
   for i in $(seq 100); do
     [ -s "$WORK/leitmemf.pid" ] && return 0
@@ -148,6 +179,7 @@ run_leitmemf() {
 }
 
 leitmemf_pid() { cat "$WORK/leitmemf.pid"; }
+still_running() { kill -0 "$(leitmemf_pid)" 2>/dev/null || fail "leitmemf is gone"; }
 
 # wait_file PATH SECONDS
 wait_file() {

@@ -3,7 +3,7 @@
 # and its key gives the menu back with the earlier reading left alone.
 . "$(dirname "$0")/lib.sh"
 
-start_sim --nak --record "$WORK/sent.bin"
+start_sim --fast --nak --record "$WORK/sent.bin"
 start_pane
 printf 'a leitura anterior\032' >"$WORK/run/leitmemf.txt"
 run_leitmemf

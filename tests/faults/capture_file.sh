@@ -28,7 +28,7 @@ case "$MODE" in
 esac
 before=$(ls -l "$WORK/run/leitmemf.txt" | awk '{ print $1 }')
 
-start_sim --days 400 --record "$WORK/sent.bin"
+start_sim --fast --days 400 --record "$WORK/sent.bin"
 start_pane
 run_leitmemf
 wait_screen "Leitura da Memoria Fiscal em arquivo." 10

@@ -10,7 +10,7 @@
 # was.
 . "$(dirname "$0")/lib.sh"
 
-start_sim --size 5000 --truncate --record "$WORK/sent.bin"
+start_sim --fast --size 5000 --truncate --record "$WORK/sent.bin"
 start_pane
 pane_terminal "$WORK/terminal.before"
 run_leitmemf

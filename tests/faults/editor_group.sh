@@ -23,7 +23,7 @@ exit 0
 EOF
 chmod +x "$WORK/bin/edit"
 
-start_sim --days 60 --record "$WORK/sent.bin"
+start_sim --fast --days 60 --record "$WORK/sent.bin"
 start_pane
 pane_terminal "$WORK/tty"
 run_leitmemf_on "$PTY"

@@ -17,7 +17,7 @@ kill -KILL \$\$
 EOF
 chmod +x "$WORK/bin/edit"
 
-start_sim --days 60 --record "$WORK/sent.bin"
+start_sim --fast --days 60 --record "$WORK/sent.bin"
 start_pane
 run_leitmemf_on "$PTY"
 wait_screen "Leitura da Memoria Fiscal em arquivo." 10

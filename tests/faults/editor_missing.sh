@@ -38,7 +38,7 @@ esac
 make_launcher "$WORK/launch" "PATH='$WORK/only'" "unset VISUAL" "export PATH EDITOR='$editor'" \
   "[ -n \"\$EDITOR\" ] || unset EDITOR"
 
-start_sim --days 60 --record "$WORK/sent.bin"
+start_sim --fast --days 60 --record "$WORK/sent.bin"
 start_pane
 pane_terminal "$WORK/tty"
 run_leitmemf_on "$PTY" "$WORK/launch"

@@ -20,7 +20,7 @@ FAULTS_ON_EXIT=()
 
 faults_cleanup() {
   local code=$?
-  local name hook pids pid i
+  local name hook pid
   # The program first: with its printers gone it would look for them again.
   # Only while that id is still our program's, and only once.
   if [ -s "$WORK/leitmemf.pid" ]; then
@@ -30,16 +30,7 @@ faults_cleanup() {
     fi
     rm -f "$WORK/leitmemf.pid"
   fi
-  # The tmux server and its shells are gone before the work directory is
-  # removed: a shell that is told to end still writes its history there.
-  pids=$(tmux -L "$SOCKET" list-panes -a -F '#{pane_pid}' 2>/dev/null)
-  tmux -L "$SOCKET" kill-server 2>/dev/null
-  for pid in $pids; do
-    for i in $(seq 40); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
-    done
-  done
+  end_panes
   for name in "${!SIMS[@]}"; do
     kill -TERM "${SIMS[$name]}" 2>/dev/null
   done
@@ -280,5 +271,3 @@ finish() {
   fi
   echo "PASS: $E2E_NAME $*"
 }
-
-still_running() { kill -0 "$(leitmemf_pid)" 2>/dev/null || fail "leitmemf is gone"; }

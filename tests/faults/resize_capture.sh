@@ -27,8 +27,6 @@ whole_screen() {
   [ "$bad" -eq 0 ] || fail "$bad of the 24 rows are not drawn in full"
 }
 
-resize() { tmux -L "$SOCKET" resize-window -x "$1" -y "$2"; }
-
 step "a reading"
 ask_reading 010195311295
 wait_screen "ACK 00 00" 5

@@ -9,7 +9,7 @@
 # the printer sent, and at its end the device gets its own settings back.
 . "$(dirname "$0")/lib.sh"
 
-start_sim --days 60 --record "$WORK/sent.bin"
+start_sim --fast --days 60 --record "$WORK/sent.bin"
 device_before=$(device_cooked "$PTY")
 ln -s "$PTY" "$WORK/com1"
 start_pane

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# signal_at.sh PHASE SIGNAL: the signal SIGNAL (TERM, HUP, USR1, USR2, ALRM,
-# XCPU, PIPE, or a crash: SEGV, BUS, FPE, ILL, ABRT) while the program is in
+# signal_at.sh PHASE SIGNAL: the signal SIGNAL (TERM, HUP, INT, USR1, USR2,
+# ALRM, XCPU, PIPE, or a crash: SEGV, BUS, FPE, ILL, ABRT) while the program is in
 # PHASE: menu (the main menu waits for a key), detection (the start-up
 # detection still emptying the line of a long burst of noise), status (the
 # status report waits for its key), capture (in the middle of a reading) or
@@ -20,7 +20,7 @@
 PHASE=$1
 SIGNAL=$2
 case "$SIGNAL" in
-  TERM | HUP | USR1 | USR2 | ALRM | XCPU) kind=ending ;;
+  TERM | HUP | INT | USR1 | USR2 | ALRM | XCPU) kind=ending ;;
   SEGV | BUS | FPE | ILL | ABRT) kind=crash ;;
   PIPE) kind=ignored ;;
   *) fail "no such signal for this test: $SIGNAL" ;;
@@ -51,7 +51,7 @@ case "$PHASE" in
     # the line until it has been quiet for 100 ms.
     # shellcheck disable=SC2046
     start_sim --record "$WORK/sent.bin" --noise $(for i in $(seq "$NOISE"); do printf '55 '; done) ;;
-  editor) start_sim --days 60 --record "$WORK/sent.bin" ;;
+  editor) start_sim --fast --days 60 --record "$WORK/sent.bin" ;;
   *) start_sim --size 200000 --record "$WORK/sent.bin" ;;
 esac
 device_before=$(device_cooked "$PTY")
@@ -110,6 +110,12 @@ if [ "$kind" = ignored ]; then
 fi
 code=$(wait_exit 10)
 [ "$code" = "$expected" ] || fail "exit status $code after SIG$SIGNAL, not $expected"
+# The PC's last screen is left on the terminal, not the editor's: after an
+# ending signal, but for SIGHUP, whose terminal may be gone, and for a crash,
+# whose handler draws nothing.
+if [ "$PHASE" = editor ] && [ "$kind" = ending ] && [ "$SIGNAL" != HUP ]; then
+  screen | grep -qF "Recebendo Leitura da Memoria Fiscal" || fail "the PC's last screen is not left on the terminal"
+fi
 
 step "the terminal, the device, the fallback editor"
 terminal_restored "$WORK/tty"

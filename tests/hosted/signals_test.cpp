@@ -26,6 +26,9 @@ struct CrashCase {
   const char* name;
   void (*crash)();
   int signal;
+  // A fault the sanitizers catch themselves, before any signal handler of
+  // the program: with them built in, their report is what ends the process.
+  bool sanitized = false;
 };
 
 int* volatile g_nowhere = nullptr;
@@ -41,9 +44,9 @@ volatile int g_never = -1;
 }
 
 const CrashCase kCrashes[] = {
-    {"null_pointer_write", [] { *g_nowhere = 1; }, SIGSEGV},
+    {"null_pointer_write", [] { *g_nowhere = 1; }, SIGSEGV, true},
     {"stack_overflow", [] { recurse(0); }, SIGSEGV},
-    {"division_by_zero", [] { g_zero = g_seven / g_zero; }, SIGFPE},
+    {"division_by_zero", [] { g_zero = g_seven / g_zero; }, SIGFPE, true},
     {"abort", [] { std::abort(); }, SIGABRT},
     {"raised_bus_error", [] { raise(SIGBUS); }, SIGBUS},
 };
@@ -51,6 +54,9 @@ const CrashCase kCrashes[] = {
 class Crash : public testing::TestWithParam<CrashCase> {};
 
 TEST_P(Crash, GivesBackWhatItCanThenDiesOfTheSignal) {
+#ifdef __SANITIZE_ADDRESS__
+  if (GetParam().sanitized) GTEST_SKIP() << "the sanitizers take this fault before the program's handler";
+#endif
   serial_test::Pty device;
   const termios found = device.slave_settings();
   std::string pattern = (fs::temp_directory_path() / "leitmemf-crash-XXXXXX").string();

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Keys whose sequences start with ESC, and Ctrl-C, at the main menu: each
+# is a key, not the ESC that ends the program nor a signal. The built-in
+# printer on COM1, no other port.
+. "$(dirname "$0")/lib.sh"
+
+MENU="[ 1 ] - Leitura da Memoria Fiscal em arquivo."
+start_pane
+run_leitmemf_with --printer --com2 none --com3 none --com4 none
+wait_screen "$MENU" 10
+
+step "cursor, editing and function keys"
+# One at a time, at about a typist's pace: the keyboard holds 15
+# keystrokes, and each costs the main loop its drain of the line.
+for k in Up Down Left Right Home End PageUp PageDown IC DC F1 F5 F12 C-Up; do
+  key "$k"
+  sleep 0.2
+done
+step "Ctrl-C, a key in raw mode"
+key C-c
+# The main loop reads keys in order: once "1" opens the reading's question,
+# every key before it went through the main menu without ending it.
+keys 1
+wait_screen "Emissao por Data ou Contador de Reducoes? (D/C)" 5
+still_running
+key Escape
+wait_gone "Emissao por Data ou Contador de Reducoes? (D/C)" 5
+still_running
+key Escape
+code=$(wait_exit 10)
+[ "$code" = 0 ] || fail "exit status $code"
+echo "PASS: $E2E_NAME"
