@@ -296,6 +296,25 @@ TEST(SerialLineOpen, NamesTheRemedyWhenPermissionIsDenied) {
 // test's own, where ttyUSB<n> keeps its identity as it does in the real one.
 hosted::DeviceOwners owners_with_dev(const TempDir& dir) { return hosted::DeviceOwners({.dev = dir.path()}); }
 
+// A line opened through the link `name` in `dir` to a pseudo-terminal that
+// then went away; the link leads to `second` by the time the line has seen
+// it die. What the line's read gave when it died goes to `read`.
+std::unique_ptr<hosted::PolledLine> line_whose_device_went(const TempDir& dir, const std::string& name, Pty& second,
+                                                           int& read) {
+  const std::string link = dir / name;
+  auto first = std::make_unique<Pty>();
+  std::filesystem::create_symlink(first->path(), link);
+  auto line = open_or_fail(link, owners_with_dev(dir));
+  if (!line) return nullptr;
+  line->set_outputs(true, true, 0);
+  first->close_master();
+  std::uint8_t buf[16];
+  read = line->receive(buf, 16, kSecond);
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(second.path(), link);
+  return line;
+}
+
 TEST(SerialLineVanishing, BecomesDeadWithoutSpinningAndComesBackOnTheSamePath) {
   TempDir dir;
   const std::string link = dir / "ttyUSB0";
@@ -354,18 +373,10 @@ TEST(SerialLineVanishing, BecomesDeadWithoutSpinningAndComesBackOnTheSamePath) {
 TEST(SerialLineVanishing, RefusesASecondProgramAfterComingBack) {
   TempDir dir;
   const std::string link = dir / "ttyUSB1";
-  auto first = std::make_unique<Pty>();
-  std::filesystem::create_symlink(first->path(), link);
-  auto line = open_or_fail(link, owners_with_dev(dir));
-  ASSERT_TRUE(line);
-  line->set_outputs(true, true, 0);
-  first->close_master();
-  std::uint8_t buf[16];
-  line->receive(buf, 16, kSecond);
-
   Pty second;
-  std::filesystem::remove(link);
-  std::filesystem::create_symlink(second.path(), link);
+  int read = 0;
+  auto line = line_whose_device_went(dir, "ttyUSB1", second, read);
+  ASSERT_TRUE(line);
   ASSERT_TRUE(line->inputs(2 * kSecond).dsr);
   std::string error;
   EXPECT_EQ(hosted::open_serial_line(link, error), nullptr);
@@ -378,19 +389,12 @@ TEST(SerialLineVanishing, RefusesASecondProgramAfterComingBack) {
 TEST(SerialLineVanishing, ANameThatIsNotTheDevicesOwnStaysDead) {
   TempDir dir;
   const std::string link = dir / "com1";
-  auto first = std::make_unique<Pty>();
-  std::filesystem::create_symlink(first->path(), link);
-  auto line = open_or_fail(link, owners_with_dev(dir));
-  ASSERT_TRUE(line);
-  line->set_outputs(true, true, 0);
-  first->close_master();
-  std::uint8_t buf[16];
-  EXPECT_EQ(line->receive(buf, 16, kSecond), 0);
-  EXPECT_EQ(line->next_event(kSecond), pc::kNever) << "a dead pseudo-terminal is looked for again";
-
   Pty second;
-  std::filesystem::remove(link);
-  std::filesystem::create_symlink(second.path(), link);
+  int read = -1;
+  auto line = line_whose_device_went(dir, "com1", second, read);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(read, 0);
+  EXPECT_EQ(line->next_event(kSecond), pc::kNever) << "a dead pseudo-terminal is looked for again";
   for (pc::Micros t = 2 * kSecond; t < 5 * kSecond; t += kSecond / 2) {
     EXPECT_EQ(line->inputs(t), pc::ModemInputs{});
     EXPECT_FALSE(line->transmit('x', t));
