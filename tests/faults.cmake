@@ -24,10 +24,8 @@ endfunction()
 
 fault_row(line_returns line_returns.sh)
 fault_row(line_returns_reused line_returns_reused.sh)
-# Its pseudo-terminals come from a devpts of its own, whose numbers are the
-# same as everyone's: a process there has "pts/1" as its terminal as far as
-# /proc tells, and the program rightly refuses a /dev/pts/1 of another test
-# meanwhile. It runs alone.
+# It waits for the dead printer's pseudo-terminal number to come back as
+# another terminal's: it runs alone, so that no other test takes it first.
 set_tests_properties(faults.e2e.line_returns_reused PROPERTIES RUN_SERIAL TRUE)
 fault_row(disk_full.full disk_full.sh full)
 fault_row(disk_full.small disk_full.sh small)

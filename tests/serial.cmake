@@ -2,6 +2,7 @@
 # printer simulator served on one.
 add_executable(serial_tests
   ${CMAKE_CURRENT_LIST_DIR}/serial/serial_line_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serial/read_schedule_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serial/device_owner_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serial/ecfsim_test.cpp)
 target_link_libraries(serial_tests PRIVATE hosted_serial hosted_edge ecfsim_core pcmodel GTest::gtest_main)

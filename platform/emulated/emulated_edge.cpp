@@ -39,8 +39,9 @@ Micros EmulatedEdge::next_key_due() const {
   return key.on_wait ? armed_due_ : key.time;
 }
 
-void EmulatedEdge::wait(Micros deadline, std::span<const pc::WaitFd> fds) {
-  (void)fds;  // emulated lines have no descriptors: all they do is scheduled
+void EmulatedEdge::wait(Micros deadline) {
+  // Emulated lines do all they do at their scheduled events: the clock
+  // jumps to the next of them.
   // A key already due is typed the next time keys are taken; it is no
   // reason to hold the clock.
   const Micros key_due = next_key_due();

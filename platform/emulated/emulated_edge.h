@@ -32,7 +32,7 @@ class EmulatedEdge final : public pc::Edge {
     now_ += us;
     if (now_ > limit_) [[unlikely]] over_time();
   }
-  void wait(Micros deadline, std::span<const pc::WaitFd> fds) override;
+  void wait(Micros deadline) override;
   void pump_keys(pc::KeyBuffer& keys) override;
   void waiting_for_key() override;
   void present(const pc::TextConsole& console, bool complete) override;

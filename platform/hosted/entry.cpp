@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < pc::Machine::kPorts; ++i) {
       auto& port = ports[static_cast<std::size_t>(i)];
       pc.machine.attach(i, std::move(port.line), port.base);
+      if (port.watched != nullptr) pc.edge.watch(*port.watched);
     }
     pc::set_machine(&pc.machine);
     try {

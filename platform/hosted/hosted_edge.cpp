@@ -128,7 +128,7 @@ void HostedEdge::handle_resize() {
   }
 }
 
-void HostedEdge::wait(pc::Micros deadline, std::span<const pc::WaitFd> fds) {
+void HostedEdge::wait(pc::Micros deadline) {
   check_signals();
   const pc::Micros t = now();
   pc::Micros until = std::min(deadline, decoder_.deadline());
@@ -143,7 +143,7 @@ void HostedEdge::wait(pc::Micros deadline, std::span<const pc::WaitFd> fds) {
   const int terminal_slot =
       reading_terminal_ ? poll_.add(STDIN_FILENO, POLLIN, terminal_looked_within(t, kBriefWait) ? kBriefWait : 0)
                         : -1;
-  poll_.add_lines(fds);
+  for (PolledLine* line : lines_) poll_.add_line(*line);
 
   const int n = poll_.poll();
   const pc::Micros after = now();
@@ -255,9 +255,7 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
       poll_.start(t, until);
       poll_.add(signals_.fd(), POLLIN);
       if (child.fd() >= 0) poll_.add(child.fd(), POLLIN);
-      line_fds_.clear();
-      lines.wait_fds(line_fds_);
-      poll_.add_lines(line_fds_);
+      for (PolledLine* line : lines_) poll_.add_line(*line);
       poll_.poll();
 
       signals_.drain();

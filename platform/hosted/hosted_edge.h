@@ -24,6 +24,7 @@
 #include "platform/hosted/shell/edit_command.h"
 #include "platform/hosted/terminal/key_decoder.h"
 #include "platform/hosted/poll_set.h"
+#include "platform/hosted/serial/polled_line.h"
 #include "platform/hosted/signals.h"
 #include "platform/machine/edge.h"
 #include "platform/machine/keyboard.h"
@@ -40,10 +41,14 @@ class HostedEdge : public pc::Edge {
 
   // Takes the terminal. Throws std::runtime_error when it cannot.
   void start();
+  // A line whose device this edge's waits watch, from now on. The line is
+  // the machine's (attached to it); the machine is made after this edge and
+  // goes before it, and only the machine's calls bring this edge to wait.
+  void watch(PolledLine& line) { lines_.push_back(&line); }
 
   pc::Micros now() override;
   void charge(pc::Micros us) override;
-  void wait(pc::Micros deadline, std::span<const pc::WaitFd> fds) override;
+  void wait(pc::Micros deadline) override;
   void pump_keys(pc::KeyBuffer& keys) override;
   void present(const pc::TextConsole& console, bool complete) override;
   // -1 when nothing could be started: no shell, or a command it could not
@@ -87,7 +92,7 @@ class HostedEdge : public pc::Edge {
   bool dropped_ = false;
   std::string said_at_exit_;
   PollSet poll_;
-  std::vector<pc::WaitFd> line_fds_;
+  std::vector<PolledLine*> lines_;  // watched in every wait; not owned
   bool started_ = false;
   bool reading_terminal_ = false;
   // The last look that found the terminal silent (a wait's poll, or the end

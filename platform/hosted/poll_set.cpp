@@ -8,7 +8,7 @@ void PollSet::start(pc::Micros now, pc::Micros until) {
   now_ = now;
   until_ = until;
   fds_.clear();
-  found_.clear();
+  lines_.clear();
 }
 
 bool PollSet::watches(pc::Micros quiet) const {
@@ -19,19 +19,19 @@ bool PollSet::watches(pc::Micros quiet) const {
 int PollSet::add(int fd, short events, pc::Micros quiet) {
   if (!watches(quiet)) return -1;
   fds_.push_back({fd, events, 0});
-  found_.push_back(nullptr);
+  lines_.push_back(nullptr);
   return static_cast<int>(fds_.size() - 1);
 }
 
-void PollSet::add_lines(std::span<const pc::WaitFd> fds) {
-  for (const pc::WaitFd& w : fds) {
-    if (watches(w.quiet)) {
-      fds_.push_back({w.fd, w.events, 0});
-      found_.push_back(w.found);
-    } else if (w.found != nullptr) {
-      *w.found = pc::WaitFd::kNotPolled;
-    }
+void PollSet::add_line(PolledLine& line) {
+  const PollRequest request = line.poll_request();
+  if (request.events == 0) return;
+  if (!watches(request.quiet)) {
+    line.not_polled();
+    return;
   }
+  fds_.push_back({request.fd, request.events, 0});
+  lines_.push_back(&line);
 }
 
 int PollSet::poll() {
@@ -48,7 +48,9 @@ int PollSet::poll() {
   if (fds_.empty() && limit != nullptr) return ::clock_nanosleep(CLOCK_MONOTONIC, 0, limit, nullptr) == 0 ? 0 : -1;
   const int n = ::ppoll(fds_.data(), fds_.size(), limit, nullptr);
   for (std::size_t i = 0; i < fds_.size(); ++i) {
-    if (found_[i] != nullptr) *found_[i] = n >= 0 ? fds_[i].revents : pc::WaitFd::kNotPolled;
+    if (lines_[i] == nullptr) continue;
+    if (n >= 0) lines_[i]->polled(fds_[i].revents);
+    else lines_[i]->not_polled();
   }
   return n;
 }

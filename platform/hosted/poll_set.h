@@ -1,16 +1,15 @@
 // The descriptors one wait of the hosted edge polls: its own (the signal
-// pipe, the terminal, a child) and those the lines hand it. A descriptor
+// pipe, the terminal, a child) and those its lines ask for. A descriptor
 // can do without the poll in a wait shorter than its `quiet`; such a wait
-// leaves it out. When the poll is over, each line learns what came of its
-// descriptor (WaitFd::found).
+// leaves it out. When the poll is over, each line is told what came of its
+// descriptor (PolledLine::polled), or that the wait went without it.
 #pragma once
 
 #include <poll.h>
 
-#include <span>
 #include <vector>
 
-#include "platform/machine/line.h"
+#include "platform/hosted/serial/polled_line.h"
 #include "platform/machine/time.h"
 
 namespace hosted {
@@ -22,7 +21,9 @@ class PollSet {
   // Adds a descriptor; gives its slot for revents(), or -1 when this wait
   // leaves it out.
   int add(int fd, short events, pc::Micros quiet = 0);
-  void add_lines(std::span<const pc::WaitFd> fds);
+  // Adds what the line asks for (PolledLine::poll_request), or tells it
+  // at once that this wait leaves its descriptor out.
+  void add_line(PolledLine& line);
   // Waits until the time is up, a descriptor is ready or a signal comes;
   // gives what ppoll(2) gives (-1 for a signal).
   int poll();
@@ -36,7 +37,7 @@ class PollSet {
   pc::Micros now_ = 0;
   pc::Micros until_ = pc::kNever;
   std::vector<pollfd> fds_;
-  std::vector<short*> found_;  // one per entry of fds_: where to tell a line
+  std::vector<PolledLine*> lines_;  // one per entry of fds_: the line to tell, if any
 };
 
 }  // namespace hosted

@@ -6,6 +6,16 @@
 
 namespace hosted {
 
+namespace {
+
+// A host device on the port: the machine owns it, the edge watches it.
+void take_device(AttachedPort& port, std::unique_ptr<PolledLine> line) {
+  port.watched = line.get();
+  port.line = std::move(line);
+}
+
+}  // namespace
+
 std::string default_tty(int port) { return "ttyS" + std::to_string(port); }
 
 std::string default_device(int port, const HostPaths& paths) { return paths.dev + "/" + default_tty(port); }
@@ -27,7 +37,7 @@ bool make_ports(const Options& options, const SerialOpener& open, const DeviceOw
         break;
       case PortChoice::Kind::kDevice: {
         std::string why;
-        port.line = open(choice.device, why);
+        take_device(port, open(choice.device, why));
         if (!port.line) {
           error = "COM" + std::to_string(i + 1) + ": " +
                   (why.empty() ? "cannot open " + choice.device : why);
@@ -39,7 +49,7 @@ bool make_ports(const Options& options, const SerialOpener& open, const DeviceOw
       case PortChoice::Kind::kDefault: {
         if (!options.default_ports || !owners.why_not_free(default_tty(i)).empty()) break;
         std::string why;
-        port.line = open(default_device(i, owners.paths()), why);
+        take_device(port, open(default_device(i, owners.paths()), why));
         if (port.line) port.base = standard;
         break;
       }

@@ -8,19 +8,22 @@
 #include <string>
 
 #include "platform/hosted/serial/device_owner.h"
+#include "platform/hosted/serial/polled_line.h"
 #include "platform/hosted/options.h"
 #include "platform/machine/line.h"
 
 namespace hosted {
 
 struct AttachedPort {
-  std::unique_ptr<pc::Line> line;
+  std::unique_ptr<pc::Line> line;  // for the machine, which owns it
   std::uint16_t base = 0;  // 0: the port is absent
+  // The same line where it is a host device, for the edge to watch.
+  PolledLine* watched = nullptr;
 };
 
 // Opens a host serial device; on failure gives null and one line in `error`.
 using SerialOpener =
-    std::function<std::unique_ptr<pc::Line>(const std::string& path, std::string& error)>;
+    std::function<std::unique_ptr<PolledLine>(const std::string& path, std::string& error)>;
 
 // The tty that is COM(n+1) unless the options say otherwise (ttyS<n>).
 std::string default_tty(int port);

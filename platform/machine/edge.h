@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstdio>
-#include <span>
 #include <string>
-#include <vector>
 
 #include "line.h"
 #include "time.h"
@@ -25,7 +23,6 @@ class LineService {
   virtual void serve() = 0;
   // The next moment the lines have something scheduled, or kNever.
   virtual Micros next_event() = 0;
-  virtual void wait_fds(std::vector<WaitFd>& out) = 0;
 };
 
 class Edge {
@@ -40,12 +37,12 @@ class Edge {
   // The emulated clock moves by `us`; the real clock needs no help.
   virtual void charge(Micros us) = 0;
   // Sleep until `deadline` or until something may have happened: a key, a
-  // descriptor in `fds` ready (one whose `quiet` is longer than the wait may
-  // be left out). `deadline` already takes in every event the machine has
-  // scheduled; kNever means none. The emulated edge jumps its clock; with
-  // nothing scheduled and no key to come it ends the run with a report
-  // instead of hanging.
-  virtual void wait(Micros deadline, std::span<const WaitFd> fds) = 0;
+  // line of the edge's own reporting news. `deadline` already takes in every
+  // event the machine has scheduled; kNever means none. How it sleeps is the
+  // edge's alone: the hosted edge polls the terminal and its lines' devices,
+  // the emulated edge jumps its clock (with nothing scheduled and no key to
+  // come it ends the run with a report instead of hanging).
+  virtual void wait(Micros deadline) = 0;
   // Hands over the keys typed so far, as DOS key codes.
   virtual void pump_keys(KeyBuffer& keys) = 0;
   // The program may be waiting for a key: the next key of a script that

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "time.h"
 
@@ -32,21 +31,6 @@ struct ModemInputs {
   bool ri = false;
   bool dcd = false;
   bool operator==(const ModemInputs&) const = default;
-};
-
-// A descriptor the machine may sleep on while it waits (hosted lines).
-struct WaitFd {
-  int fd;
-  short events;  // poll(2) events
-  // A wait shorter than this may leave the descriptor out: what it would
-  // wake for can wait for the look at the line that follows every wait.
-  // 0: watched in every wait.
-  Micros quiet = 0;
-  // Where the edge puts, when the wait ends, what it found on the
-  // descriptor: the poll's revents, or kNotPolled when it left the
-  // descriptor out or the poll was cut short.
-  short* found = nullptr;
-  static constexpr short kNotPolled = -1;
 };
 
 class Line {
@@ -77,21 +61,15 @@ class Line {
   // arriving, the transmitter freeing, a modem input changing), or kNever.
   virtual Micros next_event(Micros now) = 0;
   // The next moment the machine must wake for the line while it waits. A
-  // line whose descriptor is in the wait (wait_fds) is woken by the
-  // descriptor itself and need not be looked at on a timer meanwhile.
+  // line that its edge watches during the wait (a host device: the edge
+  // wakes when it reports something) need not be looked at on a timer
+  // meanwhile, and may say so here.
   virtual Micros wake_event(Micros now) { return next_event(now); }
   // A scheduled line changes by itself only at the moments next_event gives
-  // (an emulated wire); the machine then leaves it alone in between. Others
-  // (a host device) are looked at on every platform call.
+  // (an emulated wire, a host device that keeps its own looks); the machine
+  // then leaves it alone in between. Others are looked at on every platform
+  // call.
   virtual bool scheduled() const { return false; }
-  // Descriptors to sleep on while nothing is scheduled (hosted lines);
-  // `tx_pending` tells whether the UART holds a byte the line refused.
-  // Asked before every wait: what the wait finds comes back through
-  // WaitFd::found.
-  virtual void wait_fds(std::vector<WaitFd>& out, bool tx_pending) {
-    (void)out;
-    (void)tx_pending;
-  }
 };
 
 }  // namespace pc

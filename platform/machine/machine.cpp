@@ -163,11 +163,6 @@ Micros Machine::next_event() {
   return next;
 }
 
-void Machine::wait_fds(std::vector<WaitFd>& out) {
-  for (int i = 0; i < kPorts; ++i)
-    if (bases_[i] && lines_[i]) lines_[i]->wait_fds(out, uarts_[i].tx_pending());
-}
-
 void Machine::sleep(Micros deadline) {
   // Keys typed meanwhile go into the buffer, as the keyboard interrupt
   // puts them there whatever the program is doing; a new key is an event
@@ -186,11 +181,9 @@ void Machine::sleep(Micros deadline) {
   }
   // Output drawn so far shows while we wait; a short wait may coalesce.
   edge_.present(console_, wake == kNever || wake - t >= 20'000);
-  fds_.clear();
-  wait_fds(fds_);
-  edge_.wait(wake, fds_);
+  edge_.wait(wake);
   read_clock();
-  // A descriptor may have woken us: every line gets a look.
+  // A line's device may have woken us: every line gets a look.
   mark_all_dirty();
 }
 

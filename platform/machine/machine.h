@@ -97,7 +97,6 @@ class Machine : public LineService {
   // --- LineService -------------------------------------------------------------
   void serve() override;  // from outside a platform call: reads the clock first
   Micros next_event() override;
-  void wait_fds(std::vector<WaitFd>& out) override;
 
   // Waits until `deadline` (kNever: until `until` holds), serving the lines.
   template <class Pred>
@@ -182,7 +181,6 @@ class Machine : public LineService {
     next_look_ = 0;
   }
   Micros presented_at_ = 0;
-  std::vector<WaitFd> fds_;
 };
 
 // The one machine the program runs on.

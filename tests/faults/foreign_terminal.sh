@@ -16,17 +16,14 @@ other_tty=$(tmux -L "$SOCKET" display -p '#{pane_tty}')
 ln -s "$other_tty" "$WORK/com1"
 stty -a -F "$other_tty" >"$WORK/other.stty.before"
 
-# refused DEVICE NAME: the program with COM1 on DEVICE, in a window of its
-# own; its standard error and exit status land in $WORK/NAME.err and .rc.
+# refused DEVICE NAME: the program with COM1 on DEVICE is refused in one
+# line that names it, with exit status 1.
 refused() {
   local device=$1 name=$2
-  tmux -L "$SOCKET" new-window -d -n "$name" \
-    "cd '$WORK/run' && '$LEITMEMF' --com1 '$device' --com2 none --com3 none --com4 none 2>'$WORK/$name.err'; echo \$? >'$WORK/$name.rc.tmp'; mv '$WORK/$name.rc.tmp' '$WORK/$name.rc'; sleep 60"
-  wait_file "$WORK/$name.rc" 10
+  leitmemf_in_window "$device" "$name"
   local rc lines
   rc=$(cat "$WORK/$name.rc")
   lines=$(wc -l <"$WORK/$name.err")
-  echo "  exit status $rc: $(cat "$WORK/$name.err")"
   [ "$rc" -eq 1 ] || fail "the program was not refused (exit status $rc)"
   [ "$lines" -eq 1 ] || fail "the program said $lines lines, not one: $(cat "$WORK/$name.err")"
   grep -qF -- "COM1: $device: not taken: it is " "$WORK/$name.err" || fail "the message does not name $device as not taken"

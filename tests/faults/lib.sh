@@ -271,3 +271,14 @@ finish() {
   fi
   echo "PASS: $E2E_NAME $*"
 }
+
+# leitmemf_in_window DEVICE NAME: leitmemf with COM1 on DEVICE and no other
+# port, in a tmux window of its own, run to its end; its standard error and
+# exit status land in $WORK/NAME.err and $WORK/NAME.rc, and are shown.
+leitmemf_in_window() {
+  local device=$1 name=$2
+  tmux -L "$SOCKET" new-window -d -n "$name" \
+    "cd '$WORK/run' && '$LEITMEMF' --com1 '$device' --com2 none --com3 none --com4 none 2>'$WORK/$name.err'; echo \$? >'$WORK/$name.rc.tmp'; mv '$WORK/$name.rc.tmp' '$WORK/$name.rc'; sleep 60"
+  wait_file "$WORK/$name.rc" 10
+  echo "  exit status $(cat "$WORK/$name.rc"): $(cat "$WORK/$name.err")"
+}

@@ -13,13 +13,10 @@
 # died, in order, and nothing else. The operator leaves at the time-out
 # prompt.
 #
-# Pseudo-terminal numbers of the row's own: in a mount namespace with a
-# devpts instance of its own, no other program (of this test run or any
-# other on the machine) can take the dead printer's number first. Where
-# that cannot be made the row runs among everyone's numbers.
-. "$(dirname "$0")/namespace.sh"
-unshare --mount --propagation private true 2>/dev/null && in_own_mount_namespace "$0" "$@"
-[ -n "${FAULTS_IN_NAMESPACE:-}" ] && pts_of_our_own
+# It runs alone (RUN_SERIAL), so that no other test takes the dead printer's
+# number first. (A devpts of its own would not do: the program tells a
+# session's terminal by its device number, which a private instance's
+# pseudo-terminals share with everyone's.)
 . "$(dirname "$0")/lib.sh"
 
 LINK="$WORK/com1"

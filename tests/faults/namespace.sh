@@ -42,12 +42,3 @@ dev_of_our_own() {
   mkdir -p /dev/serial/by-id
 }
 
-# pts_of_our_own: a devpts instance of the row's own, so that no other
-# program (of this test run or any other on the machine) can take a
-# pseudo-terminal number the row means to see come back. Only in the row's
-# own mount namespace; gives 1 where it cannot be made.
-pts_of_our_own() {
-  [ -n "${FAULTS_IN_NAMESPACE:-}" ] || return 1
-  mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts 2>/dev/null || return 1
-  mount --bind /dev/pts/ptmx /dev/ptmx 2>/dev/null || { umount /dev/pts; return 1; }
-}

@@ -17,17 +17,14 @@ run_leitmemf
 wait_screen "Leitura da Memoria Fiscal em arquivo." 10
 device_held=$(device_settings "$PTY")
 
-# second PATH NAME: the second program on PATH, in a window of its own;
-# its standard error and exit status land in $WORK/NAME.err and .rc.
+# second PATH NAME: a second program on PATH is refused in one line that
+# says the device is in use, and the first goes on unaffected.
 second() {
   local path=$1 name=$2
-  tmux -L "$SOCKET" new-window -d -n "$name" \
-    "cd '$WORK/run' && '$LEITMEMF' --com1 '$path' --com2 none --com3 none --com4 none 2>'$WORK/$name.err'; echo \$? >'$WORK/$name.rc.tmp'; mv '$WORK/$name.rc.tmp' '$WORK/$name.rc'; sleep 60"
-  wait_file "$WORK/$name.rc" 10
+  leitmemf_in_window "$path" "$name"
   local rc lines
   rc=$(cat "$WORK/$name.rc")
   lines=$(wc -l <"$WORK/$name.err")
-  echo "  exit status $rc: $(cat "$WORK/$name.err")"
   [ "$rc" -ne 0 ] || fail "the second program was not refused"
   [ "$lines" -eq 1 ] || fail "the second program said $lines lines, not one: $(cat "$WORK/$name.err")"
   grep -qF "$PTY" "$WORK/$name.err" || grep -qF "$path" "$WORK/$name.err" || fail "the message names no device"

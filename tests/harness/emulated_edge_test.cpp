@@ -37,7 +37,7 @@ struct Edge {
     while (!buffer.empty()) s.push_back(static_cast<char>(buffer.pop()));
     return s;
   }
-  void wait(Micros deadline) { edge.wait(deadline, {}); }
+  void wait(Micros deadline) { edge.wait(deadline); }
 
   EmulatedEdge edge;
   pc::KeyBuffer buffer;
@@ -145,7 +145,6 @@ TEST(EmulatedEdge, ShellRecordsTheCommandAndServesTheLines) {
   struct Lines : pc::LineService {
     void serve() override { ++served; }
     Micros next_event() override { return pc::kNever; }
-    void wait_fds(std::vector<pc::WaitFd>&) override {}
     int served = 0;
   } lines;
   std::vector<std::string> seen;

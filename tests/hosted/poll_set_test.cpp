@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "../serial/fake_polled_line.h"
+
 namespace hosted {
 namespace {
 
 using pc::Micros;
-using pc::WaitFd;
+using serial_test::FakePolledLine;
 
 // A pipe whose read end stands for a line's device.
 class Pipe {
@@ -57,30 +59,30 @@ TEST(PollSet, LeavesOutWhatALineCanDoWithoutAndTellsTheLine) {
     SCOPED_TRACE(c.name);
     Pipe device;
     if (c.data) device.put('x');
-    short found = 12345;  // anything but what the wait must write
-    const WaitFd line{device.reader(), POLLIN, c.quiet, &found};
+    FakePolledLine line({device.reader(), POLLIN, c.quiet});
 
     PollSet set;
     const Micros now = 1'000'000;
     set.start(now, c.span == pc::kNever ? pc::kNever : now + c.span);
-    set.add_lines(std::span(&line, 1));
+    set.add_line(line);
     EXPECT_EQ(set.size(), c.polled ? 1u : 0u);
 
     const auto before = std::chrono::steady_clock::now();
     const int n = set.poll();
     const auto waited = std::chrono::steady_clock::now() - before;
 
+    EXPECT_EQ(line.left_out, !c.polled);
+    EXPECT_EQ(line.reported.has_value(), c.polled) << "told of a poll it was not in";
     if (!c.polled) {
       EXPECT_EQ(n, 0);
-      EXPECT_EQ(found, WaitFd::kNotPolled);
       // Left out, the bytes did not end the wait: it ran to its end.
       EXPECT_GE(waited, std::chrono::microseconds(c.span));
     } else if (c.data) {
       EXPECT_EQ(n, 1);
-      EXPECT_EQ(found & POLLIN, POLLIN);
+      EXPECT_EQ(line.reported.value_or(0) & POLLIN, POLLIN);
     } else {
       EXPECT_EQ(n, 0);
-      EXPECT_EQ(found, 0) << "a poll that found nothing says so";
+      EXPECT_EQ(line.reported, short{0}) << "a poll that found nothing says so";
     }
     char c2 = 0;
     EXPECT_EQ(::read(device.reader(), &c2, 1), c.data ? 1 : -1) << "the wait took nothing from the device";
@@ -119,15 +121,18 @@ TEST(PollSet, ASignalCutsAWaitShortWithOrWithoutDescriptors) {
   for (const bool with_descriptor : {false, true}) {
     SCOPED_TRACE(with_descriptor ? "a descriptor polled" : "nothing to poll");
     Pipe quiet;
+    FakePolledLine line({quiet.reader(), POLLIN, 0});
     PollSet set;
     set.start(0, 5'000'000);
-    if (with_descriptor) set.add(quiet.reader(), POLLIN);
+    if (with_descriptor) set.add_line(line);
     itimerval in_20ms{};
     in_20ms.it_value.tv_usec = 20'000;
     ASSERT_EQ(setitimer(ITIMER_REAL, &in_20ms, nullptr), 0);
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(set.poll(), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    EXPECT_EQ(line.left_out, with_descriptor) << "a line must not take a cut-short poll for a look";
+    EXPECT_FALSE(line.reported.has_value());
   }
   sigaction(SIGALRM, &previous, nullptr);
 }

@@ -7,6 +7,7 @@
 #include "platform/hosted/cli/command_line.h"
 #include "platform/hosted/options.h"
 #include "platform/hosted/ports.h"
+#include "../serial/fake_polled_line.h"
 
 namespace hosted {
 namespace {
@@ -80,7 +81,7 @@ TEST(Options, HelpNamesEveryOption) {
 const DeviceOwners kNoHost({.dev = "/nonexistent/dev", .sys = "/nonexistent/sys", .proc = "/nonexistent/proc"});
 
 // A line that only says which device it stands for.
-class FakeLine : public emulated::NullLine {
+class FakeLine : public serial_test::FakePolledLine {
  public:
   explicit FakeLine(std::string device) : path(std::move(device)) {}
   std::string path;
@@ -91,7 +92,7 @@ TEST(Ports, EachChoiceMakesItsLine) {
                                    "printer", "--no-default-ports"})
                         .options;
   std::vector<std::string> opened;
-  SerialOpener open = [&](const std::string& path, std::string&) -> std::unique_ptr<pc::Line> {
+  SerialOpener open = [&](const std::string& path, std::string&) -> std::unique_ptr<PolledLine> {
     opened.push_back(path);
     return std::make_unique<FakeLine>(path);
   };
@@ -102,6 +103,8 @@ TEST(Ports, EachChoiceMakesItsLine) {
   EXPECT_EQ(opened, std::vector<std::string>{"/dev/pts/9"});
   ASSERT_NE(dynamic_cast<FakeLine*>(ports[0].line.get()), nullptr);
   EXPECT_EQ(ports[0].base, 0x3F8);
+  EXPECT_EQ(ports[0].watched, ports[0].line.get()) << "a device the edge does not watch is never read in a wait";
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(ports[i].watched, nullptr) << "COM" << i + 1;
   EXPECT_NE(dynamic_cast<emulated::NullLine*>(ports[1].line.get()), nullptr);
   EXPECT_EQ(ports[1].base, 0);
   EXPECT_NE(dynamic_cast<emulated::DeviceLine*>(ports[2].line.get()), nullptr);
@@ -113,7 +116,7 @@ TEST(Ports, EachChoiceMakesItsLine) {
 
 TEST(Ports, NamedDeviceThatFailsStopsWithItsPortAndReason) {
   Options options = parse_options({"--com2", "/dev/ttyUSB7", "--no-default-ports"}).options;
-  SerialOpener open = [](const std::string& path, std::string& error) -> std::unique_ptr<pc::Line> {
+  SerialOpener open = [](const std::string& path, std::string& error) -> std::unique_ptr<PolledLine> {
     error = "cannot open " + path + ": Permission denied (add your user to the dialout group)";
     return nullptr;
   };

@@ -25,7 +25,7 @@ namespace {
 using pc::Micros;
 using serial_test::Pty;
 
-std::unique_ptr<pc::Line> open_line(const Pty& pty) {
+std::unique_ptr<PolledLine> open_line(const Pty& pty) {
   std::string error;
   auto line = open_serial_line(pty.path(), error);
   if (!line) throw std::runtime_error(error);
@@ -41,13 +41,12 @@ class LineLooks : public ::testing::Test {
   // One wait of the edge from `now`, `span` long, the way HostedEdge runs it.
   // Gives the line's quiet: the shortest wait that watches its device.
   Micros wait(Micros now, Micros span) {
-    std::vector<pc::WaitFd> fds;
-    line->wait_fds(fds, false);
+    const Micros quiet = line->poll_request().quiet;
     PollSet set;
     set.start(now, now + span);
-    set.add_lines(fds);
+    set.add_line(*line);
     set.poll();
-    return fds.empty() ? 0 : fds[0].quiet;
+    return quiet;
   }
   // Takes from the line as the UART does, as long as it gives.
   std::string take(Micros now) {
@@ -58,7 +57,7 @@ class LineLooks : public ::testing::Test {
   }
 
   Pty pty;
-  std::unique_ptr<pc::Line> line = open_line(pty);
+  std::unique_ptr<PolledLine> line = open_line(pty);
 };
 
 TEST_F(LineLooks, BytesOfABriefWaitWaitInTheKernelUntilTheNextLook) {
@@ -92,15 +91,10 @@ TEST_F(LineLooks, BytesAWaitFoundAreNoReasonToWakeAgainUntilTheLineIsRead) {
   const Micros quiet = wait(0, 50'000);  // polled: ends at once, the bytes there
   // No receive since (a child program runs, and the machine looks at the
   // line only when its look is due): another poll would end at once again.
-  std::vector<pc::WaitFd> fds;
-  line->wait_fds(fds, false);
-  EXPECT_TRUE(fds.empty()) << "the wait would spin until the line's next look";
+  EXPECT_EQ(line->poll_request().events, 0) << "the wait would spin until the line's next look";
   EXPECT_EQ(line->wake_event(10), quiet) << "the wait must end for the look";
   EXPECT_EQ(take(quiet), "xy");
-  fds.clear();
-  line->wait_fds(fds, false);
-  ASSERT_EQ(fds.size(), 1u);
-  EXPECT_EQ(fds[0].events, POLLIN) << "read, the device is watched again";
+  EXPECT_EQ(line->poll_request().events, POLLIN) << "read, the device is watched again";
 }
 
 TEST_F(LineLooks, AStreamFasterThanTheLooksIsWatchedInBriefWaitsUntilItPauses) {
@@ -131,7 +125,9 @@ TEST_F(LineLooks, AStreamFasterThanTheLooksIsWatchedInBriefWaitsUntilItPauses) {
 class HostedWaiting : public ::testing::Test {
  protected:
   void SetUp() override {
-    machine.attach(0, open_line(pty));
+    auto line = open_line(pty);
+    edge.watch(*line);
+    machine.attach(0, std::move(line));
     pc::set_machine(&machine);
     got.clear();
     pc_test::open_com1(machine, handler);

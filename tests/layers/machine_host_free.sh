@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The PC model knows no host: no file of platform/machine/ includes a header
-# of the host (POSIX, ELF, the terminal libraries, Windows), and none reaches
-# a header of the tree outside the model and the two platform headers.
+# of the host (POSIX, ELF, the terminal libraries, Windows), none reaches a
+# header of the tree outside the model and the two platform headers, and
+# none names a descriptor or its poll bits.
 #
 #   machine_host_free.sh <tree> [<file>:<header>...] -- <compiler> <flag>...
 #
@@ -68,11 +69,22 @@ for source in "$tree"/platform/machine/*.cpp; do
   done <"$work/$file.faults"
 done
 
+# Nor does it speak of how a host waits: a line gives times and takes
+# bytes, and descriptors and their poll bits are the hosted edge's. Whole
+# words, in code and comments alike; this catches the vocabulary, not every
+# way of smuggling a host in (the includes above catch the headers).
+words='fd|fds|descriptor|descriptors|poll|ppoll|pollfd|revents|POLLIN|POLLOUT|termios|HANDLE|WaitFd'
+if found=$(grep -nwE "$words" "$tree"/platform/machine/*.h "$tree"/platform/machine/*.cpp); then
+  echo "FAIL: the model names a host's waits:"
+  while IFS= read -r hit; do echo "  ${hit#"$tree"/}"; done <<<"$found"
+  failed=1
+fi
+
 for exception in "${exceptions[@]}"; do
   if ! printf '%s\n' "${used[@]}" | grep -qxF "$exception"; then
     echo "FAIL: the exception $exception no longer holds: take it off the list"
     failed=1
   fi
 done
-((failed)) || echo "ok: platform/machine/ includes no host header"
+((failed)) || echo "ok: platform/machine/ includes no host header and names no descriptor"
 exit $failed

@@ -21,7 +21,7 @@ class ClockEdge : public pc::Edge {
  public:
   Micros now() override { return t; }
   void charge(Micros us) override { t += us; }
-  void wait(Micros deadline, std::span<const pc::WaitFd>) override {
+  void wait(Micros deadline) override {
     if (deadline == pc::kNever) throw std::runtime_error("wait forever");
     t = deadline;
   }

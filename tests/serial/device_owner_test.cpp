@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/wire/device_line.h"
 #include "platform/hosted/port_list.h"
 #include "platform/hosted/ports.h"
 #include "platform/hosted/serial/serial_line.h"
+#include "fake_polled_line.h"
 #include "pty.h"
 #include "temp_dir.h"
 
@@ -178,9 +178,9 @@ TEST(DefaultPorts, OnlyFreeUartsAreOpened) {
   host.process(77, device_of(session.path()));
 
   std::vector<std::string> opened;
-  hosted::SerialOpener open = [&](const std::string& path, std::string&) -> std::unique_ptr<pc::Line> {
+  hosted::SerialOpener open = [&](const std::string& path, std::string&) -> std::unique_ptr<hosted::PolledLine> {
     opened.push_back(path);
-    return std::make_unique<emulated::NullLine>();
+    return std::make_unique<serial_test::FakePolledLine>();
   };
   hosted::Options options;
   std::array<hosted::AttachedPort, 4> ports;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/line.h"
+#include "platform/hosted/serial/polled_line.h"
 
 namespace serial_test {
 
@@ -99,9 +99,10 @@ class Pty {
 };
 
 // Takes bytes from `line` the way the UART does (at most `room` at a time)
-// until `want` have come or `ms` have passed, sleeping on the line's own
-// descriptors in between. `now` is the machine time handed to the line.
-inline std::vector<std::uint8_t> receive_from(pc::Line& line, std::size_t want, pc::Micros now,
+// until `want` have come or `ms` have passed, sleeping on what the line asks
+// to be watched in between, and telling it what came, as the hosted edge
+// does. `now` is the machine time handed to the line.
+inline std::vector<std::uint8_t> receive_from(hosted::PolledLine& line, std::size_t want, pc::Micros now,
                                               int ms = 3000, int room = 16) {
   std::vector<std::uint8_t> got;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -114,11 +115,13 @@ inline std::vector<std::uint8_t> receive_from(pc::Line& line, std::size_t want, 
       got.insert(got.end(), buf, buf + n);
       continue;
     }
-    std::vector<pc::WaitFd> fds;
-    line.wait_fds(fds, false);
-    std::vector<pollfd> p;
-    for (const auto& f : fds) p.push_back({f.fd, f.events, 0});
-    ::poll(p.data(), p.size(), 10);
+    const hosted::PollRequest request = line.poll_request();
+    pollfd p{request.fd, request.events, 0};
+    const bool watched = request.events != 0;
+    const int ready = ::poll(&p, watched ? 1 : 0, 10);
+    if (!watched) continue;
+    if (ready >= 0) line.polled(p.revents);
+    else line.not_polled();
   }
   return got;
 }

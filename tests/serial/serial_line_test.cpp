@@ -30,7 +30,7 @@ using serial_test::TempDir;
 
 constexpr pc::Micros kSecond = 1'000'000;
 
-std::unique_ptr<pc::Line> open_or_fail(const std::string& path,
+std::unique_ptr<hosted::PolledLine> open_or_fail(const std::string& path,
                                        const hosted::DeviceOwners& owners = hosted::DeviceOwners{}) {
   std::string error;
   auto line = hosted::open_serial_line(path, error, owners);
@@ -178,9 +178,7 @@ TEST_F(SerialLineOnPty, DtrDownHoldsTheWriterOffAndNothingIsLost) {
   for (int i = 0; i < 20; ++i) {
     std::uint8_t buf[16];
     ASSERT_EQ(line->receive(buf, 16, 0), 0) << "read with DTR down";
-    std::vector<pc::WaitFd> fds;
-    line->wait_fds(fds, false);
-    EXPECT_TRUE(fds.empty()) << "would wake for bytes it must not read";
+    EXPECT_EQ(line->poll_request().events, 0) << "would wake for bytes it must not read";
     EXPECT_EQ(line->next_event(0), pc::kNever);
     ::poll(nullptr, 0, 2);
   }
@@ -200,10 +198,7 @@ TEST_F(SerialLineOnPty, DoesNotWakeForBytesTheFifoCannotTake) {
   auto line = open_or_fail(pty.path());
   ASSERT_TRUE(line);
   line->set_outputs(true, true, 0);
-  std::vector<pc::WaitFd> fds;
-  line->wait_fds(fds, false);
-  ASSERT_EQ(fds.size(), 1u);
-  EXPECT_EQ(fds[0].events, POLLIN) << "an idle line sleeps until bytes come";
+  EXPECT_EQ(line->poll_request().events, POLLIN) << "an idle line sleeps until bytes come";
 
   // Exactly a FIFO's worth: it is full, the line's own buffer empty, and the
   // kernel holds more.
@@ -211,9 +206,7 @@ TEST_F(SerialLineOnPty, DoesNotWakeForBytesTheFifoCannotTake) {
   ASSERT_EQ(text(receive_from(*line, 16, 0)), std::string(16, 'a'));
   pty.write(std::string(100, 'b'));
   ::poll(nullptr, 0, 20);
-  fds.clear();
-  line->wait_fds(fds, false);
-  EXPECT_TRUE(fds.empty()) << "would wake at once, for ever, while nobody drains the FIFO";
+  EXPECT_EQ(line->poll_request().events, 0) << "would wake at once, for ever, while nobody drains the FIFO";
 
   // The program read the FIFO: the UART asks again, and the rest comes.
   EXPECT_EQ(text(receive_from(*line, 100, 0)), std::string(100, 'b'));
@@ -234,13 +227,14 @@ TEST_F(SerialLineOnPty, TransmitsAndIsPushedBackWhenTheFarEndDoesNotRead) {
     else refused = true;
   }
   ASSERT_TRUE(refused) << "the kernel's buffer never filled";
-  std::vector<pc::WaitFd> fds;
-  line->wait_fds(fds, true);
-  ASSERT_EQ(fds.size(), 1u);
-  EXPECT_NE(fds[0].events & POLLOUT, 0);
+  // The line refused a byte: it watches for room on its own.
+  const hosted::PollRequest request = line->poll_request();
+  EXPECT_NE(request.events & POLLOUT, 0);
+  EXPECT_EQ(request.quiet, 0u) << "a refused byte is watched for in every wait";
 
   EXPECT_EQ(pty.read_master(sent.size()), sent);
   EXPECT_TRUE(line->transmit('Z', 0)) << "room again once the far end read";
+  EXPECT_EQ(line->poll_request().events & POLLOUT, 0) << "a byte taken is no reason to wake for room";
 }
 
 TEST_F(SerialLineOnPty, IsUsedByOneProgramAtATime) {
@@ -302,6 +296,25 @@ TEST(SerialLineOpen, NamesTheRemedyWhenPermissionIsDenied) {
 // test's own, where ttyUSB<n> keeps its identity as it does in the real one.
 hosted::DeviceOwners owners_with_dev(const TempDir& dir) { return hosted::DeviceOwners({.dev = dir.path()}); }
 
+// A line opened through the link `name` in `dir` to a pseudo-terminal that
+// then went away; the link leads to `second` by the time the line has seen
+// it die. What the line's read gave when it died goes to `read`.
+std::unique_ptr<hosted::PolledLine> line_whose_device_went(const TempDir& dir, const std::string& name, Pty& second,
+                                                           int& read) {
+  const std::string link = dir / name;
+  auto first = std::make_unique<Pty>();
+  std::filesystem::create_symlink(first->path(), link);
+  auto line = open_or_fail(link, owners_with_dev(dir));
+  if (!line) return nullptr;
+  line->set_outputs(true, true, 0);
+  first->close_master();
+  std::uint8_t buf[16];
+  read = line->receive(buf, 16, kSecond);
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(second.path(), link);
+  return line;
+}
+
 TEST(SerialLineVanishing, BecomesDeadWithoutSpinningAndComesBackOnTheSamePath) {
   TempDir dir;
   const std::string link = dir / "ttyUSB0";
@@ -327,9 +340,7 @@ TEST(SerialLineVanishing, BecomesDeadWithoutSpinningAndComesBackOnTheSamePath) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(line->receive(buf, 16, t), 0);
   EXPECT_EQ(line->inputs(t), pc::ModemInputs{}) << "a dead line shows every input off";
   EXPECT_FALSE(line->transmit('x', t)) << "a dead line takes nothing, so the BIOS times out";
-  std::vector<pc::WaitFd> fds;
-  line->wait_fds(fds, true);
-  EXPECT_TRUE(fds.empty()) << "a hung-up descriptor in poll wakes it for ever";
+  EXPECT_EQ(line->poll_request().events, 0) << "a hung-up descriptor in poll wakes it for ever";
   EXPECT_GE(line->next_event(t), t + 400'000) << "it would look again at once: a spin";
   EXPECT_LE(line->next_event(t), t + 500'000);
   EXPECT_EQ(open_descriptors(), fds_hung_up - 1) << "the old descriptor is kept";
@@ -362,18 +373,10 @@ TEST(SerialLineVanishing, BecomesDeadWithoutSpinningAndComesBackOnTheSamePath) {
 TEST(SerialLineVanishing, RefusesASecondProgramAfterComingBack) {
   TempDir dir;
   const std::string link = dir / "ttyUSB1";
-  auto first = std::make_unique<Pty>();
-  std::filesystem::create_symlink(first->path(), link);
-  auto line = open_or_fail(link, owners_with_dev(dir));
-  ASSERT_TRUE(line);
-  line->set_outputs(true, true, 0);
-  first->close_master();
-  std::uint8_t buf[16];
-  line->receive(buf, 16, kSecond);
-
   Pty second;
-  std::filesystem::remove(link);
-  std::filesystem::create_symlink(second.path(), link);
+  int read = 0;
+  auto line = line_whose_device_went(dir, "ttyUSB1", second, read);
+  ASSERT_TRUE(line);
   ASSERT_TRUE(line->inputs(2 * kSecond).dsr);
   std::string error;
   EXPECT_EQ(hosted::open_serial_line(link, error), nullptr);
@@ -386,19 +389,12 @@ TEST(SerialLineVanishing, RefusesASecondProgramAfterComingBack) {
 TEST(SerialLineVanishing, ANameThatIsNotTheDevicesOwnStaysDead) {
   TempDir dir;
   const std::string link = dir / "com1";
-  auto first = std::make_unique<Pty>();
-  std::filesystem::create_symlink(first->path(), link);
-  auto line = open_or_fail(link, owners_with_dev(dir));
-  ASSERT_TRUE(line);
-  line->set_outputs(true, true, 0);
-  first->close_master();
-  std::uint8_t buf[16];
-  EXPECT_EQ(line->receive(buf, 16, kSecond), 0);
-  EXPECT_EQ(line->next_event(kSecond), pc::kNever) << "a dead pseudo-terminal is looked for again";
-
   Pty second;
-  std::filesystem::remove(link);
-  std::filesystem::create_symlink(second.path(), link);
+  int read = -1;
+  auto line = line_whose_device_went(dir, "com1", second, read);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(read, 0);
+  EXPECT_EQ(line->next_event(kSecond), pc::kNever) << "a dead pseudo-terminal is looked for again";
   for (pc::Micros t = 2 * kSecond; t < 5 * kSecond; t += kSecond / 2) {
     EXPECT_EQ(line->inputs(t), pc::ModemInputs{});
     EXPECT_FALSE(line->transmit('x', t));

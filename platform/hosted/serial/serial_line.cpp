@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/hosted/rescue/rescue.h"
+#include "platform/hosted/serial/read_schedule.h"
 
 namespace hosted {
 
@@ -56,8 +57,8 @@ constexpr Micros kMinLookInterval = 1'000;
 // A read that found more than a FIFO's worth waiting means the far end
 // sends faster than looks on a timer follow (a pseudo-terminal fed without
 // pacing): then even brief waits have poll(2) wake them when bytes come, or
-// the program would sit out each wait with the stream held up behind it.
-constexpr ssize_t kStreamingRead = 16;
+// the program would sit out each wait with the stream held up behind it
+// (ReadSchedule::Pace).
 
 // One open file descriptor.
 class Descriptor {
@@ -248,7 +249,7 @@ std::optional<Opened> open_device(const std::string& path, const pc::LineSetting
   return d;
 }
 
-class SerialLine final : public pc::Line {
+class SerialLine final : public PolledLine {
  public:
   SerialLine(std::string path, Opened device, pc::LineSettings settings, DeviceOwners owners)
       : path_(std::move(path)), device_(std::move(device)), settings_(settings), owners_(std::move(owners)) {
@@ -286,11 +287,10 @@ class SerialLine final : public pc::Line {
 
   bool transmit(std::uint8_t byte, Micros now) override {
     look_again(now);
-    if (dead()) return false;
-    ssize_t n = ::write(fd(), &byte, 1);
-    if (n == 1) return true;
-    if (n < 0 && vanished(errno)) go_dead(now);
-    return false;
+    // The UART offers a refused byte again until the line takes it: until
+    // then the line watches for room on the device.
+    refused_ = !send(byte, now);
+    return !refused_;
   }
 
   pc::ModemInputs inputs(Micros now) override {
@@ -313,9 +313,14 @@ class SerialLine final : public pc::Line {
 
   int receive(std::uint8_t* into, int room, Micros now) override {
     look_again(now);
-    if (count_ == 0 && room > 0 && may_read() && worth_reading(now)) refill(now);
-    found_ = kNoNews;
-    if (!dtr_) return 0;  // held off: what was read waits here
+    if (count_ == 0 && room > 0 && may_read()) {
+      schedule_.on(ReadSchedule::Event::kReceive, now);
+      if (schedule_.worth_reading(now, look_interval())) refill(now);
+    }
+    if (!dtr_) {
+      schedule_.on(ReadSchedule::Event::kHeldOff);
+      return 0;  // held off: what was read waits here
+    }
     int n = std::min(room, count_);
     if (n > 0) {
       std::memcpy(into, buffer_.data() + head_, static_cast<std::size_t>(n));
@@ -326,50 +331,54 @@ class SerialLine final : public pc::Line {
     // The UART fills its FIFO only from here, and asks whenever it has room:
     // filling all the room it gave means the FIFO is full until the program
     // reads it, and then the UART asks again.
-    fifo_full_ = n >= room;
+    schedule_.on(n >= room ? ReadSchedule::Event::kFilledFifo : ReadSchedule::Event::kHandedSome);
     return n;
   }
 
   Micros next_event(Micros now) override {
     if (count_ > 0) return dtr_ ? now : pc::kNever;
     if (dead()) return std::max(retry_at_, now);
-    if (!may_read() || fifo_full_) return pc::kNever;
-    // A read that filled the whole buffer likely left more behind.
-    return more_likely_ ? now : std::max(looked_at_ + look_interval(), now);
+    if (!may_read()) return pc::kNever;
+    return std::max(schedule_.next_look(look_interval()), now);
   }
   // While the machine waits, poll(2) on the descriptor wakes it when bytes
   // come, or the wait is brief and the line is looked at when it ends: the
   // looks on a timer are for when the program runs without waiting, and
   // would only wake an idle program hundreds of times a second.
   Micros wake_event(Micros now) override {
-    if (count_ == 0 && !dead() && may_read() && !fifo_full_ && !found_ready()) return pc::kNever;
+    if (watches_for_bytes()) return pc::kNever;
     return next_event(now);
   }
   // The machine looks at the line only at the moments next_event gives, and
   // at every access to the UART's registers.
   bool scheduled() const override { return true; }
 
-  void wait_fds(std::vector<pc::WaitFd>& out, bool tx_pending) override {
+  PollRequest poll_request() override {
     // Bytes that a wait found and nothing has read yet (a child program
     // runs, and the machine looks at the line only when its look is due, as
-    // wake_event says) are no reason to wake either.
-    const bool unread = found_ready();
-    if (!unread) found_ = kNoNews;
-    if (dead()) return;
+    // wake_event says) are no reason to wake again; nor are bytes the FIFO
+    // cannot take: poll would report them at once, for ever, and nothing
+    // would read them.
+    const bool watch = watches_for_bytes();
+    schedule_.on(watch ? ReadSchedule::Event::kWaitWatches : ReadSchedule::Event::kWaitIgnores);
+    if (dead()) return {};
     short events = 0;
-    // Bytes the FIFO cannot take are no reason to wake: poll would report
-    // them at once, for ever, and nothing would read them.
-    if (count_ == 0 && !fifo_full_ && may_read() && !unread) events |= POLLIN;
-    if (tx_pending) events |= POLLOUT;
+    if (watch) events |= POLLIN;
+    if (refused_) events |= POLLOUT;
     // With nothing asked, the descriptor stays out: a hung-up device would
     // wake every poll with POLLHUP and nothing would read it.
-    if (events == 0) return;
+    if (events == 0) return {};
     // A wait shorter than the look interval can do without the descriptor
     // (see kLookChars). A byte the UART holds for sending is watched for in
     // every wait.
-    const Micros quiet = (tx_pending || streaming_) ? 0 : look_interval();
-    out.push_back({fd(), events, quiet, (events & POLLIN) ? &found_ : nullptr});
+    const Micros quiet = (refused_ || schedule_.streaming()) ? 0 : look_interval();
+    return {fd(), events, quiet};
   }
+  void polled(short revents) override {
+    const bool ready = (revents & (POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL)) != 0;
+    schedule_.on(ready ? ReadSchedule::Event::kSawBytes : ReadSchedule::Event::kSawNothing);
+  }
+  void not_polled() override { schedule_.on(ReadSchedule::Event::kLeftOut); }
 
  private:
   int fd() const { return device_.fd.get(); }
@@ -383,32 +392,22 @@ class SerialLine final : public pc::Line {
 
   Micros look_interval() const { return std::max(kMinLookInterval, kLookChars * settings_.char_time()); }
 
-  // Whether a read may find something, going by what the wait that just
-  // ended found: after one that polled the device and found nothing, no
-  // (the poll was as good as a read); after one that left it out, only once
-  // a look is due. With no wait since the last receive, it may.
-  bool worth_reading(Micros now) {
-    if (found_ == kNoNews || found_ready()) return true;
-    if (found_ == pc::WaitFd::kNotPolled) return now >= looked_at_ + look_interval();
-    looked_at_ = now;
-    more_likely_ = false;
-    streaming_ = false;
+  // Whether bytes arriving on the device would be news: the line's buffer
+  // is empty, it may read, and the schedule wants them (see ReadSchedule).
+  bool watches_for_bytes() const { return count_ == 0 && may_read() && schedule_.wants_bytes(); }
+
+  // Writes one byte; false when the device does not take it now.
+  bool send(std::uint8_t byte, Micros now) {
+    if (dead()) return false;
+    ssize_t n = ::write(fd(), &byte, 1);
+    if (n == 1) return true;
+    if (n < 0 && vanished(errno)) go_dead(now);
     return false;
-  }
-  // A wait found the device readable (or hung up) and no receive came since.
-  bool found_ready() const {
-    return found_ >= 0 && (found_ & (POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL)) != 0;
   }
 
   void refill(Micros now) {
     ssize_t n = ::read(fd(), buffer_.data(), buffer_.size());
-    looked_at_ = now;
-    more_likely_ = n == static_cast<ssize_t>(buffer_.size());
-    // A large read starts a stream, a small one ends it, and so does a wait
-    // that watched the device and saw nothing come. A read that comes up
-    // empty says nothing: the program may only have caught up.
-    if (n > kStreamingRead) streaming_ = true;
-    else if (n > 0) streaming_ = false;
+    schedule_.on(ReadSchedule::Event::kRead, now, static_cast<long>(n));
     if (n > 0) {
       head_ = 0;
       count_ = static_cast<int>(n);
@@ -480,15 +479,9 @@ class SerialLine final : public pc::Line {
   bool dtr_ = false, rts_ = false;  // the UART's pins; off until the program sets them
   bool driven_dtr_ = false, driven_rts_ = false;
   std::array<std::uint8_t, kReadChunk> buffer_{};
-  int head_ = 0, count_ = 0;
-  bool fifo_full_ = false;
-  Micros looked_at_ = 0;     // the last read, or poll that found nothing
-  bool more_likely_ = false;  // it filled the whole buffer
-  bool streaming_ = false;    // it found more than kStreamingRead bytes
-  // What the last wait found on the device (WaitFd::found), until the
-  // receive after it; kNoNews when no wait has said anything since.
-  static constexpr short kNoNews = -2;
-  short found_ = kNoNews;
+  int head_ = 0, count_ = 0;  // read from the device, not yet handed to the UART
+  ReadSchedule schedule_{kReadChunk};
+  bool refused_ = false;  // the last byte offered; the UART holds it until taken
   pc::ModemInputs modem_{};
   bool modem_read_ = false;
   Micros modem_read_at_ = 0;
@@ -519,7 +512,7 @@ void to_termios(const pc::LineSettings& settings, termios& t) {
   if (settings.stop_bits >= 2) t.c_cflag |= CSTOPB;
 }
 
-std::unique_ptr<pc::Line> open_serial_line(const std::string& path, std::string& error,
+std::unique_ptr<PolledLine> open_serial_line(const std::string& path, std::string& error,
                                            const DeviceOwners& owners) {
   pc::LineSettings settings{};  // what the UART starts with until the program sets it
   std::optional<Opened> device = open_device(path, settings, owners, error);

@@ -30,16 +30,17 @@
 #include <string>
 
 #include "platform/hosted/serial/device_owner.h"
-#include "platform/machine/line.h"
+#include "platform/hosted/serial/polled_line.h"
 
 struct termios;
 
 namespace hosted {
 
-// Opens `path` as a COM line. On failure gives nullptr and a one-line
+// Opens `path` as a COM line, its descriptor for the hosted edge to watch
+// (polled_line.h). On failure gives nullptr and a one-line
 // message in `error` that names the device and, where there is one, the
 // remedy. `owners` says whose a device is.
-std::unique_ptr<pc::Line> open_serial_line(const std::string& path, std::string& error,
+std::unique_ptr<PolledLine> open_serial_line(const std::string& path, std::string& error,
                                            const DeviceOwners& owners = DeviceOwners{});
 
 // Puts `settings` into the speed and control flags of `t` (CSIZE, PARENB,
