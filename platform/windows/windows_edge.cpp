@@ -103,7 +103,7 @@ void WindowsEdge::wait_for(std::vector<HANDLE>& handles, pc::Micros deadline) {
   WaitForMultipleObjects(n, handles.data(), FALSE, timeout);
 }
 
-void WindowsEdge::wait(pc::Micros deadline, std::span<const pc::WaitFd>) {
+void WindowsEdge::wait(pc::Micros deadline) {
   check_ending();
   pc::Micros until = deadline;
   if (const pc::Micros draw = display_.due(); draw < until) until = draw;

@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -44,8 +43,9 @@ class WindowsEdge : public pc::Edge {
 
   pc::Micros now() override;
   void charge(pc::Micros us) override;
-  // `fds` is empty here: the edge waits on its own lines' handles.
-  void wait(pc::Micros deadline, std::span<const pc::WaitFd> fds) override;
+  // Waits on the console, the control handler's event and its own lines'
+  // handles.
+  void wait(pc::Micros deadline) override;
   void pump_keys(pc::KeyBuffer& keys) override;
   void present(const pc::TextConsole& console, bool complete) override;
   int shell(const char* command, pc::LineService& lines) override;
