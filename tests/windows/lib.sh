@@ -1,5 +1,5 @@
 # Shared by the Windows end-to-end tests: leitmemf.exe under wine in a tmux
-# pane of 80x25, on the helpers of the Linux end-to-end tests. Runs inside
+# pane of 80x25, on the one tmux driver of the end-to-end tests. Runs inside
 # tests/windows/sandbox.sh (the whole test: tmux's server too, so that every
 # wine process is in the sandbox's namespace and prefix).
 #
