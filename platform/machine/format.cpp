@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace pc {
@@ -118,13 +119,13 @@ char* fill_with(char* to, int n, char c) {
   return to;
 }
 
-// A conversion's argument, read from the list (a va_list or, in a function
-// that was handed one, what the parameter became) in this one place (an
+// A conversion's argument, read from the list in this one place (an
 // unsigned one in take_unsigned); the conversions are given its value. A
 // list handed on by value and read there would leave the caller's unmoved
-// on hosts whose va_list is a structure.
-template <class List>
-unsigned long long take_unsigned(const Conversion& s, List& args) {
+// on hosts whose va_list is a structure or an array. The list is a va_list
+// by name: where va_list is a plain pointer with a mark of its own (64-bit
+// Windows), a type deduced from it has lost the mark and va_arg refuses it.
+unsigned long long take_unsigned(const Conversion& s, std::va_list& args) {
   // A long first, as a count most often is, with a test the processor
   // predicts better than a table jump.
   if (s.length == Conversion::l) return va_arg(args, unsigned long);
@@ -138,8 +139,15 @@ unsigned long long take_unsigned(const Conversion& s, List& args) {
   return 0;
 }
 
-template <class List>
-Formatter::Arg take(const Conversion& s, List& args) {
+// Where va_list is an array (x86-64), a va_list parameter is a pointer to
+// the caller's list inside the function handed it: read through it.
+template <class P>
+  requires(std::is_pointer_v<P> && !std::is_same_v<P, char*>)
+unsigned long long take_unsigned(const Conversion& s, P args) {
+  return take_unsigned(s, *reinterpret_cast<std::va_list*>(args));
+}
+
+Formatter::Arg take(const Conversion& s, std::va_list& args) {
   Formatter::Arg a{};
   switch (s.conv) {
     case 'c': a.u = static_cast<unsigned char>(va_arg(args, int)); break;

@@ -104,15 +104,17 @@ start_sim() {
   fail "ecfsim gave no pseudo-terminal"
 }
 
-# The terminal type the pane's shell says it is.
+# The terminal type the pane's shell says it is, and what else its
+# environment holds (NAME='value' words).
 PANE_TERM=${PANE_TERM:-screen}
+PANE_ENV=${PANE_ENV:-}
 
 # start_pane [COLUMNS ROWS]: a shell in a fixed pane, 80x25 unless told,
 # with the stub editor first on its PATH.
 start_pane() {
   local columns=${1:-80} rows=${2:-25}
   tmux -L "$SOCKET" -f /dev/null new-session -d -x "$columns" -y "$rows" -c "$WORK/run" \
-    "env -i HOME='$WORK' PATH='$WORK/bin:/usr/local/bin:/usr/bin:/bin' TERM='$PANE_TERM' LANG=C.UTF-8 PS1='e2e\$ ' bash --norc --noprofile -i" ||
+    "env -i HOME='$WORK' PATH='$WORK/bin:/usr/local/bin:/usr/bin:/bin' TERM='$PANE_TERM' LANG=C.UTF-8 $PANE_ENV PS1='e2e\$ ' bash --norc --noprofile -i" ||
     fail "tmux did not start"
   wait_screen 'e2e$' 5
 }

@@ -1,0 +1,25 @@
+# Packages, made with cpack in a build directory: on Windows (the
+# cross-build) a ZIP of leitmemf.exe and its README; on Linux a .deb of
+# leitmemf and ecfsim with their man pages.
+set(CPACK_PACKAGE_NAME leitmemf)
+set(CPACK_PACKAGE_VENDOR "leitmemf")
+set(CPACK_PACKAGE_CONTACT "leitmemf maintainers <leitmemf@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "Reads a fiscal printer's fiscal memory over a serial line\n leitmemf reads the fiscal memory by date or reduction-counter range into\n leitmemf.txt and opens it in the editor; ecfsim simulates the printer on\n a pseudo-terminal.")
+  find_program(dpkg_shlibdeps dpkg-shlibdeps)
+  if(dpkg_shlibdeps)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
+endif()
+include(CPack)

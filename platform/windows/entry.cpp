@@ -1,0 +1,151 @@
+// The Windows PC's start: the process's own main. It reads the machine's
+// setup from the command line (the Linux program's options, COM ports by
+// their Windows names), makes the machine with its lines and the console,
+// and starts the program's main.
+//
+// platform/pc.h is not included here: it renames main for the program.
+#include <windows.h>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/wire/device_line.h"
+#include "platform/hosted/options.h"
+#include "platform/machine/machine.h"
+#include "platform/windows/com_line.h"
+#include "platform/windows/windows_edge.h"
+#include "printer/fiscal_printer.h"
+
+int dos_main();
+
+namespace {
+
+std::string usage() {
+  return "Usage: leitmemf [OPTION]...\n"
+         "Reads the fiscal memory of a fiscal printer on a serial port into\n"
+         "leitmemf.txt and opens it in the editor.\n"
+         "\n"
+         "What is attached to the PC's serial ports:\n"
+         "  --com1 PORT ... --com4 PORT   (also --comN=PORT)\n"
+         "        PORT is a COM port of this computer (COM5, COM12), 'printer'\n"
+         "        for the built-in fiscal printer model, or 'none' for no port.\n"
+         "  --printer             the built-in fiscal printer on COM1, and no\n"
+         "                        other port unless named (--com1 printer\n"
+         "                        --no-default-ports)\n"
+         "  --no-default-ports    ports not named above are absent\n"
+         "  --list-ports          lists this computer's COM ports and exits\n"
+         "  --help                shows this help and exits\n"
+         "  --version             shows the version and exits\n"
+         "\n"
+         "Without an option, COM1 to COM4 are this computer's COM1 to COM4, each\n"
+         "present where it exists and can be opened. A port named on the command\n"
+         "line that cannot be opened stops the program before it starts.\n"
+         "The editor is the system's 'edit' command; where there is none, the\n"
+         "file opens in %VISUAL%, %EDITOR% or notepad.\n";
+}
+
+struct Port {
+  std::unique_ptr<pc::Line> line;
+  windows::ComLine* com = nullptr;  // the same line, when it is a COM port
+  std::uint16_t base = 0;           // 0: absent
+};
+
+// Makes the four ports from the command line's choices. A port named that
+// cannot be opened is an error; a default one that cannot is simply absent.
+bool make_ports(const hosted::Options& options, std::array<Port, 4>& ports, std::string& error) {
+  for (int i = 0; i < pc::Machine::kPorts; ++i) {
+    const auto index = static_cast<std::size_t>(i);
+    const hosted::PortChoice& choice = options.ports[index];
+    Port& port = ports[index];
+    const std::uint16_t standard = pc::Machine::kStandardBase[index];
+    using Kind = hosted::PortChoice::Kind;
+    if (choice.kind == Kind::kPrinter) {
+      port.line = std::make_unique<emulated::DeviceLine>(std::make_unique<printer::FiscalPrinter>());
+      port.base = standard;
+    } else if (choice.kind == Kind::kDevice || (choice.kind == Kind::kDefault && options.default_ports)) {
+      const std::string name = choice.kind == Kind::kDevice ? choice.device : "COM" + std::to_string(i + 1);
+      std::string why;
+      auto line = windows::ComLine::open(name, why);
+      if (!line && choice.kind == Kind::kDevice) {
+        error = "COM" + std::to_string(i + 1) + ": " + why;
+        return false;
+      }
+      if (line) {
+        port.com = line.get();
+        port.line = std::move(line);
+        port.base = standard;
+      }
+    }
+    if (!port.line) port.line = std::make_unique<emulated::NullLine>();
+  }
+  return true;
+}
+
+int list_ports() {
+  const auto ports = windows::listed_ports();
+  if (ports.empty()) std::puts("No COM ports found.");
+  for (const auto& p : ports) std::printf("%-6s %s\n", p.name.c_str(), p.device.c_str());
+  return 0;
+}
+
+// The Windows PC: its edge and the machine on it, in that order of making.
+struct WindowsPc {
+  windows::WindowsEdge edge;
+  pc::Machine machine{edge};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const hosted::ParsedOptions parsed = hosted::parse_options(arguments);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "leitmemf: %s\nTry 'leitmemf --help'.\n", parsed.error.c_str());
+    return 2;
+  }
+  if (parsed.options.help) {
+    std::fputs(usage().c_str(), stdout);
+    return 0;
+  }
+  if (parsed.options.version) {
+    std::fputs(hosted::version_text().c_str(), stdout);
+    return 0;
+  }
+  if (parsed.options.list_ports) return list_ports();
+
+  std::array<Port, 4> ports;
+  std::string error;
+  if (!make_ports(parsed.options, ports, error)) {
+    std::fprintf(stderr, "leitmemf: %s\n", error.c_str());
+    return 1;
+  }
+
+  try {
+    // Every end of the program is std::exit, which destroys static objects
+    // only: the machine goes first and with it the COM lines, which give
+    // their ports back the settings they had; then the edge.
+    static std::optional<WindowsPc> the_pc;
+    the_pc.emplace();
+    WindowsPc& pc = *the_pc;
+    for (int i = 0; i < pc::Machine::kPorts; ++i) {
+      auto& port = ports[static_cast<std::size_t>(i)];
+      if (port.com != nullptr) pc.edge.watch(port.com);
+      pc.machine.attach(i, std::move(port.line), port.base);
+    }
+    pc::set_machine(&pc.machine);
+    try {
+      pc.edge.start();
+    } catch (const std::exception& e) {
+      pc.edge.restore_console();
+      std::fprintf(stderr, "leitmemf: %s\n", e.what());
+      return 1;
+    }
+    pc.machine.exit(dos_main());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "leitmemf: %s\n", e.what());
+    return 1;
+  }
+}

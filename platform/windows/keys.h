@@ -1,0 +1,21 @@
+// The console's key events as the PC's keyboard: characters as their CP850
+// bytes, an extended key (arrows, Home, function keys...) as 0 and then its
+// PC scan code. Keys are told by their virtual key code first: wine gives
+// ESC with character 0, and a console gives the editing keys with whatever
+// character the keyboard layout has.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/windows/cp850.h"
+
+namespace windows {
+
+// Appends the codes of one input record (a key going down, repeated as often
+// as it says); other records and keys going up give nothing.
+void translate_key(const KEY_EVENT_RECORD& key, const Cp850& cp850, std::vector<std::uint8_t>& out);
+
+}  // namespace windows

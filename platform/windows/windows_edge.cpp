@@ -1,0 +1,223 @@
+#include "platform/windows/windows_edge.h"
+
+#include <timeapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/machine/console.h"
+#include "platform/machine/keyboard.h"
+#include "platform/windows/create_file.h"
+#include "platform/windows/keys.h"
+
+namespace windows {
+namespace {
+
+// What the console's control handler saw, for the main flow to act on. The
+// handler runs on a thread of its own: it only records and wakes.
+std::atomic<int> g_breaks{0};     // Ctrl-Break (or Ctrl-C given as a signal)
+std::atomic<int> g_ending{0};     // the exit status asked for: window closed, logoff, shutdown
+HANDLE g_wake = nullptr;          // set by the handler; in every wait
+
+// The status of a program ended by its console going away, as a hang-up
+// ends it on Linux.
+constexpr int kClosedStatus = 128 + 1;
+// How long the handler holds the process while the main flow gives the
+// console and the ports back; Windows ends it soon after in any case.
+constexpr DWORD kEndingGraceMs = 5000;
+
+BOOL WINAPI on_control(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      ++g_breaks;
+      SetEvent(g_wake);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      g_ending = kClosedStatus;
+      SetEvent(g_wake);
+      // Returning would end the process at once; the main flow ends it.
+      Sleep(kEndingGraceMs);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+WindowsEdge::WindowsEdge() : screen_(cp850_), display_(screen_) {
+  QueryPerformanceFrequency(&frequency_);
+  QueryPerformanceCounter(&start_);
+  g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+WindowsEdge::~WindowsEdge() {
+  SetConsoleCtrlHandler(on_control, FALSE);
+  if (timer_period_) timeEndPeriod(1);
+}
+
+void WindowsEdge::start() {
+  screen_.start();
+  SetConsoleCtrlHandler(on_control, TRUE);
+  // Waits of a few milliseconds (the program's delay(1)) end when they
+  // should, not a 15.6 ms tick later.
+  timer_period_ = timeBeginPeriod(1) == TIMERR_NOERROR;
+  started_ = true;
+  reading_console_ = true;
+  if (!screen_.fits()) {
+    display_.hide();
+    screen_.show_too_small();
+  }
+}
+
+pc::Micros WindowsEdge::now() {
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  const long long ticks = t.QuadPart - start_.QuadPart;
+  return static_cast<pc::Micros>(ticks / frequency_.QuadPart * 1'000'000 +
+                                 ticks % frequency_.QuadPart * 1'000'000 / frequency_.QuadPart);
+}
+
+void WindowsEdge::charge(pc::Micros) { check_ending(); }
+
+void WindowsEdge::check_ending() {
+  if (const int status = g_ending.load(); status != 0) leave(status);
+}
+
+void WindowsEdge::add_line_handles(std::vector<HANDLE>& handles) {
+  for (ComLine* line : lines_) line->wait_handles(handles);
+}
+
+void WindowsEdge::wait_for(std::vector<HANDLE>& handles, pc::Micros deadline) {
+  DWORD timeout = INFINITE;
+  if (deadline != pc::kNever) {
+    const pc::Micros t = now();
+    // Rounded up: a wait that ends early only comes back to wait again.
+    timeout = deadline <= t ? 0 : static_cast<DWORD>(std::min<pc::Micros>((deadline - t + 999) / 1000, INFINITE - 1));
+  }
+  const DWORD n = static_cast<DWORD>(std::min<std::size_t>(handles.size(), MAXIMUM_WAIT_OBJECTS));
+  WaitForMultipleObjects(n, handles.data(), FALSE, timeout);
+}
+
+void WindowsEdge::wait(pc::Micros deadline) {
+  check_ending();
+  pc::Micros until = deadline;
+  if (const pc::Micros draw = display_.due(); draw < until) until = draw;
+  handles_.clear();
+  handles_.push_back(g_wake);
+  if (reading_console_) handles_.push_back(screen_.input());
+  add_line_handles(handles_);
+  wait_for(handles_, until);
+  check_ending();
+  if (reading_console_) read_console();
+  display_.catch_up(now());
+}
+
+void WindowsEdge::read_console() {
+  INPUT_RECORD records[64];
+  for (;;) {
+    DWORD pending = 0;
+    if (!GetNumberOfConsoleInputEvents(screen_.input(), &pending) || pending == 0) break;
+    DWORD n = 0;
+    if (!ReadConsoleInputW(screen_.input(), records, 64, &n) || n == 0) break;
+    for (DWORD i = 0; i < n; ++i) {
+      if (records[i].EventType == KEY_EVENT) {
+        translate_key(records[i].Event.KeyEvent, cp850_, typed_);
+      } else if (records[i].EventType == WINDOW_BUFFER_SIZE_EVENT) {
+        handle_resize();
+      }
+    }
+  }
+  for (int b = g_breaks.exchange(0); b > 0; --b) typed_.push_back(3);
+}
+
+void WindowsEdge::handle_resize() {
+  if (!started_ || !screen_.active()) return;
+  screen_.update_size();
+  if (screen_.fits()) {
+    display_.show(now());
+  } else {
+    display_.hide();
+    screen_.show_too_small();
+  }
+}
+
+void WindowsEdge::pump_keys(pc::KeyBuffer& keys) {
+  check_ending();
+  if (reading_console_) read_console();
+  // Keys that find the buffer full are dropped, as the PC drops them, and
+  // the console beeps once for them.
+  if (keys.type(typed_) > 0) screen_.ring_bell();
+  typed_.clear();
+}
+
+void WindowsEdge::present(const pc::TextConsole& console, bool complete) {
+  check_ending();
+  if (display_.current(console)) return;
+  display_.present(console, complete, now());
+}
+
+int WindowsEdge::shell(const char* command, pc::LineService& lines) {
+  check_ending();
+  // The child has the console to itself, in its own buffer and modes; the
+  // program takes it back and draws it all again after.
+  const bool had_screen = started_ && screen_.active();
+  reading_console_ = false;
+  display_.hide();
+  if (had_screen) screen_.suspend();
+  std::fflush(stdout);
+
+  int status = -1;
+  {
+    Child child(command);
+    while (child.started() && !child.done()) {
+      lines.serve();
+      handles_.clear();
+      handles_.push_back(g_wake);
+      handles_.push_back(child.handle());
+      add_line_handles(handles_);
+      wait_for(handles_, lines.next_event());
+      // The console is going away: the child goes with it, and this
+      // program gives the ports back.
+      check_ending();
+    }
+    status = child.status();
+  }
+  lines.serve();
+  if (had_screen) {
+    screen_.resume();
+    reading_console_ = true;
+    FlushConsoleInputBuffer(screen_.input());
+    g_breaks = 0;
+    handle_resize();
+  }
+  return status;
+}
+
+void WindowsEdge::terminate(int code) { leave(code); }
+
+std::FILE* WindowsEdge::create_file(const char* name) { return create_regular(name); }
+
+void WindowsEdge::say_at_exit(std::string line) { said_at_exit_ = std::move(line); }
+
+void WindowsEdge::restore_console() {
+  screen_.suspend();
+  SetConsoleCtrlHandler(on_control, FALSE);
+}
+
+void WindowsEdge::leave(int code) {
+  if (started_) {
+    const pc::TextConsole* console = display_.console();
+    screen_.leave_with(console != nullptr ? console->memory() : nullptr);
+  }
+  edit_.remove();
+  std::fflush(stdout);
+  if (!said_at_exit_.empty()) std::fprintf(stderr, "%s\n", said_at_exit_.c_str());
+  std::exit(code);
+}
+
+}  // namespace windows

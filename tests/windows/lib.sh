@@ -1,0 +1,52 @@
+# Shared by the Windows end-to-end tests: leitmemf.exe under wine in a tmux
+# pane of 80x25, on the one tmux driver of the end-to-end tests. Runs inside
+# tests/windows/sandbox.sh (the whole test: tmux's server too, so that every
+# wine process is in the sandbox's namespace and prefix).
+#
+# Needs LEITMEMF_EXE; ECFSIM and LEITMEMF (the Linux programs) where a test
+# uses them.
+
+: "${LEITMEMF_EXE:?LEITMEMF_EXE must name leitmemf.exe}"
+if [[ -z ${LEITMEMF_SANDBOX:-} ]]; then
+  echo "FAIL: not inside tests/windows/sandbox.sh"
+  exit 1
+fi
+SANDBOX="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/sandbox.sh"
+export LEITMEMF=${LEITMEMF:-/nonexistent} ECFSIM=${ECFSIM:-/nonexistent}
+. "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
+
+# The editor the program starts, as Windows sees it (%EDITOR%): keeps a copy
+# of the file and its arguments, and returns at once.
+WIN_EDITS=$(winepath -w "$EDITS")
+printf '@echo off\r\necho %%*>"%s\\win-args"\r\ncopy /b %%1 "%s\\win-copy" >nul\r\n' \
+  "$WIN_EDITS" "$WIN_EDITS" >"$WORK/bin/stub-editor.cmd"
+STUB_EDITOR=$(winepath -w "$WORK/bin/stub-editor.cmd")
+
+# The pane's shell lives in the sandbox's wine prefix.
+PANE_ENV="WINEPREFIX='$WINEPREFIX' WINEDEBUG='$WINEDEBUG' WINEDLLOVERRIDES='$WINEDLLOVERRIDES'"
+PANE_ENV+=" WINEARCH=win64 LEITMEMF_SANDBOX=1 EDITOR='$STUB_EDITOR'"
+
+# run_exe ARGS...: leitmemf.exe in the pane through the sandbox, as the
+# driver runs a program; the moment it was asked for, in ms, lands in
+# $WORK/started.
+run_exe() {
+  date +%s%3N >"$WORK/started"
+  LEITMEMF=$SANDBOX run_leitmemf_with "$LEITMEMF_EXE" "$@"
+}
+
+now_ms() { date +%s%3N; }
+
+# The pane as it is now (no history) with its colours, as tmux gives them.
+screen_colours() { tmux -L "$SOCKET" capture-pane -p -e; }
+
+# Wine's processes of the prefix go before the test's files: started from
+# the pane, they may still write under its HOME.
+windows_cleanup() {
+  local code=$?
+  end_panes
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+  (exit "$code")
+  cleanup
+}
+trap windows_cleanup EXIT
