@@ -16,7 +16,7 @@
 
 #include "platform/hosted/serial/device_owner.h"
 #include "platform/hosted/hosted_edge.h"
-#include "platform/hosted/options.h"
+#include "platform/hosted/cli/options.h"
 #include "platform/hosted/port_list.h"
 #include "platform/hosted/ports.h"
 #include "platform/hosted/serial/serial_line.h"

@@ -20,7 +20,7 @@
 
 #include "platform/hosted/terminal/cp850.h"
 #include "platform/hosted/terminal/curses_screen.h"
-#include "platform/hosted/terminal/display.h"
+#include "platform/display/display.h"
 #include "platform/hosted/shell/edit_command.h"
 #include "platform/hosted/terminal/key_decoder.h"
 #include "platform/hosted/poll_set.h"

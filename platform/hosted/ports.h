@@ -9,7 +9,7 @@
 
 #include "platform/hosted/serial/device_owner.h"
 #include "platform/hosted/serial/polled_line.h"
-#include "platform/hosted/options.h"
+#include "platform/hosted/cli/options.h"
 #include "platform/machine/line.h"
 
 namespace hosted {

@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/hosted/terminal/display.h"
+#include "platform/display/display.h"
 #include "platform/machine/console.h"
 #include "platform/windows/cp850.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/wire/device_line.h"
-#include "platform/hosted/options.h"
+#include "platform/hosted/cli/options.h"
 #include "platform/machine/machine.h"
 #include "platform/windows/com_line.h"
 #include "platform/windows/windows_edge.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hosted/terminal/display.h"
+#include "platform/display/display.h"
 #include "platform/machine/edge.h"
 #include "platform/windows/com_line.h"
 #include "platform/windows/console_screen.h"

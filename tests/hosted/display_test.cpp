@@ -1,6 +1,6 @@
 // What reaches the terminal: only cells that changed, bursts paced, the
 // cursor where the PC's is.
-#include "platform/hosted/terminal/display.h"
+#include "platform/display/display.h"
 
 #include <gtest/gtest.h>
 

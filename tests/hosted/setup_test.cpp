@@ -5,7 +5,7 @@
 
 #include "platform/wire/device_line.h"
 #include "platform/hosted/cli/command_line.h"
-#include "platform/hosted/options.h"
+#include "platform/hosted/cli/options.h"
 #include "platform/hosted/ports.h"
 #include "../serial/fake_polled_line.h"
 

@@ -9,7 +9,7 @@
 
 #include "platform/hosted/terminal/colors.h"
 #include "platform/hosted/terminal/cp850.h"
-#include "platform/hosted/terminal/display.h"
+#include "platform/display/display.h"
 
 namespace hosted {
 

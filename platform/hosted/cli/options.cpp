@@ -1,4 +1,4 @@
-#include "platform/hosted/options.h"
+#include "platform/hosted/cli/options.h"
 
 #include "platform/hosted/cli/command_line.h"
 

@@ -1,4 +1,4 @@
-#include "platform/hosted/terminal/display.h"
+#include "platform/display/display.h"
 
 #include <algorithm>
 
