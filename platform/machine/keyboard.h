@@ -15,6 +15,17 @@
 
 namespace pc {
 
+// The PC's scan codes of the extended keys: what follows the 0 of such a
+// key. Every edge gives these for the keys of its own keyboard.
+namespace scan {
+constexpr std::uint8_t kUp = 0x48, kDown = 0x50, kLeft = 0x4B, kRight = 0x4D;
+constexpr std::uint8_t kHome = 0x47, kEnd = 0x4F, kPgUp = 0x49, kPgDn = 0x51;
+constexpr std::uint8_t kIns = 0x52, kDel = 0x53, kShiftTab = 0x0F;
+constexpr std::uint8_t kF1 = 0x3B, kF2 = 0x3C, kF3 = 0x3D, kF4 = 0x3E, kF5 = 0x3F;
+constexpr std::uint8_t kF6 = 0x40, kF7 = 0x41, kF8 = 0x42, kF9 = 0x43, kF10 = 0x44;
+constexpr std::uint8_t kF11 = 0x85, kF12 = 0x86;
+}  // namespace scan
+
 class KeyBuffer {
  public:
   static constexpr std::size_t kKeystrokes = 15;

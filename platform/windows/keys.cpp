@@ -3,23 +3,25 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/machine/keyboard.h"
+
 namespace windows {
 namespace {
 
 // PC scan codes by virtual key, the same codes the Linux edge gives for the
 // terminal's sequences of these keys.
+using namespace pc::scan;
 struct ExtendedKey {
   WORD virtual_key;
   std::uint8_t scan;
 };
 constexpr ExtendedKey kExtended[] = {
-    {VK_UP, 0x48},     {VK_DOWN, 0x50},  {VK_LEFT, 0x4B},  {VK_RIGHT, 0x4D}, {VK_HOME, 0x47},
-    {VK_END, 0x4F},    {VK_PRIOR, 0x49}, {VK_NEXT, 0x51},  {VK_INSERT, 0x52}, {VK_DELETE, 0x53},
-    {VK_F1, 0x3B},     {VK_F2, 0x3C},    {VK_F3, 0x3D},    {VK_F4, 0x3E},    {VK_F5, 0x3F},
-    {VK_F6, 0x40},     {VK_F7, 0x41},    {VK_F8, 0x42},    {VK_F9, 0x43},    {VK_F10, 0x44},
-    {VK_F11, 0x85},    {VK_F12, 0x86},
+    {VK_UP, kUp},     {VK_DOWN, kDown},  {VK_LEFT, kLeft}, {VK_RIGHT, kRight}, {VK_HOME, kHome},
+    {VK_END, kEnd},   {VK_PRIOR, kPgUp}, {VK_NEXT, kPgDn}, {VK_INSERT, kIns},  {VK_DELETE, kDel},
+    {VK_F1, kF1},     {VK_F2, kF2},      {VK_F3, kF3},     {VK_F4, kF4},       {VK_F5, kF5},
+    {VK_F6, kF6},     {VK_F7, kF7},      {VK_F8, kF8},     {VK_F9, kF9},       {VK_F10, kF10},
+    {VK_F11, kF11},   {VK_F12, kF12},
 };
-constexpr std::uint8_t kShiftTab = 0x0F;
 
 // The codes of one press.
 std::optional<std::vector<std::uint8_t>> codes_of(const KEY_EVENT_RECORD& key, const Cp850& cp850) {
