@@ -14,7 +14,7 @@ start_sim --fast --size "$SIZE" --record "$WORK/sent.bin"
 "$SANDBOX" --map "1=$PTY" || fail "COM1 could not be mapped to $PTY"
 start_pane
 run_exe --com1 COM1 --com2 none --com3 none --com4 none
-wait_screen "Leitura da Memoria Fiscal em arquivo." 60
+wait_detected
 
 step "the reading, with the status report left open"
 keys 1

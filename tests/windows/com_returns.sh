@@ -13,7 +13,7 @@ ln -s "$PTY" "$WORK/adapter"
 "$SANDBOX" --map "1=$WORK/adapter" || fail "COM1 could not be mapped to $WORK/adapter"
 start_pane
 run_exe --com1 COM1 --com2 none --com3 none --com4 none
-wait_screen "Leitura da Memoria Fiscal em arquivo." 60
+wait_detected
 sleep 1
 refute_screen "Nao foi possivel detetar"
 

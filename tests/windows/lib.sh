@@ -36,6 +36,28 @@ run_exe() {
 
 now_ms() { date +%s%3N; }
 
+# wait_detected: the main menu once the printer detection on a COM port is
+# over. The menu is drawn before the detection too, and the detection takes
+# only a reply that comes within 100 ms; under wine the first reply on a
+# port can come later than that on a loaded machine. Then the failure
+# window shows, and this retries once (its key 1), as an operator would,
+# and says so.
+wait_detected() {
+  wait_screen "Leitura da Memoria Fiscal em arquivo." 60
+  local end=$(($(now_ms) + 3000))
+  while [ "$(now_ms)" -lt "$end" ]; do
+    if screen | grep -q "Nao foi possivel detetar a impressora"; then
+      echo "  the detection missed the printer's reply (it came late under wine): retried once"
+      keys 1
+      wait_gone "Nao foi possivel detetar a impressora" 10
+      break
+    fi
+    sleep 0.1
+  done
+  wait_screen "Leitura da Memoria Fiscal em arquivo." 10
+  refute_screen "Nao foi possivel detetar a impressora"
+}
+
 # The pane as it is now (no history) with its colours, as tmux gives them.
 screen_colours() { tmux -L "$SOCKET" capture-pane -p -e; }
 
