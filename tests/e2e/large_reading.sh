@@ -13,11 +13,7 @@ run_leitmemf
 wait_screen "Leitura da Memoria Fiscal em arquivo." 10
 
 step "the reading, with the status report left open"
-keys 1
-wait_screen "Emissao por Data ou Contador de Reducoes? (D/C)" 5
-keys D
-wait_screen "Data Inicial:" 5
-keys 010195311295
+ask_reading 010195311295
 wait_screen "ACK 00 00" 10
 sleep 5
 held=$(file_size "$WORK/sent.bin")

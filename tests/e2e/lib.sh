@@ -157,6 +157,17 @@ refute_screen() {
 keys() { tmux -L "$SOCKET" send-keys -l -- "$1"; }
 key() { tmux -L "$SOCKET" send-keys -- "$1"; }
 
+# ask_reading DIGITS [LETTER]: from the main menu, a reading by dates
+# DIGITS, the dialogue's question answered with LETTER (D by default); what
+# comes of it is the caller's to wait for.
+ask_reading() {
+  keys 1
+  wait_screen "Emissao por Data ou Contador de Reducoes? (D/C)" 5
+  keys "${2:-D}"
+  wait_screen "Data Inicial:" 5
+  keys "$1"
+}
+
 # Types a command line into the shell and runs it.
 run_line() { tmux -L "$SOCKET" send-keys -l -- "$1"; tmux -L "$SOCKET" send-keys Enter; }
 

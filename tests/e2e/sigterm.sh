@@ -19,11 +19,7 @@ wait_screen "Leitura da Memoria Fiscal em arquivo." 10
 [ "$(stty -F "$PTY" -g)" != "$(cat "$WORK/device.before")" ] || fail "the program did not set the device up"
 
 step "a reading, ended half-way"
-keys 1
-wait_screen "Emissao por Data ou Contador de Reducoes? (D/C)" 5
-keys D
-wait_screen "Data Inicial:" 5
-keys 010195311295
+ask_reading 010195311295
 wait_screen "ACK 00 00" 10
 keys x
 wait_screen "Recebendo Leitura da Memoria Fiscal" 5

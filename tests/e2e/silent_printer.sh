@@ -15,11 +15,7 @@ keys 2
 wait_screen "Leitura da Memoria Fiscal em arquivo." 5
 
 step "a reading that gets no answer"
-keys 1
-wait_screen "Emissao por Data ou Contador de Reducoes? (D/C)" 5
-keys D
-wait_screen "Data Inicial:" 5
-keys 010195311295
+ask_reading 010195311295
 wait_screen "Aguardando recepcao!" 10
 # A key while it waits brings the prompt at once.
 keys x

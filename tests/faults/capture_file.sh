@@ -35,7 +35,7 @@ wait_screen "Leitura da Memoria Fiscal em arquivo." 10
 
 step "a reading into a $MODE"
 ask_reading 010195311296
-wait_screen "ACK 00 00" 5
+wait_screen "ACK 00 00" 10
 keys x
 if [ "$MODE" = regular ]; then
   wait_file "$EDITS/copy.0" 30

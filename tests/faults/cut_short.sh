@@ -18,7 +18,7 @@ wait_screen "Leitura da Memoria Fiscal em arquivo." 10
 
 step "a reading whose printer stops half-way, ended at the question"
 ask_reading 010195311296
-wait_screen "ACK 00 00" 5
+wait_screen "ACK 00 00" 10
 keys x
 wait_screen "Recebendo Leitura da Memoria Fiscal" 5
 wait_screen "Aguardando recepcao!" 10

@@ -45,13 +45,13 @@ END
 
     step "a reading onto a full disk"
     ask_reading 010195311296
-    wait_screen "ACK 00 00" 5
+    wait_screen "ACK 00 00" 10
     keys x
     incomplete
 
     step "the next reading gets its own clean reply"
     ask_reading 010395310395
-    wait_screen "ACK 00 00" 5
+    wait_screen "ACK 00 00" 10
     wait_screen "Comando Executado" 5
     keys x
     incomplete
@@ -80,7 +80,7 @@ END
 
     step "a reading of 400 days into 8 KiB"
     ask_reading 010195311296
-    wait_screen "ACK 00 00" 5
+    wait_screen "ACK 00 00" 10
     keys x
     incomplete
     end=$(reading_from_record "$WORK/sent.bin" 3 "$WORK/first")
@@ -92,7 +92,7 @@ END
 
     step "a reading of one month fits"
     ask_reading 010395310395
-    wait_screen "ACK 00 00" 5
+    wait_screen "ACK 00 00" 10
     wait_screen "Comando Executado" 5
     keys x
     wait_file "$EDITS/copy.0" 30

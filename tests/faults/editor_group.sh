@@ -31,7 +31,7 @@ wait_screen "Leitura da Memoria Fiscal em arquivo." 10
 
 step "a reading, and the editor left running by its wrapper"
 ask_reading 020195280295
-wait_screen "Comando Executado" 5
+wait_screen "Comando Executado" 10
 keys x
 wait_file "$EDITS/pid" 30
 editor=$(cat "$EDITS/pid")

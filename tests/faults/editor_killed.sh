@@ -25,7 +25,7 @@ modes_before=$(terminal_modes)
 
 step "a reading, and its editor killed"
 ask_reading 020195280295
-wait_screen "Comando Executado" 5
+wait_screen "Comando Executado" 10
 keys x
 wait_file "$EDITS/ended" 30
 wait_screen "Leitura da Memoria Fiscal em arquivo." 10

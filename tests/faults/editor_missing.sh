@@ -46,7 +46,7 @@ wait_screen "Leitura da Memoria Fiscal em arquivo." 10
 
 step "a reading with $MODE for an editor"
 ask_reading 020195280295
-wait_screen "Comando Executado" 5
+wait_screen "Comando Executado" 10
 keys x
 if [ "$MODE" = named ]; then
   wait_file "$EDITS/args.0" 30

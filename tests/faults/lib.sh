@@ -217,16 +217,6 @@ wait_size() {
   fail "$file did not reach $size bytes within $limit s"
 }
 
-# From the main menu to the status report of a reading by dates DIGITS.
-ask_reading() {
-  keys 1
-  wait_screen "Emissao por Data ou Contador de Reducoes? (D/C)" 5
-  keys D
-  wait_screen "Data Inicial:" 5
-  keys "$1"
-  wait_screen "ACK " 10
-}
-
 # line_dies_mid_reading LINK: the program, in a new pane, is given COM1 as
 # the symlink LINK to a printer with a reading of 200000 bytes, and takes
 # that reading; once the printer has sent 6000 bytes the symlink goes and the
@@ -243,7 +233,7 @@ line_dies_mid_reading() {
 
   step "a reading, its printer killed half-way"
   ask_reading 010195311295
-  wait_screen "ACK 00 00" 5
+  wait_screen "ACK 00 00" 10
   keys x
   wait_screen "Recebendo Leitura da Memoria Fiscal" 5
   wait_size "$WORK/sent.1" 6000 20

@@ -29,7 +29,7 @@ whole_screen() {
 
 step "a reading"
 ask_reading 010195311295
-wait_screen "ACK 00 00" 5
+wait_screen "ACK 00 00" 10
 keys x
 wait_screen "Recebendo Leitura da Memoria Fiscal" 5
 wait_size "$WORK/sent.bin" 5000 10

@@ -41,7 +41,7 @@ second "$WORK/com1" linked
 step "the first goes on: a whole reading"
 screen | grep -qF "Leitura da Memoria Fiscal em arquivo." || fail "the first program's screen changed"
 ask_reading 020195280295
-wait_screen "Comando Executado" 5
+wait_screen "Comando Executado" 10
 keys x
 wait_file "$EDITS/copy.0" 30
 reading_from_record "$WORK/sent.bin" 3 "$WORK/expected" >/dev/null

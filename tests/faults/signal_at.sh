@@ -78,11 +78,11 @@ case "$PHASE" in
     ;;
   status)
     ask_reading 010195311295
-    wait_screen "Comando Executado" 5
+    wait_screen "Comando Executado" 10
     ;;
   capture)
     ask_reading 010195311295
-    wait_screen "Comando Executado" 5
+    wait_screen "Comando Executado" 10
     keys x
     wait_screen "Recebendo Leitura da Memoria Fiscal" 5
     # A crash loses what the program still held for writing: enough must
@@ -91,7 +91,7 @@ case "$PHASE" in
     ;;
   editor)
     ask_reading 020195280295
-    wait_screen "Comando Executado" 5
+    wait_screen "Comando Executado" 10
     keys x
     wait_file "$EDITS/pid" 30
     ;;

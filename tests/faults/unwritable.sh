@@ -62,7 +62,7 @@ printer_done() {
 
 step "a reading with nowhere to go"
 ask_reading 010195311296
-wait_screen "ACK 00 00" 5
+wait_screen "ACK 00 00" 10
 keys x
 not_created
 still_sending=$(file_size "$WORK/sent.bin")
@@ -72,7 +72,7 @@ printer_done 3
 step "the next reading gets its own clean reply"
 first_end=$(reading_from_record "$WORK/sent.bin" 3 "$WORK/first")
 ask_reading 010395310395
-wait_screen "ACK 00 00" 5
+wait_screen "ACK 00 00" 10
 wait_screen "Comando Executado" 5
 keys x
 not_created

@@ -32,12 +32,7 @@ refute_screen "Nao foi possivel detetar"
 [ "$(file_size "$WORK/sent.bin")" -eq 3 ] || fail "the detection was answered $(file_size "$WORK/sent.bin") bytes, not 3"
 
 step "a reading by dates"
-keys 1
-wait_screen "Emissao por Data ou Contador de Reducoes? (D/C)" 5
-keys d
-wait_screen "Data Inicial:" 5
-keys 020195
-keys 280295
+ask_reading 020195280295 d
 wait_screen "ACK 00 00" 10
 wait_screen "Comando Executado" 20
 keys x

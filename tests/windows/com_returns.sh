@@ -28,12 +28,7 @@ start_sim --days 60 --record "$WORK/sent.bin"
 ln -sfn "$PTY" "$WORK/adapter"
 # A dead line is looked for again every half second.
 sleep 2
-keys 1
-wait_screen "Emissao por Data ou Contador de Reducoes? (D/C)" 5
-keys d
-wait_screen "Data Inicial:" 5
-keys 020195
-keys 280295
+ask_reading 020195280295 d
 wait_screen "ACK 00 00" 10
 wait_screen "Comando Executado" 20
 keys x

@@ -25,12 +25,7 @@ run_line "'$LEITMEMF' --printer; echo EXIT=\$?"
 wait_screen "Leitura da Memoria Fiscal em arquivo." 10
 screen >"$WORK/menu.linux"
 screen_colours >"$WORK/colours.linux"
-keys 1
-wait_screen "Emissao por Data ou Contador de Reducoes? (D/C)" 5
-keys d
-wait_screen "Data Inicial:" 5
-keys 020195
-keys 280295
+ask_reading 020195280295 d
 wait_screen "Comando Executado" 20
 keys x
 wait_file "$EDITS/copy.0" 30
