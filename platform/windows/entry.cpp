@@ -102,18 +102,7 @@ struct WindowsPc {
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const hosted::ParsedOptions parsed = hosted::parse_options(arguments);
-  if (!parsed.error.empty()) {
-    std::fprintf(stderr, "leitmemf: %s\nTry 'leitmemf --help'.\n", parsed.error.c_str());
-    return 2;
-  }
-  if (parsed.options.help) {
-    std::fputs(usage().c_str(), stdout);
-    return 0;
-  }
-  if (parsed.options.version) {
-    std::fputs(hosted::version_text().c_str(), stdout);
-    return 0;
-  }
+  if (const std::optional<int> code = hosted::answered_at_once(parsed, usage())) return *code;
   if (parsed.options.list_ports) return list_ports();
 
   std::array<Port, 4> ports;

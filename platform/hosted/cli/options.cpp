@@ -1,5 +1,7 @@
 #include "platform/hosted/cli/options.h"
 
+#include <cstdio>
+
 #include "platform/hosted/cli/command_line.h"
 
 namespace hosted {
@@ -102,5 +104,21 @@ std::string usage() {
 }
 
 std::string version_text() { return "leitmemf " + program_version() + "\n"; }
+
+std::optional<int> answered_at_once(const ParsedOptions& parsed, const std::string& usage_text) {
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "leitmemf: %s\nTry 'leitmemf --help'.\n", parsed.error.c_str());
+    return 2;
+  }
+  if (parsed.options.help) {
+    std::fputs(usage_text.c_str(), stdout);
+    return 0;
+  }
+  if (parsed.options.version) {
+    std::fputs(version_text().c_str(), stdout);
+    return 0;
+  }
+  return std::nullopt;
+}
 
 }  // namespace hosted

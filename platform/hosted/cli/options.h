@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,10 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments);
 std::string usage();
 // "leitmemf VERSION", as --version shows it.
 std::string version_text();
+
+// The command lines that end the program before anything starts: a mistake
+// (told on standard error with a hint, status 2), --help (`usage_text` on
+// standard output) and --version, 0. nullopt: the program goes on.
+std::optional<int> answered_at_once(const ParsedOptions& parsed, const std::string& usage_text);
 
 }  // namespace hosted
