@@ -21,7 +21,7 @@ namespace {
 
 using pc::machine;
 
-__attribute__((format(printf, 1, 0))) std::string_view format(const char* fmt, std::va_list args) {
+__attribute__((format(printf, 1, 0))) std::string_view format(const char* fmt, std::va_list& args) {
   // One formatter for all output: the capture shows its count on every
   // byte, always with the same format.
   static pc::Formatter formatter;
@@ -31,7 +31,7 @@ __attribute__((format(printf, 1, 0))) std::string_view format(const char* fmt, s
 // The text of `fmt` on the console, written the given way (in the window,
 // or as standard output); its length.
 __attribute__((format(printf, 2, 0))) int print(void (pc::TextConsole::*write)(std::string_view), const char* fmt,
-                                                std::va_list args) {
+                                                std::va_list& args) {
   pc::Machine& m = machine();
   const std::string_view text = format(fmt, args);
   (m.console().*write)(text);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 namespace pc {
@@ -122,9 +121,8 @@ char* fill_with(char* to, int n, char c) {
 // A conversion's argument, read from the list in this one place (an
 // unsigned one in take_unsigned); the conversions are given its value. A
 // list handed on by value and read there would leave the caller's unmoved
-// on hosts whose va_list is a structure or an array. The list is a va_list
-// by name: where va_list is a plain pointer with a mark of its own (64-bit
-// Windows), a type deduced from it has lost the mark and va_arg refuses it.
+// on hosts whose va_list is a structure or an array, so the caller's list
+// itself comes all the way down by reference, from the va_start of cprintf.
 unsigned long long take_unsigned(const Conversion& s, std::va_list& args) {
   // A long first, as a count most often is, with a test the processor
   // predicts better than a table jump.
@@ -137,14 +135,6 @@ unsigned long long take_unsigned(const Conversion& s, std::va_list& args) {
     case Conversion::ll: return va_arg(args, unsigned long long);
   }
   return 0;
-}
-
-// Where va_list is an array (x86-64), a va_list parameter is a pointer to
-// the caller's list inside the function handed it: read through it.
-template <class P>
-  requires(std::is_pointer_v<P> && !std::is_same_v<P, char*>)
-unsigned long long take_unsigned(const Conversion& s, P args) {
-  return take_unsigned(s, *reinterpret_cast<std::va_list*>(args));
 }
 
 Formatter::Arg take(const Conversion& s, std::va_list& args) {
@@ -211,7 +201,7 @@ void Formatter::compile(const char* fmt) {
                   pieces_.front().conversion.count && pieces_.front().conversion.width != Conversion::kFromArgs;
 }
 
-std::string_view Formatter::format(const char* fmt, std::va_list args) {
+std::string_view Formatter::format(const char* fmt, std::va_list& args) {
   // The format kept from the last call serves again when it is at the same
   // place with the same text (a program may write a buffer over between
   // two calls).
@@ -385,7 +375,7 @@ void Formatter::integer(const Conversion& s, Arg arg) {
   if (s.left) fill_with(digits_end, spaces, ' ');
 }
 
-std::string_view Formatter::fallback(const char* fmt, std::va_list args) {
+std::string_view Formatter::fallback(const char* fmt, std::va_list& args) {
   counted_ = false;
   std::va_list sizing;
   va_copy(sizing, args);

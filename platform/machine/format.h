@@ -18,8 +18,9 @@ class Formatter {
  public:
   Formatter();
 
-  // The text of `fmt` with `args`; it stays valid until the next call.
-  std::string_view format(const char* fmt, std::va_list args) __attribute__((format(printf, 2, 0)));
+  // The text of `fmt` with `args`, the caller's own list, which it reads;
+  // it stays valid until the next call.
+  std::string_view format(const char* fmt, std::va_list& args) __attribute__((format(printf, 2, 0)));
 
   // One conversion of a parsed format.
   struct Conversion {
@@ -51,7 +52,7 @@ class Formatter {
   // Parses `fmt` into pieces_, kept for as long as the program goes on
   // using it.
   void compile(const char* fmt);
-  std::string_view fallback(const char* fmt, std::va_list args);
+  std::string_view fallback(const char* fmt, std::va_list& args);
 
   // The text appended at used_; text_ grows as needed and never shrinks.
   char* room(std::size_t n) {  // n more characters, to be written
