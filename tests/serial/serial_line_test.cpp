@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -266,28 +267,43 @@ TEST(SerialLineOpen, SaysWhatIsWrongWithTheDevice) {
   EXPECT_EQ(error, file + ": not a serial device");
 }
 
-TEST(SerialLineOpen, NamesTheRemedyWhenPermissionIsDenied) {
-  TempDir dir;
-  std::string file = dir / "ttyS-locked";
-  std::FILE* f = std::fopen(file.c_str(), "w");
-  ASSERT_TRUE(f);
-  std::fclose(f);
-  ::chmod(file.c_str(), 0600);
-  ::chmod((dir / "").c_str(), 0755);
-  // Root may open anything: the attempt runs in a child as nobody.
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    if (::geteuid() != 0) ::chmod(file.c_str(), 0);
-    std::string error;
-    auto line = hosted::open_serial_line(file, error);
-    ::_exit(!line && error == file + ": permission denied (add your user to the dialout group)" ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+// The dialout group's remedy only for a device of that group: a
+// pseudo-terminal is its owner's and the tty group's.
+TEST(SerialLineOpen, NamesTheRemedyWhenPermissionIsDeniedOnlyWhereItHelps) {
+  // What opening the device as nobody (or, not as root, as ourselves with
+  // the device's mode 0) says.
+  auto refusal = [](const std::string& path) {
+    int said[2];
+    if (::pipe(said) != 0) return std::string("no pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(said[0]);
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+      std::string error;
+      auto line = hosted::open_serial_line(path, error);
+      if (line) error = "opened";
+      ssize_t ignored = ::write(said[1], error.data(), error.size());
+      (void)ignored;
+      ::_exit(0);
+    }
+    ::close(said[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(said[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(said[0]);
+    ::waitpid(child, nullptr, 0);
+    return got;
+  };
+  Pty tty_group;
+  ASSERT_EQ(::chmod(tty_group.path().c_str(), ::geteuid() == 0 ? 0600 : 0), 0);
+  EXPECT_EQ(refusal(tty_group.path()), tty_group.path() + ": permission denied");
+
+  const group* dialout = ::getgrnam("dialout");
+  if (::geteuid() != 0 || dialout == nullptr) GTEST_SKIP() << "a device of the dialout group needs root and the group";
+  Pty dialout_group;
+  ASSERT_EQ(::chown(dialout_group.path().c_str(), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(::chmod(dialout_group.path().c_str(), 0660), 0);
+  EXPECT_EQ(refusal(dialout_group.path()), dialout_group.path() + ": permission denied (add your user to the dialout group)");
 }
 
 // --- a device that vanishes ----------------------------------------------------------
