@@ -40,5 +40,5 @@ still_running
 key Escape
 code=$(wait_exit 10)
 [ "$code" = "0" ] || fail "exit code $code"
-[ -n "$(tmux -L "$SOCKET" list-windows -F '#{window_name}' | grep -x other)" ] || fail "the other window has gone"
+tmux -L "$SOCKET" list-windows -F '#{window_name}' | grep -qx other || fail "the other window has gone"
 finish
