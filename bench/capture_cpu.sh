@@ -6,7 +6,9 @@
 # status report to the editor's start is given as a share of one core,
 # against the goal of under 2%. Side by side over the same minute, a second
 # ecfsim sends the same reading to `cat` on its pseudo-terminal, the least a
-# reader can cost; each ecfsim's own time is shown too.
+# reader can cost; each ecfsim's own time is shown too, and leitmemf's time
+# on a CPU as a ratio of cat's in the same run, which a loaded machine moves
+# far less than either share of a core.
 #
 # Usage: bench/capture_cpu.sh [BUILD_DIR] [BYTES]   (default: build, 57600)
 HERE=$(cd "$(dirname "$0")" && pwd)
