@@ -140,6 +140,14 @@ void SignalWatch::uninstall() {
   installed_ = false;
 }
 
+void SignalWatch::hold() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEnding) sigaddset(&set, sig);
+  for (int sig : kWaking) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
 void SignalWatch::drain() {
   char buffer[64];
   while (read(read_fd_, buffer, sizeof buffer) > 0) {

@@ -37,6 +37,12 @@ class SignalWatch {
   void install();
   // Puts back the handlers found before install().
   void uninstall();
+  // On the way out: every signal that would end the program or wake it
+  // waits, blocked, for good. However many more come, and in whatever order,
+  // none ends the process before what it leaves is in order (the files
+  // flushed, the terminal and the devices put back); a crash still goes to
+  // its handler.
+  void hold();
 
   // Readable after a signal came; drain() empties it.
   int fd() const { return read_fd_; }
