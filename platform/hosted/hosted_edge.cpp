@@ -243,7 +243,8 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
   {
     // The child gets the terminal's foreground where this program has it.
     const bool foreground = had_screen && tcgetpgrp(STDIN_FILENO) == getpgrp();
-    Child child(command, edit_.child_path(), foreground);
+    const std::string script = edit_.script(command);
+    Child child(script.c_str(), edit_.child_path(), foreground);
     signals_.set_child_in_foreground(true, child.group());  // now with its group
     int forwarded = 0;
     while (child.started() && !child.done()) {
@@ -326,7 +327,6 @@ void HostedEdge::leave(int code, Leaving how) {
   if (stdout_flags >= 0) fcntl(STDOUT_FILENO, F_SETFL, stdout_flags);
   // Below the last screen, on a terminal that is ours no more.
   if (!said_at_exit_.empty()) write_all(STDERR_FILENO, said_at_exit_ + "\n");
-  edit_.remove();
   std::exit(code);
 }
 

@@ -11,8 +11,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "../serial/pty.h"
@@ -20,7 +18,6 @@
 namespace hosted {
 namespace {
 
-namespace fs = std::filesystem;
 
 struct CrashCase {
   const char* name;
@@ -59,10 +56,6 @@ TEST_P(Crash, GivesBackWhatItCanThenDiesOfTheSignal) {
 #endif
   serial_test::Pty device;
   const termios found = device.slave_settings();
-  std::string pattern = (fs::temp_directory_path() / "leitmemf-crash-XXXXXX").string();
-  const fs::path leftover = mkdtemp(pattern.data());
-  const fs::path file = leftover / "edit";
-  std::ofstream(file) << "#!/bin/sh\n";
   int screen[2];
   ASSERT_EQ(pipe(screen), 0);
 
@@ -74,15 +67,13 @@ TEST_P(Crash, GivesBackWhatItCanThenDiesOfTheSignal) {
     close(screen[0]);
     SignalWatch watch;
     watch.install();
-    // The program's state at the crash: the device raw, the screen taken,
-    // the fallback editor's directory there.
+    // The program's state at the crash: the device raw, the screen taken.
     const int line = open(device.path().c_str(), O_RDWR | O_NOCTTY);
     keep_settings(line, found);
     termios raw = found;
     cfmakeraw(&raw);
     tcsetattr(line, TCSANOW, &raw);
     set_screen_taken(screen[1], true);
-    keep_leftover(leftover.c_str(), file.c_str());
     GetParam().crash();
     _exit(0);
   }
@@ -104,8 +95,6 @@ TEST_P(Crash, GivesBackWhatItCanThenDiesOfTheSignal) {
   EXPECT_NE(written.find("\x1b[?1049l"), std::string::npos);  // the alternate screen left
   EXPECT_NE(written.find("\x1b[?1000l"), std::string::npos);  // mouse reports off
   EXPECT_NE(written.find("\x1b[?25h"), std::string::npos);    // the cursor shown
-  EXPECT_FALSE(fs::exists(leftover));
-  fs::remove_all(leftover);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Crash, testing::ValuesIn(kCrashes),
