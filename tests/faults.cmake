@@ -12,7 +12,7 @@ gtest_discover_tests(faults_tests NO_PRETTY_VALUES TEST_PREFIX faults. DISCOVERY
 
 # End to end: each row a bash script and its arguments, with its own time
 # limits, tmux server and simulators; 77 means skipped (no tmux, no way to
-# mount here, or only a fault already reported remains).
+# mount here), never a fault of the program.
 function(fault_row name script)
   add_test(NAME faults.e2e.${name} COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/faults/${script} ${ARGN})
   set_tests_properties(faults.e2e.${name} PROPERTIES
