@@ -36,6 +36,7 @@ EOF
 # What someone planted: it leaves a mark when it runs.
 planted_at() {
   mkdir -p "$(dirname "$1")"
+  # shellcheck disable=SC2016
   printf '#!/bin/sh\necho "$0" >>"%s"\n' "$EDITS/planted" >"$1"
   chmod +x "$1"
 }

@@ -26,8 +26,8 @@ tmux -L "$SOCKET" new-window -d -n second \
   "cd '$WORK/run' && env PATH='$WORK/bin:/usr/local/bin:/usr/bin:/bin' TERM='$PANE_TERM' LANG=C.UTF-8 '$LEITMEMF' --printer --no-default-ports; echo EXIT=\$?; sleep 60"
 in_b() { tmux -L "$SOCKET" capture-pane -p -t second; }
 b_shows() {
-  local text=$1 i
-  for i in $(seq 100); do
+  local text=$1 _
+  for _ in $(seq 100); do
     in_b | grep -qF -- "$text" && return 0
     sleep 0.1
   done
