@@ -23,8 +23,6 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  # The editor fallback may start sensible-editor.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "sensible-utils")
   # Below the summary, the long description; CPack indents each line.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "leitmemf reads a fiscal printer's fiscal memory over a serial line, by\ndate or reduction-counter range, into leitmemf.txt and opens it in the\neditor; ecfsim simulates the printer on a pseudo-terminal.")

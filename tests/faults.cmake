@@ -12,7 +12,7 @@ gtest_discover_tests(faults_tests NO_PRETTY_VALUES TEST_PREFIX faults. DISCOVERY
 
 # End to end: each row a bash script and its arguments, with its own time
 # limits, tmux server and simulators; 77 means skipped (no tmux, no way to
-# mount here, or only a fault already reported remains).
+# mount here), never a fault of the program.
 function(fault_row name script)
   add_test(NAME faults.e2e.${name} COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/faults/${script} ${ARGN})
   set_tests_properties(faults.e2e.${name} PROPERTIES
@@ -39,7 +39,7 @@ fault_row(fresh_terminal fresh_terminal.sh)
 foreach(mode zero fifo ptmx twice ecfsim)
   fault_row(not_a_line.${mode} not_a_line.sh ${mode})
 endforeach()
-foreach(kind link devnull fifo regular)
+foreach(kind link hardlink devnull fifo regular)
   fault_row(capture_file.${kind} capture_file.sh ${kind})
 endforeach()
 fault_row(cut_short cut_short.sh)
@@ -53,7 +53,7 @@ endforeach()
 foreach(signal USR1 USR2 ALRM XCPU SEGV BUS FPE ILL ABRT)
   fault_row(signal.capture.${signal} signal_at.sh capture ${signal})
 endforeach()
-foreach(signal USR1 SEGV ABRT)
+foreach(signal USR1 INT SEGV ABRT)
   fault_row(signal.editor.${signal} signal_at.sh editor ${signal})
 endforeach()
 fault_row(signal.menu.INT signal_at.sh menu INT)
@@ -64,4 +64,9 @@ endforeach()
 fault_row(editor_killed editor_killed.sh)
 foreach(mode none unknown loop named)
   fault_row(editor_missing.${mode} editor_missing.sh ${mode})
+endforeach()
+fault_row(window_closed window_closed.sh)
+fault_row(two_captures two_captures.sh)
+foreach(mode noexec colon foreign spaced planted)
+  fault_row(editor_chosen.${mode} editor_chosen.sh ${mode})
 endforeach()
