@@ -33,9 +33,6 @@ uint8_t bufout[1025];
 uint16_t ptr_tx;
 
 uint8_t Answ;
-// 1 when the last status report was an acknowledgement whose second status
-// byte is 0, the only reply after which the command's answer follows.
-uint8_t Executado;
 
 // UART registers, as offsets from the port's base address.
 enum { RBR = 0, IER = 1, FCR = 2, MCR = 4, LSR = 5, MSR_REG = 6 };
@@ -316,6 +313,21 @@ uint16_t getdado(uint16_t tout)
     return getd();
 }
 
+// The operator stops the reception while bytes still come: the receive
+// time-out prompt at once, where a wait for a byte shows it. The key that
+// asked for it is taken, with any typed with it, so the answer is a key of
+// its own. "S" puts back the screen beneath; "N" ends the program there.
+void interrompe_rx()
+{
+    savescr();
+    CreateWindow(15, 12, 65, 18);
+    while (kbhit())
+        getch();
+    gotoxy(1, 3);
+    tout_rx();
+    rstscr();
+}
+
 // Returns once the ring is empty and 100 ms have passed without a new byte.
 // A device that never pauses that long (a scale, a modem, a terminal on the
 // wrong port) must not keep the program from its menu: after 30 such waits,
@@ -458,7 +470,6 @@ int8_t Status(uint16_t tout)
     int key;
 
     key = 0;
-    Executado = 0;
     if (Answ == 0x06) {
         RTS(1);
         st1 = (uint8_t)getdado(tout);
@@ -476,7 +487,6 @@ int8_t Status(uint16_t tout)
         if (st1 & 0x40)
             cprintf("        Pouco Papel\r\n");
         if (st2 == 0) {
-            Executado = 1;
             cprintf("        Comando Executado\r\n");
         } else {
             cprintf("        Comando N\xC6o Executado\r\n\r\n");
