@@ -328,25 +328,71 @@ void interrompe_rx()
     rstscr();
 }
 
+// No time limit on a drain of the line.
+#define SEM_LIMITE 0xFFFFu
+
+// The timer's ticks (18.2 a second) in the BIOS data area: the drain's clock.
+static uint16_t ticks()
+{
+    return (uint16_t)peek(0x40, 0x6C);
+}
+
+static uint8_t passou(uint16_t inicio, uint16_t limite)
+{
+    return limite != SEM_LIMITE && (uint16_t)(ticks() - inicio) >= limite;
+}
+
+// Takes and drops what comes until the ring is empty and 100 ms have passed
+// without a new byte: 1 then. With `limite` ticks other than SEM_LIMITE it
+// gives up after that long, 0 then, whatever still comes and however fast:
+// the limit is looked at after every byte, so a device that sends faster
+// than we drop is bounded too. A key ends it at the next byte, with what the
+// ring holds thrown away (no more than a ring's worth, so a flood does not
+// hold the key up), the key left for the caller; 0 then too. A quiet line
+// ends it anyway, key or not.
+static uint8_t esvazia_rx(uint16_t limite)
+{
+    uint16_t inicio;
+    uint16_t n;
+
+    RTS(1);
+    inicio = ticks();
+    for (;;) {
+        while (tem_dado == 1) {
+            getdado(300);
+            if (kbhit()) {
+                for (n = 0; n < 40000 && tem_dado == 1; n++)
+                    getdado(300);
+                return 0;
+            }
+            if (passou(inicio, limite))
+                return 0;
+        }
+        if (passou(inicio, limite))
+            return 0;
+        delay(100);
+        if (tem_dado == 0)
+            return 1;
+    }
+}
+
 // Returns once the ring is empty and 100 ms have passed without a new byte.
 // A device that never pauses that long (a scale, a modem, a terminal on the
-// wrong port) must not keep the program from its menu: after 30 such waits,
-// about 3 s, it returns whatever still comes, and at once, the ring emptied,
+// wrong port, a flood faster than we take it) must not keep the program from
+// its menu: after about 3 s it returns whatever still comes, and at once
 // when a key waits. The key is left for the caller.
 void trash_data_rx()
 {
-    uint16_t esperas;
+    // 56 ticks: just over 3 s, wherever in a tick it starts.
+    esvazia_rx(56);
+}
 
-    RTS(1);
-    for (esperas = 0;; esperas++) {
-        while (tem_dado == 1)
-            getdado(300);
-        if (esperas >= 30 || kbhit())
-            return;
-        delay(100);
-        if (tem_dado == 0)
-            return;
-    }
+// The same without a time limit: a printer still sending (the rest of a
+// reading whose program was ended) is let finish. Only a key ends it early;
+// 0 then, 1 once the line has gone quiet.
+uint8_t espera_silencio_rx()
+{
+    return esvazia_rx(SEM_LIMITE);
 }
 
 // ---------------------------------------------------------------------------

@@ -50,6 +50,7 @@ void vigia_perdas();
 uint16_t getdado(uint16_t tout);
 void interrompe_rx();
 void trash_data_rx();
+uint8_t espera_silencio_rx();
 
 void poebufout(uint8_t dado);
 void send();

@@ -206,6 +206,12 @@ unsigned Machine::peek(unsigned segment, unsigned offset) const {
   if (segment == 0x40 && offset < 8 && offset % 2 == 0) return bases_[offset / 2];
   // 40:7Ch-7Fh, the serial time-out counts: one (about a second) each.
   if (segment == 0x40 && offset >= 0x7C && offset < 0x80) return 0x0101;
+  // 40:6Ch, the timer ticks since midnight (here since the machine started;
+  // the timer's 1193182 Hz over 65536, 18.2 a second), low word then high.
+  if (segment == 0x40 && (offset == 0x6C || offset == 0x6E)) {
+    const auto ticks = static_cast<std::uint64_t>(now_) * 1'193'182 / (65'536ull * 1'000'000) % 0x1800B0;
+    return static_cast<unsigned>(offset == 0x6C ? ticks & 0xFFFF : ticks >> 16);
+  }
   return 0;
 }
 

@@ -47,7 +47,7 @@ enum class Ending {
 
 struct Seen {
   std::string text;
-  std::size_t times = 1;  // at least
+  std::size_t times = 1;  // at least; 0: never
 };
 
 struct Row {
@@ -95,6 +95,14 @@ const std::string kEarlier = "a leitura anterior\r\n\x1A";
 // one, after the group's delay.
 emulated::KeyScript typed(std::initializer_list<std::pair<std::string, Micros>> groups) {
   emulated::KeyScript k;
+  for (const auto& [keys, after] : groups) k.keys(keys, after);
+  return k;
+}
+
+// A key at the moment `at`, then the groups as typed() types them.
+emulated::KeyScript after_a_key_at(Micros at, std::initializer_list<std::pair<std::string, Micros>> groups) {
+  emulated::KeyScript k;
+  k.at(at, ' ');
   for (const auto& [keys, after] : groups) k.keys(keys, after);
   return k;
 }
@@ -196,8 +204,16 @@ std::vector<Row> rows() {
   // 50 ms without end: every emptying of the line gives up after a few
   // seconds, so the detection fails, the menu answers its keys and the
   // reading is refused as a communication error.
+  // A printer still sending the rest of a reading when the program starts
+  // (an earlier run was ended in its middle): the detection lets it finish,
+  // finds the printer, and the reading is the printer's own.
+  r.push_back(Row("StillSendingAtStart", {}, typed({kReading, kStatusKey, kLeave}), Ending::editor,
+                  {{kNotFound, 0}, {kCommError, 0}})
+                  .arranged([](WatchedPrinter& p) { p.unasked_at(0, std::string(6000, 'r')); }));
+  // The detection lets a stream end before it asks (a printer may still be
+  // sending a reading): this one never does, so a key ends that wait.
   r.push_back(Row("ChatterEvery50ms", with([](auto& f) { f.silent = true; }),
-                  typed({kGoOn, kReading, kStatusKey, kLeave}), Ending::refused,
+                  after_a_key_at(5 * kSec, {kGoOn, kReading, kStatusKey, kLeave}), Ending::refused,
                   {{kNotFound}, {kCommError}})
                   .arranged([](WatchedPrinter& p) { p.unasked_at(0, "  0.000kg\r\n", 50 * kMs); }));
 
@@ -354,10 +370,15 @@ TEST_P(PrinterFault, ThroughAWholeReading) {
 
   // What the operator saw, and whether a capture began.
   ASSERT_EQ(rec.seen.size(), row.seen.size() + 1);
-  for (std::size_t i = 0; i < row.seen.size(); ++i)
+  for (std::size_t i = 0; i < row.seen.size(); ++i) {
+    if (row.seen[i].times == 0) {
+      EXPECT_EQ(rec.seen[i].size(), 0u) << "\"" << row.seen[i].text << "\" was shown";
+      continue;
+    }
     EXPECT_GE(rec.seen[i].size(), row.seen[i].times) << "\"" << row.seen[i].text << "\" was shown "
                                                       << rec.seen[i].size() << " time(s)\n"
                                                       << screen_text(r);
+  }
   EXPECT_EQ(!rec.seen.back().empty(), captured) << "the capture's window";
 
   // The capture file and what came after it.
