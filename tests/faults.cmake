@@ -61,3 +61,9 @@ fault_row(editor_killed editor_killed.sh)
 foreach(mode none unknown loop named)
   fault_row(editor_missing.${mode} editor_missing.sh ${mode})
 endforeach()
+# Around a reading: a status that is a state, nothing after the status, a
+# capture stopped from the keyboard, a flood, a printer still sending when
+# the program starts.
+foreach(mode state silence stop flood still_sending)
+  fault_row(reading.${mode} reading.sh ${mode})
+endforeach()
