@@ -111,13 +111,10 @@ void Machine::update_irq_lines() {
   unsigned line3 = 0, line4 = 0;
   for (int i = 0; i < kPorts; ++i)
     if (bases_[i]) (kIrqOf[i] == 4 ? line4 : line3) |= static_cast<unsigned>(uarts_[i].irq_out());
-  const bool irq3 = line3 == static_cast<unsigned>(Uart::IrqOut::high);
-  const bool irq4 = line4 == static_cast<unsigned>(Uart::IrqOut::high);
-  if (irq3 == irq3_ && irq4 == irq4_) return;
-  irq3_ = irq3;
-  irq4_ = irq4;
-  pic_.set_line(3, irq3);
-  pic_.set_line(4, irq4);
+  // The levels alone: the controller keeps its inputs' last levels and
+  // latches a request on a rising edge, so a level given again is nothing.
+  pic_.set_line(3, line3 == static_cast<unsigned>(Uart::IrqOut::high));
+  pic_.set_line(4, line4 == static_cast<unsigned>(Uart::IrqOut::high));
 }
 
 void Machine::take_interrupts() {

@@ -117,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         DialogueCase{"AllZeroDate", "D000000000000", "000000000000R"},
         // Day 32 and month 13 are erased in their field and typed again.
         DialogueCase{"DayAndMonthRefused", "D3201" "1303" "95" "31" "12" "95", "010395311295R"},
+        DialogueCase{"FinalDayAndMonthRefused", "D010395" "3231" "1312" "95", "010395311295R"},
         DialogueCase{"ThirtyFirstOfFebruary", "D310295010395", "310295010395R"},
         DialogueCase{"InitialAfterFinal", "D311295010195", "311295010195R"},
         DialogueCase{"CountersFullRange", "C00009999", "000000009999R"},
@@ -521,6 +522,35 @@ TEST(CaptureFile, BytesLostOnlyAfterTheEndAreNotTold) {
   EXPECT_EQ(r.keys_left, 0u);
   EXPECT_GT(std::stoul(r.report), 0u);  // bytes were dropped, after the end
   EXPECT_EQ(r.files[kFile], "abc\x1A");
+  EXPECT_EQ(r.shell_commands, std::vector<std::string>{"edit leitmemf.txt"});
+}
+
+// The ring full while the status report stays open, and the one byte
+// dropped the reading's last before its end byte, which comes once the
+// report is closed: the file lacks it, and the operator is told.
+TEST(CaptureFile, AByteLostJustBeforeTheEndIsTold) {
+  auto lines = std::make_shared<Lines>();
+  Scenario s;
+  s.setup = [lines](pc::Machine& m) {
+    auto& p = answering_peer(m, *lines);
+    std::string data(40'000, 'd');
+    p.on(frame_of("\x1B\x08" "010395310395R"), bytes(std::string("\x06\x00\x00", 3) + data + "L"), 5 * kMs);
+    p.send_at(70 * kSec, {0x03});
+    lines->line[0]->record(false);
+  };
+  s.keys.keys("D010395310395").key(' ', 60 * kSec).key('k');
+  s.program = [] {
+    init_com();
+    LeitMem('R');
+    return 0;
+  };
+  s.report = [](pc::Machine&) { return std::to_string(perdidos); };
+  Result r = emulated::run(s);
+  ASSERT_TRUE(ran(r));
+  EXPECT_EQ(r.keys_left, 0u);
+  EXPECT_EQ(r.report, "1");
+  EXPECT_TRUE(r.files[kFile] == std::string(40'000, 'd') + "\x1A");
+  EXPECT_EQ(dialogue_rows(r)[1], "   Atencao: 1 bytes perdidos na recepcao");
   EXPECT_EQ(r.shell_commands, std::vector<std::string>{"edit leitmemf.txt"});
 }
 

@@ -70,30 +70,36 @@ TEST(Ring, WrapsAfterSlot39999) {
 
 // The handler drops the flow-control bit above 39950 unread bytes, getd
 // raises it again below 39940; in between neither touches it.
+// The fill is counted across the ring's end as well: with the retrieval
+// index at 30000 the insertion index has wrapped past slot 39999.
 TEST(Ring, FlowControlThresholds) {
-  auto lines = std::make_shared<Lines>();
-  Scenario s;
-  s.setup = [lines](pc::Machine& m) {
-    lines->attach(m, 0, std::make_unique<ScriptedPeer>()).send_at(20 * kMs, {'a'}).send_at(40 * kMs, {'b'});
-  };
-  s.program = [] {
-    init_com();
-    ptr_ins = 39949;
-    tem_dado = 1;
-    delay(30);  // 'a' stored: 39950 unread
-    log_text = mcr_bit0();
-    delay(20);  // 'b': 39951
-    log_text += mcr_bit0() + " ";
-    for (int i = 0; i < 12; ++i) {
-      getd();  // down to 39939
-      log_text += mcr_bit0();
-    }
-    return 0;
-  };
-  s.report = [](pc::Machine&) { return log_text; };
-  Result r = emulated::run(s);
-  ASSERT_TRUE(ran(r));
-  EXPECT_EQ(r.report, "10 000000000001");
+  for (std::uint16_t from : {std::uint16_t{0}, std::uint16_t{30000}}) {
+    SCOPED_TRACE(from);
+    auto lines = std::make_shared<Lines>();
+    Scenario s;
+    s.setup = [lines](pc::Machine& m) {
+      lines->attach(m, 0, std::make_unique<ScriptedPeer>()).send_at(20 * kMs, {'a'}).send_at(40 * kMs, {'b'});
+    };
+    s.program = [from] {
+      init_com();
+      ptr_ret = from;
+      ptr_ins = static_cast<std::uint16_t>((from + 39949) % 40000);
+      tem_dado = 1;
+      delay(30);  // 'a' stored: 39950 unread
+      log_text = mcr_bit0();
+      delay(20);  // 'b': 39951
+      log_text += mcr_bit0() + " ";
+      for (int i = 0; i < 12; ++i) {
+        getd();  // down to 39939
+        log_text += mcr_bit0();
+      }
+      return 0;
+    };
+    s.report = [](pc::Machine&) { return log_text; };
+    Result r = emulated::run(s);
+    ASSERT_TRUE(ran(r));
+    EXPECT_EQ(r.report, "10 000000000001");
+  }
 }
 
 // A stream that ignores flow control: the ring fills to its 40000 bytes and
