@@ -379,8 +379,8 @@ static uint8_t esvazia_rx(uint16_t limite)
 // Returns once the ring is empty and 100 ms have passed without a new byte.
 // A device that never pauses that long (a scale, a modem, a terminal on the
 // wrong port, a flood faster than we take it) must not keep the program from
-// its menu: after about 3 s it returns whatever still comes, and at once
-// when a key waits. The key is left for the caller.
+// its menu: after about 3 s it returns whatever still comes, and at the
+// next byte when a key waits. The key is left for the caller.
 void trash_data_rx()
 {
     // 56 ticks: just over 3 s, wherever in a tick it starts.
