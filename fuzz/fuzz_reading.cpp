@@ -343,9 +343,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool cut_short = result.exited && result.exit_code == SAI_INCOMPLETA;
   if (result.exited && result.exit_code != 0 && !cut_short) fuzz::violated(kTarget, "exit code %d", result.exit_code);
   if (cut_short) {
+    // Before the reading's first byte no file is made, and the line says so.
     const auto file = result.files.find("leitmemf.txt");
-    const std::string told = "leitmemf: leitmemf.txt is incomplete: it holds " +
-                             std::to_string(file == result.files.end() ? 0 : file->second.size()) + " bytes";
+    const std::string told = file == result.files.end()
+                                 ? "leitmemf: no reading was received: leitmemf.txt is unchanged"
+                                 : "leitmemf: leitmemf.txt is incomplete: it holds " +
+                                       std::to_string(file->second.size()) + " bytes";
     if (result.said_at_exit != told)
       fuzz::violated(kTarget, "a capture cut short was told as \"%s\"", result.said_at_exit.c_str());
   } else if (!result.said_at_exit.empty()) {
@@ -358,12 +361,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::violated(kTarget, "the reading command %s is not the range typed", fuzz::hex(reading).c_str());
   if (sent > plan.stream.size()) fuzz::violated(kTarget, "the printer sent more than its script");
 
-  // A capture only after an executed command: ACK, a status byte, and a
-  // second status byte of 0. It takes the rest in order.
+  // A capture only after an acknowledged command, whatever its two status
+  // bytes, and a file only once a byte of the reading came. It takes the
+  // rest in order.
   const std::vector<std::uint8_t>& stream = plan.stream;
-  const bool executed = stream.size() >= 3 && stream[0] == 0x06 && stream[2] == 0x00;
-  if (!executed && (n_edits > 0 || result.files.count("leitmemf.txt") != 0))
-    fuzz::violated(kTarget, "a reply that is no executed command was captured: %s", fuzz::hex(stream, 3).c_str());
+  const bool acknowledged = stream.size() > 3 && stream[0] == 0x06;
+  if (!acknowledged && (n_edits > 0 || result.files.count("leitmemf.txt") != 0))
+    fuzz::violated(kTarget, "a reply that is no acknowledged reading was captured: %s", fuzz::hex(stream, 3).c_str());
   const std::vector<std::uint8_t> taken(stream.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, stream.size())),
                                         stream.end());
   std::string expected;

@@ -99,12 +99,23 @@ bool FiscalPrinter::held() const {
 }
 
 Micros FiscalPrinter::next_ready(Micros now) const {
-  if (replies_.empty() || held()) return pc::kNever;
+  if (held()) return pc::kNever;
+  // A flood fills every moment the answers leave free.
+  if (faults_.flood && line_up_ && (replies_.empty() || replies_.front().start > now)) return now;
+  if (replies_.empty()) return pc::kNever;
   return std::max({replies_.front().start, resume_at_, now});
 }
 
 std::optional<std::uint8_t> FiscalPrinter::next_byte(Micros now) {
   if (next_ready(now) > now) return std::nullopt;
+  if (replies_.empty() || replies_.front().start > now) {
+    // Only the flood can be due: a scale's weight, over and over.
+    static constexpr char kFlood[] = "  0.000kg\r\n";
+    const auto byte = static_cast<std::uint8_t>(kFlood[flooded_++ % (sizeof kFlood - 1)]);
+    ++sent_;
+    if (!dsr_ && lag_left_ > 0) --lag_left_;
+    return byte;
+  }
   Reply& reply = replies_.front();
   std::uint8_t byte;
   if (reply.head_sent < reply.head.size()) {

@@ -39,6 +39,7 @@ struct Faults {
   Micros noise_delay = 0;                      // from the first rise of DTR to the noise
   std::optional<std::uint64_t> stall_after;    // the reading pauses after this many data bytes
   Micros stall_for = 2'000'000;                // and for this long
+  bool flood = false;                          // once the line is up, sends unasked without end
   // Not a fault: the printer drops a frame whose bytes come further apart.
   Micros frame_gap = 1'000'000;
 };
@@ -100,6 +101,7 @@ class FiscalPrinter : public pc::Device {
   bool dsr_ = false;          // the PC's DTR pin
   bool line_up_ = false;      // DTR has risen at least once
   int lag_left_ = 0;          // bytes still allowed with DSR off
+  std::uint64_t flooded_ = 0; // flood bytes sent
 };
 
 }  // namespace printer

@@ -52,9 +52,23 @@ static void aviso(const char *l1, const char *l2, const char *l3)
         getch();
 }
 
-// The capture file while a capture writes it, else NULL: an end of the
+// The capture file while a capture writes it, else NULL, and whether a
+// capture is running (it may still wait for its first byte): an end of the
 // program in the middle of a capture must say what it leaves behind.
 static FILE *fp = NULL;
+static uint8_t capturando = 0;
+
+// The next byte of the reading. A key while bytes keep coming brings the
+// receive time-out prompt at once, as a key does while a byte is awaited:
+// the operator can stop a reading that is too long or never ends. What comes
+// meanwhile waits in the ring, and flow control holds the printer off when
+// it is full, so "S" goes on with nothing lost.
+static uint8_t recebe()
+{
+    if (kbhit())
+        interrompe_rx();
+    return (uint8_t)getdado(300);
+}
 
 static const struct {
     int16_t x, y;
@@ -139,10 +153,12 @@ void LeitMem(int8_t tipo)
     vigia_perdas();
     Transmite(Protocolo, 0, 0);
     Status(300);
-    // Only an executed command is followed by a reading. After a NAK, an
-    // unexpected reply or a command not executed nothing of ours comes, and
-    // leitmemf.txt keeps the last reading: the operator may simply try again.
-    if (aux[0] != 'R' || Executado == 0)
+    // An acknowledged reading command is followed by the reading, whatever
+    // the status bytes say: some of their bits are states of the printer
+    // (a full fiscal memory, 0x40 of the second byte), not refusals, and a
+    // full memory is when the reading matters most. After a NAK or any other
+    // reply nothing of ours comes, and leitmemf.txt keeps the last reading.
+    if (aux[0] != 'R' || Answ != 0x06)
         return;
 
     CreateWindow(14, 6, 66, 16);
@@ -151,7 +167,13 @@ void LeitMem(int8_t tipo)
     gotoxy(25, 7);
     cprintf("0000");
 
+    // The last reading is replaced only by a new one: the file is created,
+    // or emptied, when the first byte of this one has come. An end of the
+    // program before it (the operator gave up waiting) leaves it as it was.
+    capturando = 1;
+    dado = recebe();
     fp = dos_fcreate("leitmemf.txt");
+    capturando = fp != NULL;
     if (fp == NULL) {
         // Nothing is taken from the line: the rest of the stream is thrown
         // away before the menu and before the next command, and a command
@@ -165,20 +187,23 @@ void LeitMem(int8_t tipo)
     // After a failed write (a full disk) the capture still runs to the end
     // byte, so the line stays in step, but nothing more is written.
     falha = 0;
-    do {
-        dado = (uint8_t)getdado(300);
+    for (;;) {
         if (dado != 0x03 && !falha && fputc(dado, fp) == EOF)
             falha = 1;
         cont++;
         gotoxy(25, 7);
         cprintf("%04lX", (unsigned long)cont);
-    } while (dado != 0x03);
+        if (dado == 0x03)
+            break;
+        dado = recebe();
+    }
 
     if (!falha && fputc(0x1A, fp) == EOF)
         falha = 1;
     if (fclose(fp) != 0)
         falha = 1;
     fp = NULL;
+    capturando = 0;
 
     if (falha) {
         // An incomplete file is not worth opening in the editor.
@@ -204,13 +229,16 @@ void LeitMem(int8_t tipo)
 
 int8_t fecha_captura(long *tamanho)
 {
+    if (capturando == 0)
+        return CAPTURA_NENHUMA;
+    capturando = 0;
     if (fp == NULL)
-        return 0;
+        return CAPTURA_VAZIA;
     // What the disk holds, not what was handed over: a write that failed
     // left less.
     fflush(fp);
     *tamanho = fseek(fp, 0, SEEK_END) == 0 ? ftell(fp) : -1;
     fclose(fp);
     fp = NULL;
-    return 1;
+    return CAPTURA_CORTADA;
 }

@@ -4,7 +4,10 @@
 #include <cstdint>
 
 void LeitMem(int8_t tipo);
-// Closes the capture file if a capture was cut short with it open (the
-// program ends at a time-out prompt): 1 then, with the bytes it holds in
-// *tamanho (-1 when the file cannot tell); 0 when no capture was running.
+// What an end of the program finds of the capture (it ends at a time-out
+// prompt): CAPTURA_CORTADA when it was cut short with its file open, which is
+// closed and holds *tamanho bytes (-1 when the file cannot tell);
+// CAPTURA_VAZIA when it had received nothing, so leitmemf.txt was not
+// touched; CAPTURA_NENHUMA when no capture was running.
+enum { CAPTURA_NENHUMA = 0, CAPTURA_CORTADA = 1, CAPTURA_VAZIA = 2 };
 int8_t fecha_captura(long *tamanho);

@@ -91,7 +91,14 @@ static uint8_t detecta_impressora()
 
     DTR(1);
     RTS(1);
-    trash_data_rx();
+    // A printer still sending (the rest of a reading whose program was ended
+    // in its middle) is let finish before it is asked anything: a status
+    // request in the middle of a stream gets no reply of its own, and the
+    // printer would be reported missing. There is no time limit, as a
+    // reading may take minutes; a key ends the wait, and then the attempt
+    // fails without sending and the failure window lets the operator choose.
+    if (!espera_silencio_rx())
+        return 0;
 
     // Carrier, data set ready and clear to send must all be on.
     if ((MSR() & 0xB0) != 0xB0)

@@ -16,14 +16,20 @@
 //
 // Ended in the middle of a capture, the file lacks its end mark and part of
 // the reading: the operator, or the script that ran us, must not take it for
-// a reading, so we say so and end with a status of our own.
+// a reading, so we say so and end with a status of our own. Ended before the
+// reading's first byte, the earlier file is still there, and is not the
+// reading asked for: that is said too, with the same status.
 void sai()
 {
     long tamanho;
     char linha[128];
+    int8_t captura;
 
     close_com();
-    if (fecha_captura(&tamanho)) {
+    captura = fecha_captura(&tamanho);
+    if (captura == CAPTURA_VAZIA)
+        dos_exit_saying(SAI_INCOMPLETA, "leitmemf: no reading was received: leitmemf.txt is unchanged");
+    if (captura == CAPTURA_CORTADA) {
         if (tamanho >= 0)
             snprintf(linha, sizeof linha, "leitmemf: leitmemf.txt is incomplete: it holds %ld bytes", tamanho);
         else

@@ -2,7 +2,8 @@
 // serial waits open when a byte does not come or cannot be sent.
 #pragma once
 
-// The exit status of a program ended while a capture was cut short.
+// The exit status of a program ended while a capture was cut short, or
+// before the reading it waited for had sent anything.
 enum { SAI_INCOMPLETA = 3 };
 
 [[noreturn]] void sai();

@@ -33,9 +33,6 @@ uint8_t bufout[1025];
 uint16_t ptr_tx;
 
 uint8_t Answ;
-// 1 when the last status report was an acknowledgement whose second status
-// byte is 0, the only reply after which the command's answer follows.
-uint8_t Executado;
 
 // UART registers, as offsets from the port's base address.
 enum { RBR = 0, IER = 1, FCR = 2, MCR = 4, LSR = 5, MSR_REG = 6 };
@@ -316,25 +313,86 @@ uint16_t getdado(uint16_t tout)
     return getd();
 }
 
-// Returns once the ring is empty and 100 ms have passed without a new byte.
-// A device that never pauses that long (a scale, a modem, a terminal on the
-// wrong port) must not keep the program from its menu: after 30 such waits,
-// about 3 s, it returns whatever still comes, and at once, the ring emptied,
-// when a key waits. The key is left for the caller.
-void trash_data_rx()
+// The operator stops the reception while bytes still come: the receive
+// time-out prompt at once, where a wait for a byte shows it. The key that
+// asked for it is taken, with any typed with it, so the answer is a key of
+// its own. "S" puts back the screen beneath; "N" ends the program there.
+void interrompe_rx()
 {
-    uint16_t esperas;
+    savescr();
+    CreateWindow(15, 12, 65, 18);
+    while (kbhit())
+        getch();
+    gotoxy(1, 3);
+    tout_rx();
+    rstscr();
+}
+
+// No time limit on a drain of the line.
+#define SEM_LIMITE 0xFFFFu
+
+// The timer's ticks (18.2 a second) in the BIOS data area: the drain's clock.
+static uint16_t ticks()
+{
+    return (uint16_t)peek(0x40, 0x6C);
+}
+
+static uint8_t passou(uint16_t inicio, uint16_t limite)
+{
+    return limite != SEM_LIMITE && (uint16_t)(ticks() - inicio) >= limite;
+}
+
+// Takes and drops what comes until the ring is empty and 100 ms have passed
+// without a new byte: 1 then. With `limite` ticks other than SEM_LIMITE it
+// gives up after that long, 0 then, whatever still comes and however fast:
+// the limit is looked at after every byte, so a device that sends faster
+// than we drop is bounded too. A key ends it at the next byte, with what the
+// ring holds thrown away (no more than a ring's worth, so a flood does not
+// hold the key up), the key left for the caller; 0 then too. A quiet line
+// ends it anyway, key or not.
+static uint8_t esvazia_rx(uint16_t limite)
+{
+    uint16_t inicio;
+    uint16_t n;
 
     RTS(1);
-    for (esperas = 0;; esperas++) {
-        while (tem_dado == 1)
+    inicio = ticks();
+    for (;;) {
+        while (tem_dado == 1) {
             getdado(300);
-        if (esperas >= 30 || kbhit())
-            return;
+            if (kbhit()) {
+                for (n = 0; n < 40000 && tem_dado == 1; n++)
+                    getdado(300);
+                return 0;
+            }
+            if (passou(inicio, limite))
+                return 0;
+        }
+        if (passou(inicio, limite))
+            return 0;
         delay(100);
         if (tem_dado == 0)
-            return;
+            return 1;
     }
+}
+
+// Returns once the ring is empty and 100 ms have passed without a new byte.
+// A device that never pauses that long (a scale, a modem, a terminal on the
+// wrong port, a flood faster than we take it) must not keep the program from
+// its menu: after about 3 s it returns whatever still comes, and at the
+// next byte when a key waits. The key is left for the caller.
+void trash_data_rx()
+{
+    // 56 ticks: just over 3 s, wherever in a tick it starts.
+    esvazia_rx(56);
+}
+
+// The same without a time limit: a printer still sending (the rest of a
+// reading whose program was ended) is let finish. Only a key ends it early;
+// 0 then, 1 once the line has gone quiet.
+uint8_t espera_silencio_rx()
+{
+    return esvazia_rx(SEM_LIMITE);
 }
 
 // ---------------------------------------------------------------------------
@@ -458,7 +516,6 @@ int8_t Status(uint16_t tout)
     int key;
 
     key = 0;
-    Executado = 0;
     if (Answ == 0x06) {
         RTS(1);
         st1 = (uint8_t)getdado(tout);
@@ -476,7 +533,6 @@ int8_t Status(uint16_t tout)
         if (st1 & 0x40)
             cprintf("        Pouco Papel\r\n");
         if (st2 == 0) {
-            Executado = 1;
             cprintf("        Comando Executado\r\n");
         } else {
             cprintf("        Comando N\xC6o Executado\r\n\r\n");

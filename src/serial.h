@@ -31,7 +31,6 @@ extern uint8_t bufout[1025];
 extern uint16_t ptr_tx;
 
 extern uint8_t Answ;
-extern uint8_t Executado;
 
 void init_com();
 void getcomdefaults();
@@ -49,7 +48,9 @@ void serialcomm_int();
 uint8_t getd();
 void vigia_perdas();
 uint16_t getdado(uint16_t tout);
+void interrompe_rx();
 void trash_data_rx();
+uint8_t espera_silencio_rx();
 
 void poebufout(uint8_t dado);
 void send();

@@ -70,3 +70,9 @@ fault_row(two_captures two_captures.sh)
 foreach(mode noexec colon foreign spaced planted)
   fault_row(editor_chosen.${mode} editor_chosen.sh ${mode})
 endforeach()
+# Around a reading: a status that is a state, nothing after the status, a
+# capture stopped from the keyboard, a flood, a printer still sending when
+# the program starts.
+foreach(mode state silence stop flood still_sending)
+  fault_row(reading.${mode} reading.sh ${mode})
+endforeach()

@@ -44,7 +44,7 @@ std::optional<std::uint64_t> count(std::string_view s, bool suffixes = false) {
 std::optional<Options> parse_options(const std::vector<std::string>& args, std::string& error) {
   enum Option {
     kHelp, kVersion, kFast, kOnce, kSilent, kNak, kIgnoreFlow, kTruncate, kDcdOff, kDevice, kRecord,
-    kFirstByte, kStatus, kNoise, kStatusBytes, kReplyDelay, kFlowLag, kDays, kSize, kBaud,
+    kFirstByte, kStatus, kNoise, kStatusBytes, kReplyDelay, kFlowLag, kDays, kSize, kBaud, kEndless, kFlood,
   };
   hosted::CommandLine line(
       args,
@@ -52,7 +52,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
        {"nak", false}, {"ignore-flow", false}, {"truncate", false}, {"dcd-off", false},
        {"device", true}, {"record", true}, {"first-byte", true}, {"status", true}, {"noise", true},
        {"status-bytes", true}, {"reply-delay", true}, {"flow-lag", true}, {"days", true},
-       {"size", true}, {"baud", true}},
+       {"size", true}, {"baud", true}, {"endless", false}, {"flood", false}},
       "a value");
   Options o;
   auto number = [&](std::uint64_t low, std::uint64_t high, bool suffixes = false) -> std::optional<std::uint64_t> {
@@ -84,6 +84,15 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       case kIgnoreFlow: o.faults.ignore_flow_control = true; break;
       case kTruncate: o.faults.truncate = true; break;
       case kDcdOff: o.faults.dcd_off = true; break;
+      case kEndless:
+        // A reading that never ends: data without end and no end byte.
+        o.size = std::numeric_limits<std::uint64_t>::max();
+        o.faults.truncate = true;
+        break;
+      case kFlood:
+        o.faults.flood = true;
+        o.fast = true;
+        break;
       case kDevice: o.device = line.value(); break;
       case kRecord: o.record = line.value(); break;
       case kFirstByte: {
@@ -172,19 +181,24 @@ Line:
 Fiscal memory:
   --days N            reductions in the fiscal memory (default 400)
   --size BYTES        every reading sends exactly BYTES data bytes (K, M, G: binary)
+  --endless           every reading sends data without end, and no end byte
 
 Misbehaviour:
   --silent            answer nothing
   --nak               answer every frame with NAK (15)
   --first-byte HEX    answer with this byte instead of ACK (06)
   --status-bytes N    send only N (0 to 2) status bytes after ACK
-  --status HEX HEX    status bytes to report (ORed into the command's own)
+  --status HEX HEX    status bytes to report (ORed into the command's own; the
+                      printer acts as ever: "--status 00 40", a full fiscal
+                      memory, still sends the reading)
   --reply-delay MS    from a frame's last byte to the reply (default 5)
   --noise HEX...      send these bytes unasked once the line is up
   --ignore-flow       go on sending while DSR is off (serial devices)
   --flow-lag N        bytes still sent after DSR drops (default 2; serial devices)
   --truncate          end a reading without its end byte 03
   --dcd-off           hold DCD off (serial devices)
+  --flood             send unasked without end and without pause, as fast as
+                      the reader takes it (implies --fast), answers between
 
   --help              shows this help and exits
   --version           shows the version and exits

@@ -32,7 +32,8 @@ unsigned save_and_disable();
 void restore_interrupts(unsigned saved);
 
 // A 16-bit word of memory; segment 0x40 is the BIOS data area, whose words at
-// offsets 0, 2, 4 and 6 are the base I/O addresses of COM1 to COM4 (0: absent).
+// offsets 0, 2, 4 and 6 are the base I/O addresses of COM1 to COM4 (0: absent),
+// and whose word at 6Ch counts the timer's ticks, 18.2 a second.
 unsigned peek(unsigned segment, unsigned offset);
 
 // The BIOS serial service (INT 14h): command 0 initialises the port from the

@@ -111,13 +111,10 @@ void Machine::update_irq_lines() {
   unsigned line3 = 0, line4 = 0;
   for (int i = 0; i < kPorts; ++i)
     if (bases_[i]) (kIrqOf[i] == 4 ? line4 : line3) |= static_cast<unsigned>(uarts_[i].irq_out());
-  const bool irq3 = line3 == static_cast<unsigned>(Uart::IrqOut::high);
-  const bool irq4 = line4 == static_cast<unsigned>(Uart::IrqOut::high);
-  if (irq3 == irq3_ && irq4 == irq4_) return;
-  irq3_ = irq3;
-  irq4_ = irq4;
-  pic_.set_line(3, irq3);
-  pic_.set_line(4, irq4);
+  // The levels alone: the controller keeps its inputs' last levels and
+  // latches a request on a rising edge, so a level given again is nothing.
+  pic_.set_line(3, line3 == static_cast<unsigned>(Uart::IrqOut::high));
+  pic_.set_line(4, line4 == static_cast<unsigned>(Uart::IrqOut::high));
 }
 
 void Machine::take_interrupts() {
@@ -206,6 +203,12 @@ unsigned Machine::peek(unsigned segment, unsigned offset) const {
   if (segment == 0x40 && offset < 8 && offset % 2 == 0) return bases_[offset / 2];
   // 40:7Ch-7Fh, the serial time-out counts: one (about a second) each.
   if (segment == 0x40 && offset >= 0x7C && offset < 0x80) return 0x0101;
+  // 40:6Ch, the timer ticks since midnight (here since the machine started;
+  // the timer's 1193182 Hz over 65536, 18.2 a second), low word then high.
+  if (segment == 0x40 && (offset == 0x6C || offset == 0x6E)) {
+    const auto ticks = static_cast<std::uint64_t>(now_) * 1'193'182 / (65'536ull * 1'000'000) % 0x1800B0;
+    return static_cast<unsigned>(offset == 0x6C ? ticks & 0xFFFF : ticks >> 16);
+  }
   return 0;
 }
 

@@ -139,7 +139,7 @@ class Machine : public LineService {
   }
   void run_ports();
   void tick();
-  bool irq3_ = false, irq4_ = false;  // the IRQ lines as last set
+  // Gives the interrupt controller the levels of IRQ 3 and 4.
   void update_irq_lines();
 
   Edge& edge_;

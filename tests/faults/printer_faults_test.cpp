@@ -12,10 +12,11 @@
 //   reply byte and the two status bytes up to the first 0x03, then 0x1A
 //   when the reading ended; with no 0x03 the editor does not run and the
 //   file holds what came;
-// - a capture starts only after an ACK whose second status byte is 0: with
-//   no answer at all, a command that could not be sent, a NAK, another
-//   first byte or a command not executed, the earlier reading stays as it
-//   was and the capture's window never shows;
+// - a capture starts after an ACK, whatever its status bytes say: with no
+//   answer at all, a command that could not be sent, a NAK or another first
+//   byte, the earlier reading stays as it was and the capture's window
+//   never shows; after an ACK the earlier reading is replaced only when a
+//   byte of the new one came;
 // - a byte is dropped only where the row says so, and then the operator is
 //   told how many, and the file is the answer with bytes left out, never
 //   reordered;
@@ -39,12 +40,14 @@ enum class Ending {
   prompt_capture,   // the capture waited in vain; "N" at the receive prompt
   prompt_reply,     // no reply to the command at all; "N" at the receive prompt
   prompt_transmit,  // the command could not be sent; "N" at the transmit prompt
-  refused,          // the reply was no executed command: back to the menu, ESC
+  refused,          // the reply was no ACK: back to the menu, ESC
+  prompt_nothing,   // ACK, then not one byte of the reading; "N" at the receive prompt
+  stopped,          // the operator stopped the capture with a key; "N" at the prompt
 };
 
 struct Seen {
   std::string text;
-  std::size_t times = 1;  // at least
+  std::size_t times = 1;  // at least; 0: never
 };
 
 struct Row {
@@ -55,6 +58,7 @@ struct Row {
   std::vector<Seen> seen;
   std::optional<std::uint64_t> size;
   bool lost = false;  // the ring overflows and bytes are dropped
+  std::uint64_t kept_more_than = 0;  // stopped: the file holds more than this
   std::function<void(WatchedPrinter&)> arrange;
 
   Row(const char* n, printer::Faults f, emulated::KeyScript k, Ending e, std::vector<Seen> s = {})
@@ -65,6 +69,10 @@ struct Row {
   }
   Row& losing() {
     lost = true;
+    return *this;
+  }
+  Row& keeping_more_than(std::uint64_t n) {
+    kept_more_than = n;
     return *this;
   }
   Row& arranged(std::function<void(WatchedPrinter&)> a) {
@@ -87,6 +95,14 @@ const std::string kEarlier = "a leitura anterior\r\n\x1A";
 // one, after the group's delay.
 emulated::KeyScript typed(std::initializer_list<std::pair<std::string, Micros>> groups) {
   emulated::KeyScript k;
+  for (const auto& [keys, after] : groups) k.keys(keys, after);
+  return k;
+}
+
+// A key at the moment `at`, then the groups as typed() types them.
+emulated::KeyScript after_a_key_at(Micros at, std::initializer_list<std::pair<std::string, Micros>> groups) {
+  emulated::KeyScript k;
+  k.at(at, ' ');
   for (const auto& [keys, after] : groups) k.keys(keys, after);
   return k;
 }
@@ -127,13 +143,13 @@ std::vector<Row> rows() {
                   typed({kGoOn, kReading, kStatusKey, kLeave}), Ending::refused, {{kCommError}}));
 
   // Missing status bytes: the program takes data bytes for them ("LE" of
-  // "LEITURA"), which read as a command not executed; the reading that
-  // follows is thrown away.
+  // "LEITURA"), which read as a command not executed; it was acknowledged,
+  // so the rest of the reading is captured.
   r.push_back(Row("NoStatusBytes", with([](auto& f) { f.status_bytes = 0; }),
-                  typed({kGoOn, kReading, kStatusKey, kLeave}), Ending::refused,
+                  typed({kGoOn, kReading, kStatusKey, kLeave}), Ending::editor,
                   {{kNotFound}, {"ACK 4C 45"}, {"Comando N\xC6o Executado"}}));
   r.push_back(Row("OneStatusByte", with([](auto& f) { f.status_bytes = 1; }),
-                  typed({kGoOn, kReading, kStatusKey, kLeave}), Ending::refused, {{kNotFound}, {"ACK 00 4C"}}));
+                  typed({kGoOn, kReading, kStatusKey, kLeave}), Ending::editor, {{kNotFound}, {"ACK 00 4C"}}));
 
   // Too slow for the detection; the late reply to it comes while the
   // operator reads the failure window and is thrown away by the main loop.
@@ -148,14 +164,27 @@ std::vector<Row> rows() {
                   typed({{"2", 41 * kSec}, kReading, {"S", kHuman}, kStatusKey, kLeave}), Ending::editor,
                   {{kNotFound}, {kPrompt}}));
 
-  // Status bytes say what the printer says. A command not executed
-  // captures nothing, even if the printer sends its reading all the same.
+  // Status bytes say what the printer says, and after ACK the reading
+  // follows whatever they say: several bits are states of the printer (a
+  // full fiscal memory, 0x40 of the second byte), not refusals.
   r.push_back(Row("PaperOutNotExecuted", with([](auto& f) {
                     f.status1 = 0xC0;
                     f.status2 = 0x01;
                   }),
-                  typed({kReading, kStatusKey, kLeave}), Ending::refused,
+                  typed({kReading, kStatusKey, kLeave}), Ending::editor,
                   {{"ACK C0 01"}, {"Fim de Papel"}, {"Pouco Papel"}, {"Comando N\xC6o Executado"}}));
+  r.push_back(Row("FiscalMemoryFull", with([](auto& f) { f.status2 = 0x40; }), typed({kReading, kStatusKey, kLeave}),
+                  Ending::editor, {{"ACK 00 40"}, {"Memoria Fiscal Lotada"}}));
+  r.push_back(Row("RateNotProgrammed", with([](auto& f) { f.status2 = 0x10; }), typed({kReading, kStatusKey, kLeave}),
+                  Ending::editor, {{"ACK 00 10"}, {"Aliquota Nao Programada"}}));
+  r.push_back(Row("TaxIdNotProgrammed", with([](auto& f) { f.status2 = 0x02; }),
+                  typed({kReading, kStatusKey, kLeave}), Ending::editor,
+                  {{"ACK 00 02"}, {"CGC/IE Nao Programados"}}));
+  // ACK and its status, then silence: "N" at the prompt leaves the earlier
+  // reading as it was, and says that nothing came.
+  r.push_back(Row("AckThenSilence", with([](auto& f) { f.truncate = true; }), typed({kReading, kStatusKey, {"N", kHuman}}),
+                  Ending::prompt_nothing, {{kWaiting}, {kPrompt}})
+                  .sized(0));
   // A first status byte of 0x03 is status, not the end of the reading.
   r.push_back(Row("StatusByteIsAnEndByte", with([](auto& f) { f.status1 = 0x03; }),
                   typed({kReading, kStatusKey, kLeave}), Ending::editor, {{"ACK 03 00"}}));
@@ -175,8 +204,17 @@ std::vector<Row> rows() {
   // 50 ms without end: every emptying of the line gives up after a few
   // seconds, so the detection fails, the menu answers its keys and the
   // reading is refused as a communication error.
+  // A printer still sending the rest of a reading when the program starts
+  // (an earlier run was ended in its middle): the detection lets it finish,
+  // finds the printer, and the reading is the printer's own.
+  r.push_back(Row("StillSendingAtStart", {}, typed({kReading, kStatusKey, kLeave}), Ending::editor,
+                  {{kNotFound, 0}, {kCommError, 0}})
+                  .arranged([](WatchedPrinter& p) { p.unasked_at(0, std::string(6000, 'r')); }));
+  // The detection lets a stream end before it asks (a printer may still be
+  // sending a reading): this one never does, so a key ends that wait.
   r.push_back(Row("ChatterEvery50ms", with([](auto& f) { f.silent = true; }),
-                  typed({kGoOn, kReading, kStatusKey, kLeave}), Ending::refused, {{kNotFound}, {kCommError}})
+                  after_a_key_at(5 * kSec, {kGoOn, kReading, kStatusKey, kLeave}), Ending::refused,
+                  {{kNotFound}, {kCommError}})
                   .arranged([](WatchedPrinter& p) { p.unasked_at(0, "  0.000kg\r\n", 50 * kMs); }));
 
   // A printer that ignores flow control while the status report stays open
@@ -207,6 +245,16 @@ std::vector<Row> rows() {
   r.push_back(Row("TruncatedRetriedThenGivenUp", with([](auto& f) { f.truncate = true; }),
                   typed({kReading, kStatusKey, {"SN", kHuman}}), Ending::prompt_capture,
                   {{kWaiting, 2}, {kPrompt, 2}}));
+
+  // A key in the middle of a long reading brings the receive prompt at
+  // once. "S" after a minute goes on: the ring took what came meanwhile and
+  // flow control held the rest, nothing lost; a second key, an extended
+  // one, and "N" end the program with the file holding what came.
+  {
+    emulated::KeyScript k = typed({kReading, kStatusKey});
+    k.at(20 * kSec, 'x').key('S', 60 * kSec).at(120 * kSec, std::string("\0\x2D", 2)).key('N', kHuman);
+    r.push_back(Row("StoppedByAKey", {}, k, Ending::stopped, {{kPrompt, 2}}).sized(200'000).keeping_more_than(60'000));
+  }
 
   // A pause in the middle of the stream: the waiting window shows and goes.
   r.push_back(Row("Stall2s", with([](auto& f) {
@@ -269,11 +317,14 @@ TEST_P(PrinterFault, ThroughAWholeReading) {
   EXPECT_EQ(r.keys_left, 0u) << screen_text(r);
   // Every orderly exit ends with 0 and says nothing, but the one that cuts a
   // capture short: that says what the file holds, and ends with 3.
-  if (row.ending == Ending::prompt_capture) {
+  if (row.ending == Ending::prompt_capture || row.ending == Ending::stopped) {
     EXPECT_EQ(r.exit_code, 3);
     const auto file = r.files.find(kFile);
     EXPECT_EQ(r.said_at_exit, "leitmemf: leitmemf.txt is incomplete: it holds " +
                                   std::to_string(file == r.files.end() ? 0 : file->second.size()) + " bytes");
+  } else if (row.ending == Ending::prompt_nothing) {
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.said_at_exit, "leitmemf: no reading was received: leitmemf.txt is unchanged");
   } else {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.said_at_exit, "");
@@ -283,7 +334,8 @@ TEST_P(PrinterFault, ThroughAWholeReading) {
   // or, when the command could not be sent, status requests at most.
   const std::string status_request(kStatusRequest.begin(), kStatusRequest.end());
   const bool sent = row.ending != Ending::prompt_transmit;
-  const bool captured = row.ending == Ending::editor || row.ending == Ending::prompt_capture;
+  const bool captured = row.ending == Ending::editor || row.ending == Ending::prompt_capture ||
+                        row.ending == Ending::prompt_nothing || row.ending == Ending::stopped;
   for (std::size_t i = 0; i < rec.frames.size(); ++i) {
     if (!sent || i + 1 < rec.frames.size()) {
       EXPECT_EQ(rec.frames[i], status_request) << "frame " << i;
@@ -295,20 +347,38 @@ TEST_P(PrinterFault, ThroughAWholeReading) {
   }
 
   // Everything it sent reached the PC, its answer to the reading last.
-  EXPECT_EQ(rec.delivered.size(), rec.printer_sent);
+  // (Stopped in the middle of a stream, the byte on the wire is not.)
+  EXPECT_EQ(rec.delivered.size() + (row.ending == Ending::stopped && rec.printer_sent > rec.delivered.size() ? 1 : 0),
+            rec.printer_sent);
   const std::string answer =
       sent ? model_reply(row.faults, row.size, std::vector<std::uint8_t>(kCommand.begin(), kCommand.end())) : "";
-  ASSERT_GE(rec.delivered.size(), answer.size());
-  const std::string reply = rec.delivered.substr(rec.delivered.size() - answer.size());
-  ASSERT_TRUE(reply == answer)
-      << "the printer's answer: " << hex(answer) << "\nthe last bytes on the line: " << hex(reply);
+  std::string reply;
+  if (row.ending == Ending::stopped) {
+    // Stopped, the printer had more to send: what came of its answer is
+    // where the line's bytes begin to be that answer, and is its start.
+    const std::size_t from = rec.delivered.rfind(answer.substr(0, 64));
+    ASSERT_NE(from, std::string::npos);
+    reply = rec.delivered.substr(from);
+    ASSERT_LT(reply.size(), answer.size());
+    ASSERT_TRUE(reply == answer.substr(0, reply.size()));
+  } else {
+    ASSERT_GE(rec.delivered.size(), answer.size());
+    reply = rec.delivered.substr(rec.delivered.size() - answer.size());
+    ASSERT_TRUE(reply == answer)
+        << "the printer's answer: " << hex(answer) << "\nthe last bytes on the line: " << hex(reply);
+  }
 
   // What the operator saw, and whether a capture began.
   ASSERT_EQ(rec.seen.size(), row.seen.size() + 1);
-  for (std::size_t i = 0; i < row.seen.size(); ++i)
+  for (std::size_t i = 0; i < row.seen.size(); ++i) {
+    if (row.seen[i].times == 0) {
+      EXPECT_EQ(rec.seen[i].size(), 0u) << "\"" << row.seen[i].text << "\" was shown";
+      continue;
+    }
     EXPECT_GE(rec.seen[i].size(), row.seen[i].times) << "\"" << row.seen[i].text << "\" was shown "
                                                       << rec.seen[i].size() << " time(s)\n"
                                                       << screen_text(r);
+  }
   EXPECT_EQ(!rec.seen.back().empty(), captured) << "the capture's window";
 
   // The capture file and what came after it.
@@ -331,6 +401,25 @@ TEST_P(PrinterFault, ThroughAWholeReading) {
             << screen_text(r);
       }
       break;
+    case Ending::prompt_nothing:
+      ASSERT_EQ(reply.size(), 3u) << "the answer has a reading: the row is wrong";
+      ASSERT_NE(file, r.files.end());
+      EXPECT_TRUE(file->second == kEarlier) << "the earlier reading went, and nothing came: " << hex(file->second);
+      EXPECT_TRUE(r.shell_commands.empty());
+      EXPECT_NE(screen_text(r).find(kPrompt), std::string::npos) << screen_text(r);
+      break;
+    case Ending::stopped: {
+      // The file is the reading's start, with nothing left out, and more
+      // than came before the first stop: the capture went on after "S".
+      ASSERT_NE(file, r.files.end());
+      const std::string whole = capture_of(answer, ended);
+      EXPECT_GT(file->second.size(), row.kept_more_than);
+      EXPECT_TRUE(file->second == whole.substr(0, file->second.size())) << "file: " << hex(file->second);
+      EXPECT_GE(expected.size(), file->second.size());
+      EXPECT_TRUE(r.shell_commands.empty());
+      EXPECT_NE(screen_text(r).find(kPrompt), std::string::npos) << screen_text(r);
+      break;
+    }
     case Ending::prompt_capture:
       ASSERT_FALSE(ended) << "the answer has an end byte: the row is wrong";
       ASSERT_NE(file, r.files.end());

@@ -123,6 +123,17 @@ TEST_F(Api, EveryCallCostsTimeAndDelayWaitsOnTheClock) {
   EXPECT_EQ(peek(0x40, 2), 0x2F8u);
 }
 
+// The BIOS timer count at 40:6Ch: 18.2 ticks a second of the clock, its
+// low word first.
+TEST_F(Api, TheTimerTicksEighteenTimesASecond) {
+  const unsigned before = peek(0x40, 0x6C);
+  EXPECT_EQ(peek(0x40, 0x6E), 0u);
+  delay(3000);
+  const unsigned ticks = (peek(0x40, 0x6C) - before) & 0xFFFF;
+  EXPECT_GE(ticks, 54u);
+  EXPECT_LE(ticks, 55u);
+}
+
 struct ApiKeys : Api {
   ApiKeys() : Api(KeyScript{}.key('a', 250'000).extended(0x48)) {}
 };

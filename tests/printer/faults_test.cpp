@@ -107,6 +107,34 @@ TEST(Faults, NoiseCanComeLater) {
   EXPECT_EQ(bench.driver.got()[0].time, 2'000'000u + 1'042);
 }
 
+// A flood: from the line's first rise on, a byte in every character time
+// the answers leave free, without end; an answer still goes out whole, and
+// flow control holds the flood like anything else.
+TEST(Faults, AFloodFillsTheLineAroundTheAnswers) {
+  Bench bench(with([](Faults& f) { f.flood = true; }), printer::FiscalMemory::sample(5), false);
+  bench.driver.run_for(50'000);
+  EXPECT_TRUE(bench.driver.got().empty());
+  bench.driver.dtr(true);
+  bench.driver.run_for(1'042'000);
+  const std::string flood = "  0.000kg\r\n";
+  ASSERT_GE(bench.driver.got().size(), 990u);
+  for (std::size_t i = 0; i < bench.driver.got().size(); ++i)
+    ASSERT_EQ(bench.driver.got()[i].value, static_cast<std::uint8_t>(flood[i % flood.size()])) << i;
+  // The answer to a status request comes whole, between flood bytes.
+  const std::size_t before = bench.driver.got().size();
+  bench.driver.send(printer::make_frame(kStatusRequest));
+  bench.driver.run_for(100'000);
+  const Bytes all = bench.driver.bytes();
+  const Bytes after(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  const Bytes ack = {kAck, 0x00, 0x00};
+  EXPECT_NE(std::search(after.begin(), after.end(), ack.begin(), ack.end()), after.end());
+  // Held by flow control, within its lag.
+  bench.driver.dtr(false);
+  const std::size_t held_at = bench.driver.got().size();
+  bench.driver.run_for(500'000);
+  EXPECT_LE(bench.driver.got().size(), held_at + 3);
+}
+
 TEST(Faults, ModemLinesTowardsThePc) {
   auto inputs = [](Faults f) { return printer::FiscalPrinter(printer::FiscalMemory::sample(1), f).pc_inputs(0); };
   EXPECT_EQ(inputs({}), (pc::ModemInputs{.cts = true, .dsr = true, .ri = false, .dcd = true}));

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +62,15 @@ TEST(EcfsimOptions, TakeEveryMisbehaviourAndSize) {
   EXPECT_EQ(o->device, std::optional<std::string>("/dev/pts/9"));
   EXPECT_EQ(o->baud, 2400u);
   EXPECT_TRUE(o->once);
+
+  // A reading without end; a flood, unpaced.
+  auto endless = parse({"--endless"});
+  ASSERT_TRUE(endless);
+  EXPECT_TRUE(endless->faults.truncate);
+  EXPECT_EQ(endless->size, std::optional<std::uint64_t>(std::numeric_limits<std::uint64_t>::max()));
+  auto flood = parse({"--flood"});
+  ASSERT_TRUE(flood);
+  EXPECT_TRUE(flood->faults.flood && flood->fast);
 
   auto healthy = parse({});
   ASSERT_TRUE(healthy);
@@ -352,6 +362,10 @@ TEST(Ecfsim, WithOnceEndsWhenTheReadingHasBeenTaken) {
   ASSERT_TRUE(line);
   send(*line, frame(kStatusRequest));
   EXPECT_EQ(receive_from(*line, 3, 0, 2000).size(), 3u);
+  // A reader that takes its time between the detection and the reading:
+  // the answer to a status request is no reading.
+  ::poll(nullptr, 0, 300);
+  ASSERT_EQ(::waitpid(sim.pid(), nullptr, WNOHANG), 0) << "ecfsim ended after the status request";
   send(*line, frame(kReading));
   Bytes got = receive_from(*line, 3 + 20000 + 1, 0, 10000);
   EXPECT_EQ(got.size(), 3u + 20000 + 1);

@@ -1,5 +1,6 @@
 // The printer detection and the port selection menu.
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,8 +125,66 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"StatusBytesSpaced", kAllOn,
                    {{5 * kMs, {0x06}}, {90 * kMs, {0x00}}, {180 * kMs, {0x00}}}, true, true},
         DetectCase{"SecondStatusByteLate", kAllOn,
-                   {{5 * kMs, {0x06}}, {90 * kMs, {0x00}}, {300 * kMs, {0x00}}}, false, true}),
+                   {{5 * kMs, {0x06}}, {90 * kMs, {0x00}}, {300 * kMs, {0x00}}}, false, true},
+        // The ACK is taken 100 ms after the request: each status byte 80 ms
+        // after the byte before it was taken is in time, one 130 ms after
+        // is not.
+        DetectCase{"EachStatusByte80msAfterTheLast", kAllOn,
+                   {{5 * kMs, {0x06}}, {180 * kMs, {0x00}}, {280 * kMs, {0x00}}}, true, true},
+        DetectCase{"FirstStatusByte130msAfterTheAck", kAllOn, {{5 * kMs, {0x06}}, {230 * kMs, {0x00, 0x00}}}, false,
+                   true},
+        DetectCase{"SecondStatusByte130msAfterTheFirst", kAllOn,
+                   {{5 * kMs, {0x06}}, {180 * kMs, {0x00}}, {330 * kMs, {0x00}}}, false, true}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+// A printer still sending when the detection starts (the rest of a reading
+// whose program was ended): the detection lets it finish and asks only once
+// the line has been quiet for 100 ms, and the printer is found. A key ends
+// that wait: the failure window, and nothing sent into the stream.
+TEST(Detection, APrinterStillSendingIsLetFinish) {
+  constexpr std::size_t kRest = 5000;  // about 5.2 s at the line's pace
+  for (bool key : {false, true}) {
+    SCOPED_TRACE(key ? "a key at 2 s" : "no key");
+    auto lines = std::make_shared<Lines>();
+    Scenario s;
+    s.setup = [lines](pc::Machine& m) {
+      auto& p = lines->attach(m, 0, std::make_unique<ScriptedPeer>());
+      p.send_at(0, std::vector<std::uint8_t>(kRest, 'r'));
+      p.on(kStatusRequest, kAck, 5 * kMs);
+    };
+    if (key) s.keys.at(2 * kSec, 'k');
+    s.keys.key(27);
+    s.program = [] {
+      init_com();
+      check_printer();
+      return 7;  // returned: found
+    };
+    s.report = [lines](pc::Machine&) {
+      const auto& sent = lines->line[0]->sent();
+      const auto& came = lines->line[0]->delivered();
+      return std::to_string(sent.size()) + " " + std::to_string(sent.empty() ? 0 : sent.front().time) + " " +
+             std::to_string(came.size() < kRest ? 0 : came[kRest - 1].time);
+    };
+    Result r = emulated::run(s);
+    ASSERT_TRUE(ran(r));
+    std::istringstream in(r.report);
+    std::size_t sent = 0;
+    Micros first_sent = 0, rest_ended = 0;
+    in >> sent >> first_sent >> rest_ended;
+    if (key) {
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(failure_window(r), failure_on(1));
+      EXPECT_EQ(sent, 0u);
+      EXPECT_LT(r.time, 2'200 * kMs);
+    } else {
+      EXPECT_EQ(r.exit_code, 7);
+      EXPECT_EQ(sent, kStatusRequest.size());
+      ASSERT_GT(rest_ended, 5 * kSec);
+      EXPECT_GE(first_sent, rest_ended + 100 * kMs);
+      EXPECT_LT(first_sent, rest_ended + 200 * kMs);
+    }
+  }
+}
 
 // The failure window's choices, in whole runs: COM1 has a printer that
 // answers only once its carrier is on (from 1 s); COM2 one that answers.

@@ -117,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         DialogueCase{"AllZeroDate", "D000000000000", "000000000000R"},
         // Day 32 and month 13 are erased in their field and typed again.
         DialogueCase{"DayAndMonthRefused", "D3201" "1303" "95" "31" "12" "95", "010395311295R"},
+        DialogueCase{"FinalDayAndMonthRefused", "D010395" "3231" "1312" "95", "010395311295R"},
         DialogueCase{"ThirtyFirstOfFebruary", "D310295010395", "310295010395R"},
         DialogueCase{"InitialAfterFinal", "D311295010195", "311295010195R"},
         DialogueCase{"CountersFullRange", "C00009999", "000000009999R"},
@@ -260,56 +261,121 @@ TEST(Capture, TheCountGrowsToFiveDigits) {
   }
 }
 
-// After a NAK, a first byte that is neither ACK nor NAK, or a command not
-// executed, the status report says so and, after its key, the reading is
-// over: no capture window, and the earlier reading in leitmemf.txt stays as
-// it was. A printer that sends its reading all the same leaves it in the
-// ring for the main loop to throw away.
+const std::string kEarlier = "a leitura anterior\x1A";
+
+void earlier_reading(const std::string& dir) {
+  std::FILE* f = std::fopen((dir + "/" + kFile).c_str(), "wb");
+  std::fputs(kEarlier.c_str(), f);
+  std::fclose(f);
+}
+
+std::string whole_screen(const Result& r) {
+  std::string screen;
+  for (int y = 1; y <= 25; ++y) screen += r.row_text(y) + "\n";
+  return screen;
+}
+
+// After a NAK or a first byte that is neither ACK nor NAK, the status report
+// says so and, after its key, the reading is over: no capture window, and
+// the earlier reading in leitmemf.txt stays as it was.
 TEST(Capture, ARefusedCommandCapturesNothing) {
   struct Refusal {
     const char* name;
     printer::Faults faults;
     const char* shown;  // on the status report
-    int unread;
   };
-  printer::Faults nak, other, not_executed;
+  printer::Faults nak, other;
   nak.nak = true;
   other.first_byte = 0x41;
-  not_executed.status2 = 0x01;
-  const std::string earlier = "a leitura anterior\x1A";
-  for (const Refusal& c : {Refusal{"nak", nak, "NAK", 0}, Refusal{"other", other, "Erro de Comunicacao", 0},
-                           Refusal{"not executed", not_executed, "Comando N\xC6o Executado", 1}}) {
+  for (const Refusal& c : {Refusal{"nak", nak, "NAK"}, Refusal{"other", other, "Erro de Comunicacao"}}) {
     SCOPED_TRACE(c.name);
-    Result r = reading(typed("D010395310395 "), c.faults, std::nullopt, [earlier](const std::string& dir) {
-      std::FILE* f = std::fopen((dir + "/" + kFile).c_str(), "wb");
-      std::fputs(earlier.c_str(), f);
-      std::fclose(f);
-    });
+    Result r = reading(typed("D010395310395 "), c.faults, std::nullopt, earlier_reading);
     ASSERT_TRUE(ran(r));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.keys_left, 0u);
-    EXPECT_EQ(r.report, command("010395310395R") + " unread " + std::to_string(c.unread) + " lost 0");
-    std::string screen;
-    for (int y = 1; y <= 25; ++y) screen += r.row_text(y);
+    EXPECT_EQ(r.report, command("010395310395R") + " unread 0 lost 0");
+    const std::string screen = whole_screen(r);
     EXPECT_NE(screen.find(c.shown), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Recebendo"), std::string::npos) << screen;
-    EXPECT_EQ(r.files[kFile], earlier);
+    EXPECT_EQ(r.files[kFile], kEarlier);
     EXPECT_TRUE(r.shell_commands.empty());
     // Back at the status report's key, with no wait for data.
     EXPECT_LT(r.time, 2 * kSec);
   }
 }
 
-// "N" at the receive prompt in the middle of a reading: the bytes so far are
-// in the file, without the end mark, and the editor is not run. The program
-// says so on its way out and ends with a status of its own.
-TEST(Capture, NoAtThePromptKeepsTheBytesSoFar) {
-  Result r = scripted_reading(bytes(std::string("\x06\x00\x00", 3) + "parte da leitura"), " n");
+// After ACK the reading follows, whatever the status bytes say: a full
+// fiscal memory (second byte 0x40) and the other bits that are states of
+// the printer are reported as ever (the status report's own tests show the
+// messages), and the data after them is captured.
+TEST(Capture, AnAcknowledgedReadingIsCapturedWhateverItsStatus) {
+  struct State {
+    std::uint8_t status1, status2;
+    const char* box;  // the status box stays, beside the capture's window
+  };
+  for (const State& c : {State{0x00, 0x40, "  ACK 00 40"}, State{0x00, 0x10, "  ACK 00 10"},
+                         State{0x00, 0x02, "  ACK 00 02"}, State{0x02, 0x01, "  ACK 02 01"}}) {
+    SCOPED_TRACE(c.box);
+    printer::Faults f;
+    f.status1 = c.status1;
+    f.status2 = c.status2;
+    Result r = reading(typed("D010395310395 "), f, std::nullopt, earlier_reading);
+    ASSERT_TRUE(ran(r));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.keys_left, 0u);
+    EXPECT_EQ(r.report, command("010395310395R") + " unread 0 lost 0");
+    EXPECT_EQ(r.text(34, 4, 11), c.box);
+    EXPECT_EQ(trimmed(r.text(col(10), row(5), 40)), "Recebendo Leitura da Memoria Fiscal");
+    EXPECT_EQ(r.files[kFile], text_of("010395310395R") + "\x1A");
+    EXPECT_EQ(r.shell_commands, std::vector<std::string>{"edit leitmemf.txt"});
+  }
+}
+
+// ACK and its status bytes, then nothing: "N" at the receive prompt ends the
+// program before any byte of the reading came. The earlier reading is still
+// there, untouched, and the program says so with the status of a reading
+// cut short.
+TEST(Capture, NoBeforeTheFirstByteLeavesTheEarlierFile) {
+  Result r = scripted_reading(bytes(std::string("\x06\x00\x00", 3)), " n", earlier_reading);
   ASSERT_TRUE(ran(r));
-  EXPECT_EQ(r.exit_code, 3);  // the status the manual gives for it
-  EXPECT_EQ(r.said_at_exit, "leitmemf: leitmemf.txt is incomplete: it holds 16 bytes");
-  EXPECT_EQ(r.files[kFile], "parte da leitura");
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.said_at_exit, "leitmemf: no reading was received: leitmemf.txt is unchanged");
+  EXPECT_EQ(r.files[kFile], kEarlier);
   EXPECT_TRUE(r.shell_commands.empty());
+  EXPECT_NE(whole_screen(r).find("TIMEOUT DE RECEPCAO - Retentar (S/N)?"), std::string::npos);
+  // Without an earlier reading no file is made at all.
+  Result none = scripted_reading(bytes(std::string("\x06\x00\x00", 3)), " n");
+  ASSERT_TRUE(ran(none));
+  EXPECT_EQ(none.exit_code, 3);
+  EXPECT_EQ(none.files.count(kFile), 0u);
+}
+
+// A key while the reading comes (any key, an extended one too) brings the
+// receive prompt at once. "S" goes on: what came while the prompt was up, a
+// minute here, waited in the ring, the printer held off by flow control once
+// it was full, and nothing is lost. "N" ends the program as at a time-out:
+// the file holds what came, and the line says so.
+TEST(Capture, AKeyBringsThePromptAndNothingIsLost) {
+  constexpr std::uint64_t kSize = 200'000;
+  emulated::KeyScript k;
+  k.keys("C00010400 ").at(20 * kSec, 'x').key('s', 60 * kSec).at(120 * kSec, std::string("\0\x2D", 2)).key('n');
+  Result r = reading(k, {}, kSize, earlier_reading);
+  ASSERT_TRUE(ran(r));
+  EXPECT_EQ(r.keys_left, 0u);
+  EXPECT_EQ(r.exit_code, 3);
+  const std::string& file = r.files[kFile];
+  EXPECT_EQ(r.said_at_exit, "leitmemf: leitmemf.txt is incomplete: it holds " + std::to_string(file.size()) + " bytes");
+  EXPECT_TRUE(file == printer::reading_text(FiscalMemory::sample(), "000001000400R", kSize).substr(0, file.size()));
+  // More than the line brings in 20 s and the ring holds: the capture went
+  // on after "S", and far less than the whole reading.
+  EXPECT_GT(file.size(), 20'000u + 40'000u);
+  EXPECT_LT(file.size(), 120'000u);
+  EXPECT_EQ(r.report, command("000001000400R") + " unread 1 lost 0");
+  EXPECT_TRUE(r.shell_commands.empty());
+  // "N" came right after the second key: the prompt did not wait for the
+  // reading's end.
+  EXPECT_LT(r.time, 121 * kSec);
+  EXPECT_EQ(r.text(16, 15, 37), "TIMEOUT DE RECEPCAO - Retentar (S/N)?");
 }
 
 // Another mode letter: the command carries it upper-cased, the status is
@@ -456,6 +522,35 @@ TEST(CaptureFile, BytesLostOnlyAfterTheEndAreNotTold) {
   EXPECT_EQ(r.keys_left, 0u);
   EXPECT_GT(std::stoul(r.report), 0u);  // bytes were dropped, after the end
   EXPECT_EQ(r.files[kFile], "abc\x1A");
+  EXPECT_EQ(r.shell_commands, std::vector<std::string>{"edit leitmemf.txt"});
+}
+
+// The ring full while the status report stays open, and the one byte
+// dropped the reading's last before its end byte, which comes once the
+// report is closed: the file lacks it, and the operator is told.
+TEST(CaptureFile, AByteLostJustBeforeTheEndIsTold) {
+  auto lines = std::make_shared<Lines>();
+  Scenario s;
+  s.setup = [lines](pc::Machine& m) {
+    auto& p = answering_peer(m, *lines);
+    std::string data(40'000, 'd');
+    p.on(frame_of("\x1B\x08" "010395310395R"), bytes(std::string("\x06\x00\x00", 3) + data + "L"), 5 * kMs);
+    p.send_at(70 * kSec, {0x03});
+    lines->line[0]->record(false);
+  };
+  s.keys.keys("D010395310395").key(' ', 60 * kSec).key('k');
+  s.program = [] {
+    init_com();
+    LeitMem('R');
+    return 0;
+  };
+  s.report = [](pc::Machine&) { return std::to_string(perdidos); };
+  Result r = emulated::run(s);
+  ASSERT_TRUE(ran(r));
+  EXPECT_EQ(r.keys_left, 0u);
+  EXPECT_EQ(r.report, "1");
+  EXPECT_TRUE(r.files[kFile] == std::string(40'000, 'd') + "\x1A");
+  EXPECT_EQ(dialogue_rows(r)[1], "   Atencao: 1 bytes perdidos na recepcao");
   EXPECT_EQ(r.shell_commands, std::vector<std::string>{"edit leitmemf.txt"});
 }
 

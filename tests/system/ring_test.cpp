@@ -1,6 +1,8 @@
 // The receive side: the interrupt handler and its ring, flow control, and
 // the waits of getdado with their window and prompt.
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -68,30 +70,36 @@ TEST(Ring, WrapsAfterSlot39999) {
 
 // The handler drops the flow-control bit above 39950 unread bytes, getd
 // raises it again below 39940; in between neither touches it.
+// The fill is counted across the ring's end as well: with the retrieval
+// index at 30000 the insertion index has wrapped past slot 39999.
 TEST(Ring, FlowControlThresholds) {
-  auto lines = std::make_shared<Lines>();
-  Scenario s;
-  s.setup = [lines](pc::Machine& m) {
-    lines->attach(m, 0, std::make_unique<ScriptedPeer>()).send_at(20 * kMs, {'a'}).send_at(40 * kMs, {'b'});
-  };
-  s.program = [] {
-    init_com();
-    ptr_ins = 39949;
-    tem_dado = 1;
-    delay(30);  // 'a' stored: 39950 unread
-    log_text = mcr_bit0();
-    delay(20);  // 'b': 39951
-    log_text += mcr_bit0() + " ";
-    for (int i = 0; i < 12; ++i) {
-      getd();  // down to 39939
-      log_text += mcr_bit0();
-    }
-    return 0;
-  };
-  s.report = [](pc::Machine&) { return log_text; };
-  Result r = emulated::run(s);
-  ASSERT_TRUE(ran(r));
-  EXPECT_EQ(r.report, "10 000000000001");
+  for (std::uint16_t from : {std::uint16_t{0}, std::uint16_t{30000}}) {
+    SCOPED_TRACE(from);
+    auto lines = std::make_shared<Lines>();
+    Scenario s;
+    s.setup = [lines](pc::Machine& m) {
+      lines->attach(m, 0, std::make_unique<ScriptedPeer>()).send_at(20 * kMs, {'a'}).send_at(40 * kMs, {'b'});
+    };
+    s.program = [from] {
+      init_com();
+      ptr_ret = from;
+      ptr_ins = static_cast<std::uint16_t>((from + 39949) % 40000);
+      tem_dado = 1;
+      delay(30);  // 'a' stored: 39950 unread
+      log_text = mcr_bit0();
+      delay(20);  // 'b': 39951
+      log_text += mcr_bit0() + " ";
+      for (int i = 0; i < 12; ++i) {
+        getd();  // down to 39939
+        log_text += mcr_bit0();
+      }
+      return 0;
+    };
+    s.report = [](pc::Machine&) { return log_text; };
+    Result r = emulated::run(s);
+    ASSERT_TRUE(ran(r));
+    EXPECT_EQ(r.report, "10 000000000001");
+  }
 }
 
 // A stream that ignores flow control: the ring fills to its 40000 bytes and
@@ -338,6 +346,77 @@ INSTANTIATE_TEST_SUITE_P(
         // waiting at all.
         TrashCase{"AKeyAlreadyWaiting", {0, 200, 0}, 10 * kMs, 300 * kMs, 300 * kMs, 301 * kMs, 200, false}),
     [](const auto& tc) { return std::string(tc.param.name); });
+
+// A line faster than any drain, as a pseudo-terminal written to without a
+// pause is: whenever the UART has room, bytes are there. Like a host line
+// without modem lines it holds off while the PC's flow control pin (DTR,
+// bit 0 of the modem control register) is down.
+class FloodLine : public pc::Line {
+ public:
+  void configure(const pc::LineSettings&, Micros) override {}
+  void set_outputs(bool dtr, bool, Micros) override { dtr_ = dtr; }
+  bool transmit(std::uint8_t, Micros) override { return true; }
+  pc::ModemInputs inputs(Micros) override { return {.cts = true, .dsr = true, .ri = false, .dcd = true}; }
+  int receive(std::uint8_t* into, int room, Micros) override {
+    if (!dtr_) return 0;
+    std::fill(into, into + room, static_cast<std::uint8_t>('x'));
+    sent_ += static_cast<std::uint64_t>(room);
+    return room;
+  }
+  Micros next_event(Micros now) override { return dtr_ ? now : pc::kNever; }
+  std::uint64_t sent() const { return sent_; }
+
+ private:
+  bool dtr_ = false;
+  std::uint64_t sent_ = 0;
+};
+
+// Under a flood the drain never sees the ring empty: it ends all the same,
+// after about 3 s, or soon after a key. Which of them, and how many bytes
+// it took, the report tells.
+TEST(TrashDataRx, AFloodIsBoundedToo) {
+  for (std::optional<Micros> key_at : {std::optional<Micros>{}, std::optional<Micros>{1 * kSec}}) {
+    SCOPED_TRACE(key_at ? "a key at 1 s" : "no key");
+    auto flood = std::make_shared<FloodLine*>(nullptr);
+    Scenario s;
+    s.setup = [flood](pc::Machine& m) {
+      auto line = std::make_unique<FloodLine>();
+      *flood = line.get();
+      m.attach(0, std::move(line));
+    };
+    if (key_at) s.keys.at(*key_at, 'k');
+    s.program = [] {
+      init_com();
+      delay(50);
+      const Micros start = pc::machine().now();
+      const std::uint32_t before = tomados;
+      trash_data_rx();
+      log_text = std::to_string(pc::machine().now() - start) + " " + std::to_string(pc::machine().now()) + " " +
+                 std::to_string(tomados - before) + " " + std::to_string(kbhit());
+      return 0;
+    };
+    s.report = [](pc::Machine&) { return log_text; };
+    Result r = emulated::run(s);
+    ASSERT_TRUE(ran(r));
+    std::istringstream in(r.report);
+    Micros took = 0, end = 0;
+    std::uint64_t taken = 0;
+    int waiting = -1;
+    in >> took >> end >> taken >> waiting;
+    if (key_at) {
+      // Soon after the key: what the ring held then is thrown away too.
+      EXPECT_GE(end, *key_at);
+      EXPECT_LE(end, *key_at + 200 * kMs);
+      EXPECT_EQ(waiting, 1);
+    } else {
+      EXPECT_GE(took, 3 * kSec);
+      EXPECT_LE(took, 3'200 * kMs);
+      EXPECT_EQ(waiting, 0);
+    }
+    // It was a flood: far more than a line at 9600 baud brings.
+    EXPECT_GT(taken, 10 * took / kChar);
+  }
+}
 
 }  // namespace
 }  // namespace systest

@@ -1,4 +1,5 @@
 // The status report after a command's first reply byte.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ std::string trimmed(std::string t) {
 }
 
 struct StatusCase {
-  const char* name;
+  std::string name;
   std::uint8_t answ;
   std::vector<std::uint8_t> following;  // what the printer sent after the first byte
   std::string typed_ahead;              // keys already waiting when the report starts
@@ -33,6 +34,11 @@ struct StatusCase {
 
 class StatusReport : public ::testing::TestWithParam<StatusCase> {};
 
+std::vector<std::string> rows(std::vector<std::string> first) {
+  first.resize(11);
+  return first;
+}
+
 TEST_P(StatusReport, ShowsTheReplyAndTakesEveryKey) {
   const StatusCase c = GetParam();
   auto lines = std::make_shared<Lines>();
@@ -41,26 +47,23 @@ TEST_P(StatusReport, ShowsTheReplyAndTakesEveryKey) {
     lines->attach(m, 0, std::make_unique<ScriptedPeer>()).send_at(10 * kMs, c.following);
   };
   s.keys.key('k', 300 * kMs);
-  // Only an acknowledgement with a second status byte of 0 lets the reading
-  // go on; the flag is preset the other way, so the report must set it.
-  const bool executed = c.answ == 0x06 && c.following.at(1) == 0x00;
-  s.program = [c, executed] {
+  s.program = [c] {
     init_com();
     delay(50);
     Answ = c.answ;
-    Executado = executed ? 0 : 1;
     for (char k : c.typed_ahead) pc::machine().keys().push(static_cast<std::uint8_t>(k));
     const std::int8_t key = Status(300);
     log_text = std::string(1, static_cast<char>(key)) + " " + std::to_string(pc::machine().keys().size()) + " " +
                std::to_string(tem_dado ? (ptr_ins + 40000 - ptr_ret) % 40000 : 0) + " " + std::to_string(wherey()) +
-               " " + std::to_string(Executado);
+               " " + std::to_string(Answ);
     return 0;
   };
   s.report = [](pc::Machine&) { return log_text; };
   Result r = emulated::run(s);
   ASSERT_TRUE(ran(r));
+  // Answ is left as it was: the reading decides from it whether to capture.
   EXPECT_EQ(r.report, std::string(1, c.key) + " 0 " + std::to_string(c.left_in_ring) + " " +
-                          std::to_string(c.cursor_row) + " " + (executed ? "1" : "0"));
+                          std::to_string(c.cursor_row) + " " + std::to_string(c.answ));
   if (c.typed_ahead.empty()) {
     EXPECT_GE(r.time, 300 * kMs);  // it waited for the key
   } else {
@@ -87,10 +90,51 @@ TEST_P(StatusReport, ShowsTheReplyAndTakesEveryKey) {
   }
 }
 
-std::vector<std::string> rows(std::vector<std::string> first) {
-  first.resize(11);
-  return first;
+// One row per bit that has a message: each bit alone (the first byte's error
+// bits with the second byte's 0x01, which has no message of its own, so that
+// the command reads as not executed), its message in its place.
+std::vector<StatusCase> one_bit_each() {
+  struct Bit {
+    int byte;
+    std::uint8_t mask;
+    const char* message;
+  };
+  const Bit bits[] = {
+      {1, 0x80, "Fim de Papel"},
+      {1, 0x40, "        Pouco Papel"},
+      {1, 0x20, "Erro no RTC"},
+      {1, 0x10, "Impressora em Erro"},
+      {1, 0x08, "Comando Invalido"},
+      {1, 0x04, "Comando Inexistente"},
+      {1, 0x02, "Cupom Fiscal Aberto"},
+      {1, 0x01, "Numero de Parametros Invalido"},
+      {2, 0x80, "Tipo do Parametro Invalido"},
+      {2, 0x40, "Memoria Fiscal Lotada"},
+      {2, 0x20, "Erro na RAM"},
+      {2, 0x10, "Aliquota Nao Programada"},
+      {2, 0x08, "Capacidade de Aliuqotas Esgotada"},
+      {2, 0x04, "Cancelamento Nao Permitido"},
+      {2, 0x02, "CGC/IE Nao Programados"},
+  };
+  std::vector<StatusCase> cases;
+  for (const Bit& b : bits) {
+    char name[32], box[16];
+    std::snprintf(name, sizeof name, "Bit%d_%02X", b.byte, b.mask);
+    const bool paper = b.byte == 1 && b.mask >= 0x40;
+    const std::uint8_t st1 = b.byte == 1 ? b.mask : 0x00;
+    const std::uint8_t st2 = b.byte == 2 ? b.mask : (paper ? 0x00 : 0x01);
+    std::snprintf(box, sizeof box, "  ACK %02X %02X", st1, st2);
+    const std::vector<std::string> messages =
+        paper ? rows({b.message, "        Comando Executado"})
+              : rows({"        Comando N\xC6o Executado", "", b.message});
+    cases.push_back(StatusCase{name, 0x06, {st1, st2}, "", {"    STATUS", box}, messages,
+                               paper ? 3 : 4, 'k', 0});
+  }
+  return cases;
 }
+
+INSTANTIATE_TEST_SUITE_P(Bits, StatusReport, ::testing::ValuesIn(one_bit_each()),
+                         [](const auto& tc) { return tc.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, StatusReport,
@@ -124,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"NothingYet", 0x00, {0x41}, "", {}, {}, 7, 'k', 1},
         // The key that closes the box is taken with the rest.
         StatusCase{"OtherFirstByte", 0x41, {}, "xy", {}, {}, 7, 'y', 0}),
-    [](const auto& tc) { return std::string(tc.param.name); });
+    [](const auto& tc) { return tc.param.name; });
 
 }  // namespace
 }  // namespace systest

@@ -187,6 +187,52 @@ INSTANTIATE_TEST_SUITE_P(
                 2 * kSec, 0}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
+// A transmitter that cannot hand its byte over (the line takes nothing for
+// 2.5 s, DSR and CTS on all the while): the BIOS gives up on a byte that
+// finds the holding register still full, and the byte is retried, never
+// dropped. Every byte goes, in order.
+class StalledLine : public pc::Line {
+ public:
+  explicit StalledLine(Micros until) : until_(until) {}
+  void configure(const pc::LineSettings&, Micros) override {}
+  void set_outputs(bool, bool, Micros) override {}
+  bool transmit(std::uint8_t byte, Micros now) override {
+    if (now < until_) return false;
+    sent_.push_back(static_cast<char>(byte));
+    return true;
+  }
+  pc::ModemInputs inputs(Micros) override { return {.cts = true, .dsr = true, .ri = false, .dcd = true}; }
+  int receive(std::uint8_t*, int, Micros) override { return 0; }
+  Micros next_event(Micros now) override { return now < until_ ? until_ : pc::kNever; }
+  bool scheduled() const override { return true; }
+  const std::string& sent() const { return sent_; }
+
+ private:
+  Micros until_;
+  std::string sent_;
+};
+
+TEST(TransmitQueue, AByteTheTransmitterCannotHandOverIsRetried) {
+  auto line = std::make_shared<StalledLine*>(nullptr);
+  Scenario s;
+  s.setup = [line](pc::Machine& m) {
+    auto l = std::make_unique<StalledLine>(2'500 * kMs);
+    *line = l.get();
+    m.attach(0, std::move(l));
+  };
+  s.program = [] {
+    init_com();
+    for (char c : std::string("abcdef")) poebufout(static_cast<std::uint8_t>(c));
+    send();
+    return 0;
+  };
+  s.report = [line](pc::Machine&) { return (*line)->sent(); };
+  Result r = emulated::run(s);
+  ASSERT_TRUE(ran(r));
+  EXPECT_EQ(r.report, "abcdef");
+  EXPECT_GE(r.time, 2'500 * kMs);
+}
+
 // --- the command frame ---------------------------------------------------------------
 
 struct FrameCase {
