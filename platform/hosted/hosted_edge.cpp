@@ -218,7 +218,7 @@ void HostedEdge::pump_keys(pc::KeyBuffer& keys) {
 
 void HostedEdge::present(const pc::TextConsole& console, bool complete) {
   check_signals();
-  if (display_.current(console)) return;  // the common case: costs two compares
+  if (display_.current(console, complete)) return;  // the common case: costs two compares
   display_.present(console, complete, now());
 }
 

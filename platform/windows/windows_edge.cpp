@@ -157,7 +157,7 @@ void WindowsEdge::pump_keys(pc::KeyBuffer& keys) {
 
 void WindowsEdge::present(const pc::TextConsole& console, bool complete) {
   check_ending();
-  if (display_.current(console)) return;
+  if (display_.current(console, complete)) return;
   display_.present(console, complete, now());
 }
 
