@@ -28,9 +28,10 @@ constexpr std::uint8_t kF11 = 0x85, kF12 = 0x86;
 // Alt held with a key gives 0 and that key's Alt code. A key is named by the
 // character it gives on the PC's (US) keyboard, shifted or not: Alt+Shift+1
 // is Alt+1. The letter keys' codes are their own scan codes; the digits and
-// - and = have codes of their own (Alt+1 is 0x78); the rest are the enhanced
-// keyboard's. Gives 0 for a character of no key with an Alt code (the space
-// bar: the PC gives Alt+Space as a space).
+// - and = have codes of their own (Alt+1 is 0x78). Gives 0 for a character
+// of no key with an Alt code: the space bar (the PC gives Alt+Space as a
+// space) and the other punctuation keys, which the PC's keyboard service
+// gives nothing for with Alt.
 constexpr std::uint8_t alt(char c) {
   constexpr const char* kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
   constexpr std::uint8_t kRowStart[] = {0x10, 0x1E, 0x2C};
@@ -44,11 +45,9 @@ constexpr std::uint8_t alt(char c) {
     std::uint8_t code;
   };
   constexpr Key kKeys[] = {
-      {'1', '!', 0x78}, {'2', '@', 0x79}, {'3', '#', 0x7A}, {'4', '$', 0x7B}, {'5', '%', 0x7C},
-      {'6', '^', 0x7D}, {'7', '&', 0x7E}, {'8', '*', 0x7F}, {'9', '(', 0x80}, {'0', ')', 0x81},
-      {'-', '_', 0x82}, {'=', '+', 0x83}, {'[', '{', 0x1A}, {']', '}', 0x1B}, {';', ':', 0x27},
-      {'\'', '"', 0x28}, {'`', '~', 0x29}, {'\\', '|', 0x2B}, {',', '<', 0x33}, {'.', '>', 0x34},
-      {'/', '?', 0x35},
+      {'1', '!', 0x78}, {'2', '@', 0x79}, {'3', '#', 0x7A}, {'4', '$', 0x7B},
+      {'5', '%', 0x7C}, {'6', '^', 0x7D}, {'7', '&', 0x7E}, {'8', '*', 0x7F},
+      {'9', '(', 0x80}, {'0', ')', 0x81}, {'-', '_', 0x82}, {'=', '+', 0x83},
   };
   for (const Key& k : kKeys)
     if (k.plain == c || k.shifted == c) return k.code;

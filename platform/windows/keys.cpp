@@ -23,23 +23,12 @@ constexpr ExtendedKey kExtended[] = {
     {VK_F11, kF11},   {VK_F12, kF12},
 };
 
-// The punctuation keys by virtual key, as the character each gives on the
-// PC's (US) keyboard: the name pc::scan::alt takes.
-struct PunctuationKey {
-  WORD virtual_key;
-  char character;
-};
-constexpr PunctuationKey kPunctuation[] = {
-    {VK_OEM_MINUS, '-'}, {VK_OEM_PLUS, '='},  {VK_OEM_4, '['},     {VK_OEM_6, ']'},
-    {VK_OEM_1, ';'},     {VK_OEM_7, '\''},    {VK_OEM_3, '`'},     {VK_OEM_5, '\\'},
-    {VK_OEM_COMMA, ','}, {VK_OEM_PERIOD, '.'}, {VK_OEM_2, '/'},
-};
-
-// The key's character on the PC's keyboard, or 0.
+// The character a key with an Alt code gives on the PC's (US) keyboard: the
+// name pc::scan::alt takes. 0 for the others.
 char us_character(WORD vk) {
   if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return static_cast<char>(vk);
-  for (const auto& p : kPunctuation)
-    if (p.virtual_key == vk) return p.character;
+  if (vk == VK_OEM_MINUS) return '-';
+  if (vk == VK_OEM_PLUS) return '=';
   return 0;
 }
 
@@ -84,6 +73,9 @@ std::optional<std::vector<std::uint8_t>> codes_of(const KEY_EVENT_RECORD& key, c
     // composes a character, which comes when Alt goes up.
     if (const std::uint8_t code = alt(us_character(vk)); code != 0) return std::vector<std::uint8_t>{0, code};
     if (keypad_key(vk, state)) return std::nullopt;
+    // A punctuation key the PC has no Alt code for gives nothing; Alt+Space
+    // is a space, as on the PC.
+    if (c > L' ' && c < 0x7F) return std::nullopt;
   }
   // The numeric keypad with Num Lock on gives digits: those are characters.
   const bool keypad_digit = (state & ENHANCED_KEY) == 0 && c >= L'0' && c <= L'9';

@@ -103,8 +103,7 @@ TEST(Keys, AltWithAKeyIsThePcsAltCode) {
       {'S', L's', LEFT_ALT_PRESSED | LEFT_CTRL_PRESSED, 0x1F},  // Ctrl with left Alt is no AltGr
       {VK_OEM_MINUS, L'-', LEFT_ALT_PRESSED, 0x82},
       {VK_OEM_PLUS, L'=', LEFT_ALT_PRESSED, 0x83},
-      {VK_OEM_4, L'[', LEFT_ALT_PRESSED, 0x1A},
-      {VK_OEM_2, L'/', LEFT_ALT_PRESSED, 0x35},
+      {VK_OEM_PLUS, L'+', LEFT_ALT_PRESSED | SHIFT_PRESSED, 0x83},
   };
   for (const Case& c : cases) EXPECT_EQ(codes(key(c.vk, c.c, c.state)), (Codes{0, c.alt})) << c.vk;
 }
@@ -118,6 +117,10 @@ TEST(Keys, AltGrTypesItsCharacter) {
 
 TEST(Keys, AltWithOtherKeys) {
   EXPECT_EQ(codes(key(VK_SPACE, L' ', LEFT_ALT_PRESSED)), Codes{' '});  // the PC's Alt+Space is a space
+  // Punctuation keys the PC has no Alt code for: nothing (Alt+] is no ESC).
+  EXPECT_TRUE(codes(key(VK_OEM_6, L']', LEFT_ALT_PRESSED)).empty());
+  EXPECT_TRUE(codes(key(VK_OEM_COMMA, L',', LEFT_ALT_PRESSED)).empty());
+  EXPECT_TRUE(codes(key(VK_OEM_2, 0, LEFT_ALT_PRESSED)).empty());
   EXPECT_EQ(codes(key(VK_F4, 0, LEFT_ALT_PRESSED)), (Codes{0, 0x3E}));
   EXPECT_EQ(codes(key(VK_UP, 0, LEFT_ALT_PRESSED | ENHANCED_KEY)), (Codes{0, 0x48}));  // the grey arrows
   EXPECT_TRUE(codes(key(VK_MENU, 0, LEFT_ALT_PRESSED)).empty());

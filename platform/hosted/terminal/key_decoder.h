@@ -61,7 +61,7 @@ class KeyDecoder {
   pc::Micros started_ = 0;  // when the pending ESC or UTF-8 sequence began
   std::string params_;      // CSI/SS3 parameter and intermediate bytes
   bool overlong_ = false;   // the parameters ran past any key's length
-  bool alt_read_ = false;   // the sequence's ESC and its '[' or 'O' came in one read
+  bool alt_read_ = false;   // the SS3 sequence's ESC and its 'O' came in one read
   char32_t code_point_ = 0;
   int utf8_left_ = 0;
   int mouse_left_ = 0;  // raw bytes of an X10 mouse report still to come
