@@ -111,7 +111,7 @@ class Driven {
 
   // The deadline has come: what waited is settled.
   void settle(pc::Micros now) {
-    // An ESC, or the 0 and Alt code of "ESC [" or "ESC O" left alone.
+    // An ESC, or the 0 and Alt code of an "ESC O" left alone.
     call(2, "expire", [&](std::vector<std::uint8_t>& out) { decoder_.expire(now, out); });
     if (decoder_.deadline() != pc::kNever)
       fuzz::violated(kTarget, "expire at %llu, at or after the deadline, left the decoder waiting",
