@@ -6,10 +6,16 @@
 // platform/pc.h is not included here: it renames main for the program.
 #include <windows.h>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/wire/device_line.h"

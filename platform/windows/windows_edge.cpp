@@ -71,6 +71,7 @@ void WindowsEdge::start() {
   if (!screen_.fits()) {
     display_.hide();
     screen_.show_too_small();
+    too_small_ = true;
   }
 }
 
@@ -126,19 +127,20 @@ void WindowsEdge::read_console() {
     if (!ReadConsoleInputW(screen_.input(), records, 64, &n) || n == 0) break;
     for (DWORD i = 0; i < n; ++i) {
       if (records[i].EventType == KEY_EVENT) {
-        translate_key(records[i].Event.KeyEvent, cp850_, typed_);
+        translate_key(records[i].Event.KeyEvent, cp850_, too_small_ ? unseen_ : typed_);
       } else if (records[i].EventType == WINDOW_BUFFER_SIZE_EVENT) {
         handle_resize();
       }
     }
   }
-  for (int b = g_breaks.exchange(0); b > 0; --b) typed_.push_back(3);
+  for (int b = g_breaks.exchange(0); b > 0; --b) (too_small_ ? unseen_ : typed_).push_back(3);
 }
 
 void WindowsEdge::handle_resize() {
   if (!started_ || !screen_.active()) return;
   screen_.update_size();
-  if (screen_.fits()) {
+  too_small_ = !screen_.fits();
+  if (!too_small_) {
     display_.show(now());
   } else {
     display_.hide();
@@ -150,14 +152,17 @@ void WindowsEdge::pump_keys(pc::KeyBuffer& keys) {
   check_ending();
   if (reading_console_) read_console();
   // Keys that find the buffer full are dropped, as the PC drops them, and
-  // the console beeps once for them.
-  if (keys.type(typed_) > 0) screen_.ring_bell();
+  // the console beeps once for them; so are keys typed while the screen
+  // could not be seen.
+  const bool dropped = keys.type(typed_) > 0 || !unseen_.empty();
   typed_.clear();
+  unseen_.clear();
+  if (dropped) screen_.ring_bell();
 }
 
 void WindowsEdge::present(const pc::TextConsole& console, bool complete) {
   check_ending();
-  if (display_.current(console)) return;
+  if (display_.current(console, complete)) return;
   display_.present(console, complete, now());
 }
 

@@ -72,6 +72,10 @@ class WindowsEdge : public pc::Edge {
   EditCommand edit_;
   std::vector<ComLine*> lines_;
   std::vector<std::uint8_t> typed_;
+  // Keys typed while the note that the window is too small covers the
+  // screen: dropped (they would act on windows nobody sees), with a beep.
+  std::vector<std::uint8_t> unseen_;
+  bool too_small_ = false;
   std::vector<HANDLE> handles_;
   bool started_ = false;
   bool reading_console_ = false;

@@ -85,6 +85,59 @@ TEST(Keys, ARepeatedKeyGivesItsCodesEachTime) {
   EXPECT_EQ(codes(key('7', L'7', 0, TRUE, 2)), (Codes{'7', '7'}));
 }
 
+TEST(Keys, AltWithAKeyIsThePcsAltCode) {
+  struct Case {
+    WORD vk;
+    wchar_t c;
+    DWORD state;
+    std::uint8_t alt;
+  };
+  const Case cases[] = {
+      {'1', L'1', LEFT_ALT_PRESSED, 0x78},
+      {'0', L'0', LEFT_ALT_PRESSED, 0x81},
+      {'X', L'x', LEFT_ALT_PRESSED, 0x2D},
+      {'X', 0, LEFT_ALT_PRESSED, 0x2D},  // whatever character the console gives
+      {'Q', L'q', RIGHT_ALT_PRESSED, 0x10},  // right Alt without Ctrl is Alt
+      {'M', L'M', LEFT_ALT_PRESSED | SHIFT_PRESSED, 0x32},
+      {'2', L'@', LEFT_ALT_PRESSED | SHIFT_PRESSED, 0x79},  // Alt+Shift+2 is Alt+2
+      {'S', L's', LEFT_ALT_PRESSED | LEFT_CTRL_PRESSED, 0x1F},  // Ctrl with left Alt is no AltGr
+      {VK_OEM_MINUS, L'-', LEFT_ALT_PRESSED, 0x82},
+      {VK_OEM_PLUS, L'=', LEFT_ALT_PRESSED, 0x83},
+      {VK_OEM_PLUS, L'+', LEFT_ALT_PRESSED | SHIFT_PRESSED, 0x83},
+  };
+  for (const Case& c : cases) EXPECT_EQ(codes(key(c.vk, c.c, c.state)), (Codes{0, c.alt})) << c.vk;
+}
+
+TEST(Keys, AltGrTypesItsCharacter) {
+  // AltGr is right Alt with (left) Ctrl: the layout's character, no Alt code.
+  EXPECT_EQ(codes(key('Q', L'@', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED)), Codes{'@'});
+  EXPECT_EQ(codes(key('2', L'\u00B2', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED)), Codes{0xFD});  // CP850 superscript two
+  EXPECT_TRUE(codes(key('1', 0, RIGHT_ALT_PRESSED | RIGHT_CTRL_PRESSED)).empty());
+}
+
+TEST(Keys, AltWithOtherKeys) {
+  EXPECT_EQ(codes(key(VK_SPACE, L' ', LEFT_ALT_PRESSED)), Codes{' '});  // the PC's Alt+Space is a space
+  // Punctuation keys the PC has no Alt code for: nothing (Alt+] is no ESC).
+  EXPECT_TRUE(codes(key(VK_OEM_6, L']', LEFT_ALT_PRESSED)).empty());
+  EXPECT_TRUE(codes(key(VK_OEM_COMMA, L',', LEFT_ALT_PRESSED)).empty());
+  EXPECT_TRUE(codes(key(VK_OEM_2, 0, LEFT_ALT_PRESSED)).empty());
+  EXPECT_EQ(codes(key(VK_F4, 0, LEFT_ALT_PRESSED)), (Codes{0, 0x3E}));
+  EXPECT_EQ(codes(key(VK_UP, 0, LEFT_ALT_PRESSED | ENHANCED_KEY)), (Codes{0, 0x48}));  // the grey arrows
+  EXPECT_TRUE(codes(key(VK_MENU, 0, LEFT_ALT_PRESSED)).empty());
+  EXPECT_TRUE(codes(key(VK_MENU, 0, 0, FALSE)).empty());  // Alt pressed and let go alone
+}
+
+TEST(Keys, AltAndTheKeypadComposeACharacterGivenAsAltGoesUp) {
+  // Alt+0227 with Num Lock on, then with it off: the keypad's keys give
+  // nothing; the character comes with Alt's key-up.
+  for (int vk : {VK_NUMPAD0, VK_NUMPAD2, VK_NUMPAD7, VK_INSERT, VK_DOWN, VK_HOME, VK_CLEAR})
+    EXPECT_TRUE(codes(key(static_cast<WORD>(vk), 0, LEFT_ALT_PRESSED)).empty()) << vk;
+  EXPECT_EQ(codes(key(VK_MENU, L'ã', 0, FALSE)), Codes{0xC6});
+  EXPECT_EQ(codes(key(VK_MENU, L'1', 0, FALSE)), Codes{'1'});
+  // Other keys going up give nothing, whatever their character.
+  EXPECT_TRUE(codes(key('1', L'1', 0, FALSE)).empty());
+}
+
 TEST(Cp850, GlyphsFromTheSystemsCodePageWithControlCodesBlank) {
   const Cp850 cp850;
   EXPECT_EQ(cp850.glyph(0xC6), L'ã');
