@@ -18,14 +18,14 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 
 drive=$WINEPREFIX/drive_c
 msi=$(winepath -w "$LEITMEMF_MSI")
-docs=$(winepath -u "$(wine cmd /c echo %USERPROFILE% 2>/dev/null | tr -d '\r')\\Documents")
+docs=$(winepath -u "$("$SANDBOX" cmd.exe /c echo %USERPROFILE% 2>/dev/null | tr -d '\r')\\Documents")
 if [[ -L $docs ]]; then
-  rm "$docs" && mkdir "$docs" || fail "cannot make $docs a folder of the prefix"
+  { rm "$docs" && mkdir "$docs"; } || fail "cannot make $docs a folder of the prefix"
 fi
 # Every file and folder of the prefix's drive C:, but Windows' own
 # installer cache folder (the cached MSI inside it counts).
 files() { find "$drive" ! -path "$drive/windows/Installer" | sort; }
-installed_programs() { wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r'; }
+installed_programs() { "$SANDBOX" reg.exe query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r'; }
 
 files >"$WORK/files.before"
 

@@ -22,7 +22,8 @@ zip="$work/out/leitmemf-$version-win64.zip"
 [[ -f $zip ]] || fail "no $(basename "$zip")"
 unzip -q "$zip" -d "$work/unpacked"
 top="$work/unpacked/leitmemf-$version-win64"
-[ "$(cd "$top" && ls | tr '\n' ' ')" = "README.txt leitmemf.exe " ] || fail "the ZIP holds: $(cd "$top" && ls)"
+contents=$(cd "$top" && find . -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ')
+[ "$contents" = "README.txt leitmemf.exe " ] || fail "the ZIP holds: $contents"
 
 echo "- README.txt: CRLF line ends, and it says to extract the ZIP first"
 sed 's/$/\r/' "$source/docs/windows/README.txt" | cmp - "$top/README.txt" ||
