@@ -3,7 +3,7 @@
 # Program Files\leitmemf and a Start-menu shortcut starts it in Documents;
 # the installed exe gives its version, and the shortcut's command line, run
 # in the pane from the shortcut's folder, finds the printer on COM1 and
-# shows the menu; uninstalled
+# shows the menu; the next version's MSI replaces it; uninstalled
 # quietly, the prefix's files are as they were before and Windows' list of
 # installed programs no longer has it.
 #
@@ -65,8 +65,23 @@ key Escape
 [ "$(wait_exit 15)" = 0 ] || fail "the installed leitmemf.exe did not end with 0"
 end_panes
 
+step "a later version's MSI over it: one leitmemf installed, the later one"
+# The same files under the next version number, built as the build does.
+mkdir "$WORK/next"
+cp "$(dirname "$LEITMEMF_MSI")"/msi/* "$WORK/next/"
+version=${version#leitmemf }
+next=${version%.*}.$((${version##*.} + 1))
+sed -i "s/ Version=\"$version\"/ Version=\"$next\"/" "$WORK/next/leitmemf.wxs"
+grep -q " Version=\"$next\"" "$WORK/next/leitmemf.wxs" || fail "no version $version in the MSI's source"
+(cd "$WORK/next" && wixl -a x64 -o next.msi leitmemf.wxs) || fail "wixl cannot build the next version"
+"$SANDBOX" msiexec.exe /i "$(winepath -w "$WORK/next/next.msi")" /qn || fail "msiexec /i of $next ended with $?"
+[ "$(installed_programs | grep -c '^    DisplayName    REG_SZ    leitmemf$')" = 1 ] ||
+  fail "not one leitmemf in the installed programs: $(installed_programs | grep -i -B3 -A8 leitmemf)"
+installed_programs | grep -qx "    DisplayVersion    REG_SZ    $next" || fail "the installed leitmemf is not $next"
+[[ -f $exe && -f ${links[0]} ]] || fail "the later version did not leave the exe and the shortcut in place"
+
 step "msiexec /x, quietly: nothing left"
-"$SANDBOX" msiexec.exe /x "$msi" /qn || fail "msiexec /x ended with $?"
+"$SANDBOX" msiexec.exe /x "$(winepath -w "$WORK/next/next.msi")" /qn || fail "msiexec /x ended with $?"
 files >"$WORK/files.after"
 diff "$WORK/files.before" "$WORK/files.after" || fail "the uninstall left the files above"
 installed_programs | grep -qi leitmemf && fail "leitmemf is still in the installed programs"
