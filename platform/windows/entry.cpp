@@ -22,6 +22,7 @@
 #include "platform/hosted/cli/options.h"
 #include "platform/machine/machine.h"
 #include "platform/windows/com_line.h"
+#include "platform/windows/last_words.h"
 #include "platform/windows/windows_edge.h"
 #include "printer/fiscal_printer.h"
 
@@ -111,15 +112,19 @@ struct WindowsPc {
 }  // namespace
 
 int main(int argc, char** argv) {
+  windows::hold_window_at_exit();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const hosted::ParsedOptions parsed = hosted::parse_options(arguments);
-  if (const std::optional<int> code = hosted::answered_at_once(parsed, usage())) return *code;
+  if (const std::optional<int> code = hosted::answered_at_once(parsed, usage())) {
+    if (*code != 0) windows::said_last();  // the option's mistake, on standard error
+    return *code;
+  }
   if (parsed.options.list_ports) return list_ports();
 
   std::array<Port, 4> ports;
   std::string error;
   if (!make_ports(parsed.options, ports, error)) {
-    std::fprintf(stderr, "leitmemf: %s\n", error.c_str());
+    windows::say_last("leitmemf: " + error);
     return 1;
   }
 
@@ -140,12 +145,12 @@ int main(int argc, char** argv) {
       pc.edge.start();
     } catch (const std::exception& e) {
       pc.edge.restore_console();
-      std::fprintf(stderr, "leitmemf: %s\n", e.what());
+      windows::say_last(std::string("leitmemf: ") + e.what());
       return 1;
     }
     pc.machine.exit(dos_main());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "leitmemf: %s\n", e.what());
+    windows::say_last(std::string("leitmemf: ") + e.what());
     return 1;
   }
 }

@@ -10,6 +10,7 @@
 #include "platform/machine/keyboard.h"
 #include "platform/windows/create_file.h"
 #include "platform/windows/keys.h"
+#include "platform/windows/last_words.h"
 
 namespace windows {
 namespace {
@@ -221,7 +222,7 @@ void WindowsEdge::leave(int code) {
   }
   edit_.remove();
   std::fflush(stdout);
-  if (!said_at_exit_.empty()) std::fprintf(stderr, "%s\n", said_at_exit_.c_str());
+  if (!said_at_exit_.empty()) say_last(said_at_exit_);
   std::exit(code);
 }
 

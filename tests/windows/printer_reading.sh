@@ -117,8 +117,11 @@ done
 step "a port that is not there"
 run_line clear
 run_exe --com1 COM9 --com2 none
+# The pane's console is the program's own: it waits for a key after its line.
+wait_screen "leitmemf: press a key to close this window" 30
+key Enter
 [ "$(wait_exit 30)" = 1 ] || fail "a missing port did not stop the program with 1"
-[ "$(screen | grep -c '^leitmemf: ')" = 1 ] || fail "not one line"
+[ "$(screen | grep -c '^leitmemf: ')" = 2 ] || fail "not one line and the prompt"
 screen | grep -qx "leitmemf: COM1: COM9: not a serial port" || fail "not the line for COM9"
 
 step "a console window smaller than the PC's screen"
