@@ -36,6 +36,24 @@ run_exe() {
 
 now_ms() { date +%s%3N; }
 
+# exe_pid: the process of leitmemf.exe in this sandbox's prefix (other
+# prefixes may run one too).
+exe_pid() {
+  local p
+  for p in /proc/[0-9]*; do
+    [[ $(readlink "$p/exe" 2>/dev/null) == */wine* ]] || continue
+    # Wine keeps the program's name as it was started in the first argument.
+    tr '\0' '\n' <"$p/cmdline" 2>/dev/null | head -1 | grep -qiE '(^|[/\\])leitmemf\.exe$' || continue
+    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    basename "$p"
+    return 0
+  done
+  return 1
+}
+
+# cpu_ticks PID: the user and system ticks a process has used.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
 # wait_detected: the main menu once the printer detection on a COM port is
 # over. The menu is drawn before the detection too, and the detection takes
 # only a reply that comes within 100 ms; under wine the first reply on a

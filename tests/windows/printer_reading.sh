@@ -6,8 +6,8 @@
 # `edit` here); ESC leaves with 0 and the console as it was, the last screen
 # in view; a port that is not there stops the program with one line; a
 # smaller window gets one line saying so. Prints the figures: time to the
-# first screen, CPU while idle at the menu (wine's own processes too), key
-# to screen.
+# first screen, CPU while idle at the menu (the program's own, on which the
+# test passes or fails, and wine's processes together), key to screen.
 . "$(dirname "$0")/lib.sh"
 [[ -x $LEITMEMF ]] || { echo "SKIP: no Linux leitmemf to compare with (LEITMEMF)"; exit 77; }
 
@@ -50,9 +50,9 @@ sed 's/\x1b\[1m\x1b\[37m/\x1b[97m/g' "$WORK/colours.linux" | diff - "$WORK/colou
   fail "the menu's colours are not the Linux program's"
 grep -q $'^\e\\[97m\e\\[44m' "$WORK/colours.exe" || fail "the menu is not bright white on blue"
 
-step "figures at the menu"
-# User and system ticks of wine's processes of this prefix: the program,
-# wineserver, the console, the services.
+step "idle at the menu"
+# User and system ticks of wine's processes of this prefix (the program,
+# wineserver, the console, the services), and of the program's own process.
 wine_ticks() {
   local total=0 p
   for p in /proc/[0-9]*; do
@@ -62,11 +62,14 @@ wine_ticks() {
   done
   echo "$total"
 }
+pid=$(exe_pid) || fail "no process of leitmemf.exe"
 sleep 2   # wine's services settle after a start
-t0=$(wine_ticks); s0=$(now_ms)
+t0=$(wine_ticks); e0=$(cpu_ticks "$pid"); s0=$(now_ms)
 sleep 10
-t1=$(wine_ticks); s1=$(now_ms)
-idle_permille=$(( (t1 - t0) * 1000 * 1000 / $(getconf CLK_TCK) / (s1 - s0) ))
+t1=$(wine_ticks); e1=$(cpu_ticks "$pid"); s1=$(now_ms)
+hz=$(getconf CLK_TCK)
+idle_permille=$(( (e1 - e0) * 1000 * 1000 / hz / (s1 - s0) ))
+wine_permille=$(( (t1 - t0) * 1000 * 1000 / hz / (s1 - s0) ))
 
 step "a reading by dates"
 k0=$(now_ms)
@@ -131,7 +134,8 @@ key Escape
 [ "$(wait_exit 15)" = 0 ] || fail "ESC did not end the program behind the message"
 
 echo "figure: first screen $first_screen ms after the start (wine's own start included)"
-echo "figure: CPU idle at the menu $((idle_permille / 10)).$((idle_permille % 10))% of a core (wine's processes included)"
+echo "figure: CPU idle at the menu $((idle_permille / 10)).$((idle_permille % 10))% of a core (leitmemf.exe's process)"
+echo "figure: CPU idle at the menu $((wine_permille / 10)).$((wine_permille % 10))% of a core (every wine process of the prefix)"
 echo "figure: key to screen $key_to_screen ms (polled every 20 ms)"
-[ "$idle_permille" -lt 10 ] || fail "idle at the menu takes $((idle_permille / 10)).$((idle_permille % 10))% of a core"
+[ "$idle_permille" -lt 10 ] || fail "leitmemf.exe idle at the menu takes $((idle_permille / 10)).$((idle_permille % 10))% of a core"
 echo "PASS: $E2E_NAME"

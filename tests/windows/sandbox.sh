@@ -185,7 +185,10 @@ unset LEITMEMF_SANDBOX_INNER
 prefix_root=$(mktemp -d "${TMPDIR:-/tmp}/leitmemf-wine.XXXXXX")
 export WINEPREFIX="$prefix_root/prefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's USB and HID bus drivers (a winedevice.exe of their own) poll all
+# the time, with no program running, and have nothing to do with COM ports:
+# they are not loaded (a load order of "disabled" holds for drivers too).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winebus.sys,wineusb.sys,winehid.sys=d"
 export WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
