@@ -16,15 +16,17 @@ export LEITMEMF=${LEITMEMF:-/nonexistent} ECFSIM=${ECFSIM:-/nonexistent}
 . "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 
 # The editor the program starts, as Windows sees it (%EDITOR%): keeps a copy
-# of the file and its arguments, and returns at once.
+# of the file and its arguments, and returns at once. Its folder's name has
+# a space, so %EDITOR% quotes it, as an operator's would.
 WIN_EDITS=$(winepath -w "$EDITS")
+mkdir -p "$WORK/stub editor"
 printf '@echo off\r\necho %%*>"%s\\win-args"\r\ncopy /b %%1 "%s\\win-copy" >nul\r\n' \
-  "$WIN_EDITS" "$WIN_EDITS" >"$WORK/bin/stub-editor.cmd"
-STUB_EDITOR=$(winepath -w "$WORK/bin/stub-editor.cmd")
+  "$WIN_EDITS" "$WIN_EDITS" >"$WORK/stub editor/stub-editor.cmd"
+STUB_EDITOR=$(winepath -w "$WORK/stub editor/stub-editor.cmd")
 
 # The pane's shell lives in the sandbox's wine prefix.
 PANE_ENV="WINEPREFIX='$WINEPREFIX' WINEDEBUG='$WINEDEBUG' WINEDLLOVERRIDES='$WINEDLLOVERRIDES'"
-PANE_ENV+=" WINEARCH=win64 LEITMEMF_SANDBOX=1 EDITOR='$STUB_EDITOR'"
+PANE_ENV+=" WINEARCH=win64 LEITMEMF_SANDBOX=1 EDITOR='\"$STUB_EDITOR\"'"
 
 # run_exe ARGS...: leitmemf.exe in the pane through the sandbox, as the
 # driver runs a program; the moment it was asked for, in ms, lands in

@@ -3,7 +3,8 @@
 # menu as the Linux program draws it, in its colours; extended keys and
 # Ctrl-C, which are no menu choice, change nothing; a reading by dates gives
 # the file the Linux program gives, byte for byte, through %EDITOR% (no
-# `edit` here); ESC leaves with 0 and the console as it was, the last screen
+# `edit` here; its path has a space), and no program planted in the working
+# directory runs; ESC leaves with 0 and the console as it was, the last screen
 # in view; a port that is not there stops the program with one line; a
 # smaller window gets one line saying so. Prints the figures: time to the
 # first screen, CPU while idle at the menu (the program's own, on which the
@@ -34,6 +35,14 @@ key Escape
 [ "$(wait_exit 10)" = 0 ] || fail "the Linux program did not end with 0"
 run_line clear
 wait_gone "KORVANIX" 5
+
+step "programs planted in the working directory"
+# Double-clicked, the program's working directory is wherever it was
+# unpacked: nothing there runs in place of the editor or cmd.exe. Each
+# leaves NAME.ran beside itself when it runs.
+: "${LEITMEMF_PLANTED:?LEITMEMF_PLANTED must name the planted program}"
+for name in edit.exe notepad.exe cmd.exe; do cp "$LEITMEMF_PLANTED" "$WORK/run/$name"; done
+for name in edit.bat edit.cmd notepad.bat; do printf '@echo ran>"%%~f0.ran"\r\n' >"$WORK/run/$name"; done
 
 step "the menu"
 run_exe --printer
@@ -92,6 +101,8 @@ cmp "$EDITS/copy.0" "$EDITS/win-copy" || fail "the file is not the Linux program
 cmp "$EDITS/win-copy" "$WORK/run/leitmemf.txt" || fail "leitmemf.txt changed after the editor"
 [ "$(tail -c 1 "$EDITS/win-copy" | od -An -tx1 | tr -d ' ')" = 1a ] || fail "the file does not end in 1A"
 [ "$(file_size "$EDITS/win-copy")" -gt 200 ] || fail "the reading is too short to mean anything"
+ran=$(cd "$WORK/run" && ls -- *.ran 2>/dev/null || true)
+[ -z "$ran" ] || fail "a program planted in the working directory ran: $ran"
 
 wait_screen "Leitura da Memoria Fiscal em arquivo." 10
 
