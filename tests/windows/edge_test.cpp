@@ -6,6 +6,8 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "platform/windows/create_file.h"
 #include "platform/windows/keys.h"
 #include "platform/windows/shell.h"
+#include "platform/windows/wait_timer.h"
 
 namespace windows {
 namespace {
@@ -395,6 +398,31 @@ TEST(EditCommand, ARealEditOnThePathWins) {
   Environment::set(L"EDITOR", L"no-such-editor");
   EXPECT_EQ(run("edit leitmemf.txt"), 5);
   EXPECT_EQ(read_all(bin / L"args"), "leitmemf.txt\r\n");
+}
+
+// A wait on the timer never ends before its deadline, and ends by the
+// timer's own handle where there is one (the deadline is not the system's
+// tick then).
+TEST(WaitTimer, AWaitEndsAtItsDeadlineNotBefore) {
+  WaitTimer timer;
+  std::printf("wait timer: %s\n", timer.high_resolution() ? "high resolution" : "1 ms timer resolution");
+  LARGE_INTEGER f, t0, t1;
+  QueryPerformanceFrequency(&f);
+  for (const std::int64_t us : {0LL, 1'000LL, 3'500LL, 100'000LL}) {
+    QueryPerformanceCounter(&t0);
+    const WaitTimer::Wait w = timer.arm(us);
+    if (timer.high_resolution()) {
+      ASSERT_NE(w.handle, nullptr);
+      EXPECT_EQ(w.timeout_ms, INFINITE);
+      EXPECT_EQ(WaitForSingleObject(w.handle, 5'000), WAIT_OBJECT_0) << us;
+    } else {
+      EXPECT_EQ(w.handle, nullptr);
+      EXPECT_EQ(w.timeout_ms, static_cast<DWORD>((us + 999) / 1000));
+      Sleep(w.timeout_ms);
+    }
+    QueryPerformanceCounter(&t1);
+    EXPECT_GE((t1.QuadPart - t0.QuadPart) * 1'000'000 / f.QuadPart, us);
+  }
 }
 
 TEST(CreateFile, ARegularFileIsEmptiedAndAnythingElseLeftAlone) {
