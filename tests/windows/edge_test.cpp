@@ -3,10 +3,13 @@
 // timer, creating the capture file.
 #include <gtest/gtest.h>
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <shellapi.h>
+#include <winioctl.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -445,6 +448,119 @@ TEST(CreateFile, ARegularFileIsEmptiedAndAnythingElseLeftAlone) {
   RemoveDirectoryW(dir.c_str());
   // A device name is a device in every folder.
   EXPECT_EQ(create_regular("NUL"), nullptr);
+}
+
+TEST(CreateFile, HeldByNobodyElseWhileOpenAndAnotherWriterFindsItHeld) {
+  const std::wstring wide = temp_file(L"leitmemf-held-test.txt");
+  const std::string name = narrow(wide);
+  std::FILE* first = create_regular(name.c_str());
+  ASSERT_NE(first, nullptr);
+  std::fputs("the first reading", first);
+  std::fflush(first);
+  errno = 0;
+  EXPECT_EQ(create_regular(name.c_str()), nullptr);
+  EXPECT_EQ(errno, EBUSY);
+  // Nor can another program read it half written, or empty it.
+  EXPECT_EQ(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::fclose(first), 0);
+  EXPECT_EQ(read_all(wide), "the first reading");
+  std::FILE* again = create_regular(name.c_str());
+  ASSERT_NE(again, nullptr);
+  std::fclose(again);
+  DeleteFileW(wide.c_str());
+}
+
+TEST(CreateFile, AHardLinkIsLeftAloneAndWhatItNamesUntouched) {
+  Scratch dir(L"leitmemf links");
+  const std::wstring other = dir / L"other.txt", link = dir / L"leitmemf.txt";
+  write_file(other, "another file");
+  ASSERT_TRUE(CreateHardLinkW(link.c_str(), other.c_str(), nullptr));
+  errno = 0;
+  EXPECT_EQ(create_regular(narrow(link).c_str()), nullptr);
+  EXPECT_EQ(errno, EMLINK);
+  EXPECT_EQ(read_all(other), "another file");
+}
+
+// A name surrogate stands for another file or folder; the others are the
+// file itself under a filter (cloud placeholders, deduplicated and tiered
+// files) and are written as files.
+TEST(CreateFile, ReparsePointsRefusedOnlyWhenTheyNameAnother) {
+  for (const DWORD tag : {0xA000000CU /* symbolic link */, 0xA0000003U /* junction, mount point */,
+                          0xA000001DU /* WSL symbolic link */, 0xA0000019U /* global reparse */}) {
+    EXPECT_TRUE(refused_reparse_tag(tag)) << std::hex << tag;
+  }
+  for (const DWORD tag : {0x9000001AU /* cloud placeholder */, 0x9000101AU, 0x9000F01AU, 0x80000021U /* OneDrive */,
+                          0x80000013U /* deduplicated */, 0xC0000004U /* HSM */, 0x80000017U /* WOF */}) {
+    EXPECT_FALSE(refused_reparse_tag(tag)) << std::hex << tag;
+  }
+}
+
+// A junction: a folder whose reparse point names another.
+bool make_junction(const std::wstring& at, const std::wstring& target) {
+  if (!CreateDirectoryW(at.c_str(), nullptr)) return false;
+  HANDLE h = CreateFileW(at.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const std::wstring substitute = L"\\??\\" + target;
+  std::vector<BYTE> buffer(8 + 8 + (substitute.size() + 1 + target.size() + 1) * sizeof(wchar_t));
+  auto put16 = [&](std::size_t at16, std::size_t v) {
+    buffer[at16] = static_cast<BYTE>(v & 0xFF);
+    buffer[at16 + 1] = static_cast<BYTE>(v >> 8);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buffer.data(), &tag, 4);
+  put16(4, buffer.size() - 8);
+  put16(8, 0);
+  put16(10, substitute.size() * sizeof(wchar_t));
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));
+  put16(14, target.size() * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), target.c_str(),
+              (target.size() + 1) * sizeof(wchar_t));
+  DWORD n = 0;
+  const bool ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  nullptr, 0, &n, nullptr);
+  CloseHandle(h);
+  return ok;
+}
+
+bool reparse_point(const std::wstring& path) {
+  const DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Wine 8 makes neither (CreateSymbolicLinkW succeeds and makes nothing;
+// FSCTL_SET_REPARSE_POINT fails): there the test says so and is skipped.
+TEST(CreateFile, ASymbolicLinkOrAJunctionAtTheNameIsLeftAlone) {
+  Scratch dir(L"leitmemf reparse");
+  const std::wstring other = dir / L"other.txt", link = dir / L"leitmemf.txt";
+  write_file(other, "another file");
+  const std::wstring folder = dir / L"folder";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  int made = 0;
+  if (CreateSymbolicLinkW(link.c_str(), other.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      reparse_point(link)) {
+    ++made;
+    std::FILE* f = create_regular(narrow(link).c_str());
+    EXPECT_EQ(f, nullptr) << "a symbolic link was opened";
+    if (f != nullptr) std::fclose(f);
+    EXPECT_EQ(read_all(other), "another file");
+    EXPECT_TRUE(reparse_point(link));
+    DeleteFileW(link.c_str());
+  }
+  if (make_junction(link, folder) && reparse_point(link)) {
+    ++made;
+    std::FILE* f = create_regular(narrow(link).c_str());
+    EXPECT_EQ(f, nullptr) << "a junction was opened";
+    if (f != nullptr) std::fclose(f);
+    EXPECT_FALSE(exists(folder + L"\\leitmemf.txt"));
+    EXPECT_TRUE(reparse_point(link));
+  }
+  RemoveDirectoryW(link.c_str());
+  DeleteFileW(link.c_str());
+  if (made < 2) GTEST_SKIP() << "this system made " << made << " of a symbolic link and a junction";
 }
 
 }  // namespace
