@@ -6,7 +6,9 @@
 # status report to the editor's start is given as a share of one core,
 # against the goal of under 2%. Side by side over the same minute, a second
 # ecfsim sends the same reading to `cat` on its pseudo-terminal, the least a
-# reader can cost; each ecfsim's own time is shown too.
+# reader can cost; each ecfsim's own time is shown too, and leitmemf's time
+# on a CPU as a ratio of cat's in the same run, which a loaded machine moves
+# far less than either share of a core.
 #
 # Usage: bench/capture_cpu.sh [BUILD_DIR] [BYTES]   (default: build, 57600)
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -69,7 +71,15 @@ got=$(stat -c %s "$WORK/lm/leitmemf.txt")
 l_pct=$(probe_percent lm)
 c_pct=$(probe_percent cat)
 verdict=$(below "$l_pct" "$GOAL")
+# Against cat in the same minute, on the time on a CPU (schedstat, finer than
+# the clock ticks) over each one's own stretch: a loaded machine moves both
+# alike, so the ratio is the figure that compares from run to run.
+l_run_pct=$(probe_run_percent lm)
+c_run_pct=$(probe_run_percent cat)
+cat_ratio=$(ratio "$l_run_pct" "$c_run_pct")
 summary "CPU capturing at 9600 baud" "${l_pct}%" "< ${GOAL}%" "$verdict"
+summary "  cat reading the same stream beside it" "${c_pct}%" "-" "(reference)"
+summary "  leitmemf against cat, same run" "${cat_ratio} times" "-" "(reference)"
 echo "a reading of $SIZE bytes at 9600 baud, leitmemf and cat side by side"
 printf '%-24s %8s %7s %9s %8s %9s %9s %8s\n' reader "seconds" "CPU s" "% core" goal verdict "sched %" "wakes/s"
 printf '%-24s %8s %7s %9s %8s %9s %9s %8s\n' leitmemf "$(probe lm wall)" "$(probe_cpu_s lm)" "$l_pct" \
@@ -81,4 +91,4 @@ printf '%-24s %8s %7s %9s %8s %9s %9s %8s\n' "reference: cat" "$(probe cat wall)
 printf '%-24s %8s %7s %9s %8s %9s %9s %8s\n' "  its ecfsim" "$(probe ref_sim wall)" "$(probe_cpu_s ref_sim)" \
   "$(probe_percent ref_sim)" - - "$(probe_run_percent ref_sim)" "$(probe_wakes_per_s ref_sim)"
 echo "leitmemf against the goal: $(ratio "$l_pct" "$GOAL") of it;" \
-  "time on a CPU against cat's: $(ratio "$(probe lm run)" "$(probe cat run)") times"
+  "time on a CPU against cat's in the same run: $cat_ratio times"

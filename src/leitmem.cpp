@@ -3,6 +3,7 @@
 #include "leitmem.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -155,7 +156,8 @@ void LeitMem(int8_t tipo)
         // Nothing is taken from the line: the rest of the stream is thrown
         // away before the menu and before the next command, and a command
         // sent while it still flows gets no clean reply and captures nothing.
-        aviso("Erro: nao foi possivel criar o arquivo", "leitmemf.txt",
+        aviso("Erro: nao foi possivel criar o arquivo",
+              errno == EBUSY ? "leitmemf.txt: em uso por outro leitmemf" : "leitmemf.txt",
               "A leitura nao foi gravada.");
         return;
     }

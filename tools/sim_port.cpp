@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/hosted/serial/device_owner.h"
 #include "platform/hosted/serial/serial_line.h"
 
 namespace ecfsim {
@@ -64,20 +64,9 @@ std::unique_ptr<Port> Port::pseudo_terminal(std::string& error) {
 std::unique_ptr<Port> Port::device(const std::string& path, unsigned baud, std::string& error) {
   std::unique_ptr<Port> p(new Port);
   p->name_ = path;
-  p->fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (p->fd_ < 0) {
-    error = errno == EACCES ? path + ": permission denied (add your user to the dialout group)"
-                            : failure(path);
-    return nullptr;
-  }
-  if (!::isatty(p->fd_)) {
-    error = path + ": not a serial device";
-    return nullptr;
-  }
-  if (::flock(p->fd_, LOCK_EX | LOCK_NB) < 0) {
-    error = path + ": is in use by another program";
-    return nullptr;
-  }
+  // The rules of the reader's own lines: a terminal of nobody's, ours alone.
+  p->fd_ = hosted::open_terminal(path, hosted::DeviceOwners{}, error);
+  if (p->fd_ < 0) return nullptr;
   p->found_ = std::make_unique<Saved>();
   if (::tcgetattr(p->fd_, &p->found_->t) < 0) {
     error = failure(path);

@@ -1,5 +1,6 @@
 // Where ecfsim serves its printer: the master side of a new pseudo-terminal
-// (the reader opens the slave), or a serial device opened exclusively.
+// (the reader opens the slave), or a serial device opened exclusively, by
+// the reader's own rules (open_terminal: a terminal of nobody's).
 #pragma once
 
 #include <memory>

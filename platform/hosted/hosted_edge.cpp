@@ -243,7 +243,8 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
   {
     // The child gets the terminal's foreground where this program has it.
     const bool foreground = had_screen && tcgetpgrp(STDIN_FILENO) == getpgrp();
-    Child child(command, edit_.child_path(), foreground);
+    const std::string script = edit_.script(command);
+    Child child(script.c_str(), edit_.child_path(), foreground);
     signals_.set_child_in_foreground(true, child.group());  // now with its group
     int forwarded = 0;
     while (child.started() && !child.done()) {
@@ -302,6 +303,10 @@ void HostedEdge::restore_terminal() {
 }
 
 void HostedEdge::leave(int code, Leaving how) {
+  // Nothing more may end the program before it has gone all the way: a
+  // closed window sends a SIGHUP from the kernel and another from the shell,
+  // and the capture file is written out only by exit() itself.
+  signals_.hold();
   // The terminal's open file is shared with the shell that started us: a
   // flag changed on it must be put back before we go.
   const int stdout_flags = fcntl(STDOUT_FILENO, F_GETFL);
@@ -322,8 +327,6 @@ void HostedEdge::leave(int code, Leaving how) {
   if (stdout_flags >= 0) fcntl(STDOUT_FILENO, F_SETFL, stdout_flags);
   // Below the last screen, on a terminal that is ours no more.
   if (!said_at_exit_.empty()) write_all(STDERR_FILENO, said_at_exit_ + "\n");
-  signals_.uninstall();
-  edit_.remove();
   std::exit(code);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/hosted/port_list.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,8 +79,9 @@ std::string list_ports(const DeviceOwners& owners) {
     const std::string port = default_port_of(name);
     if (!port.empty()) line += " (" + port + " without options)";
     std::string why = owners.why_not_free(name);
+    struct stat st {};
     if (why.empty() && ::access(device.c_str(), R_OK | W_OK) != 0) {
-      why = "permission denied (add your user to the dialout group)";
+      why = ::stat(device.c_str(), &st) == 0 ? permission_denied(st.st_gid) : "permission denied";
     }
     out += line + ": " + (why.empty() ? std::string("usable") : "not usable: " + why) + "\n";
   }

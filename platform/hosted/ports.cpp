@@ -1,5 +1,10 @@
 #include "platform/hosted/ports.h"
 
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
+
 #include "platform/wire/device_line.h"
 #include "platform/machine/machine.h"
 #include "printer/fiscal_printer.h"
@@ -14,6 +19,15 @@ void take_device(AttachedPort& port, std::unique_ptr<PolledLine> line) {
   port.line = std::move(line);
 }
 
+// The device a path names, if it names one.
+std::optional<dev_t> device_at(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
+  return st.st_rdev;
+}
+
+std::string com(int i) { return "COM" + std::to_string(i + 1); }
+
 }  // namespace
 
 std::string default_tty(int port) { return "ttyS" + std::to_string(port); }
@@ -22,6 +36,20 @@ std::string default_device(int port, const HostPaths& paths) { return paths.dev 
 
 bool make_ports(const Options& options, const SerialOpener& open, const DeviceOwners& owners,
                 std::array<AttachedPort, 4>& ports, std::string& error) {
+  // One device for two ports is a slip of the operator's, and is said so
+  // (the second would find it locked, as if by another program).
+  std::map<dev_t, int> named;
+  for (int i = 0; i < pc::Machine::kPorts; ++i) {
+    const PortChoice& choice = options.ports[static_cast<std::size_t>(i)];
+    if (choice.kind != PortChoice::Kind::kDevice) continue;
+    const std::optional<dev_t> device = device_at(choice.device);
+    if (!device) continue;
+    const auto [first, fresh] = named.emplace(*device, i);
+    if (!fresh) {
+      error = com(i) + ": " + choice.device + ": is named twice (" + com(first->second) + " is the same device)";
+      return false;
+    }
+  }
   for (int i = 0; i < pc::Machine::kPorts; ++i) {
     const auto index = static_cast<std::size_t>(i);
     const PortChoice& choice = options.ports[index];
@@ -39,7 +67,7 @@ bool make_ports(const Options& options, const SerialOpener& open, const DeviceOw
         std::string why;
         take_device(port, open(choice.device, why));
         if (!port.line) {
-          error = "COM" + std::to_string(i + 1) + ": " +
+          error = com(i) + ": " +
                   (why.empty() ? "cannot open " + choice.device : why);
           return false;
         }
@@ -48,8 +76,11 @@ bool make_ports(const Options& options, const SerialOpener& open, const DeviceOw
       }
       case PortChoice::Kind::kDefault: {
         if (!options.default_ports || !owners.why_not_free(default_tty(i)).empty()) break;
+        const std::string path = default_device(i, owners.paths());
+        const std::optional<dev_t> device = device_at(path);
+        if (device && named.contains(*device)) break;  // the port named for it has it
         std::string why;
-        take_device(port, open(default_device(i, owners.paths()), why));
+        take_device(port, open(path, why));
         if (port.line) port.base = standard;
         break;
       }

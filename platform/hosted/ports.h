@@ -30,9 +30,10 @@ std::string default_tty(int port);
 // Its device: /dev/ttyS<n>.
 std::string default_device(int port, const HostPaths& paths = {});
 
-// Makes the four ports. A device the options name that cannot be opened is
-// an error (one line in `error`, naming the port); a default device that
-// does not exist, is not free (DeviceOwners::why_not_free) or cannot be
+// Makes the four ports. A device the options name that cannot be opened,
+// or that they name for two ports, is an error (one line in `error`, naming
+// the port); a default device that does not exist, is not free
+// (DeviceOwners::why_not_free), is named for another port or cannot be
 // opened is simply an absent port, and one that is not free is never
 // opened.
 bool make_ports(const Options& options, const SerialOpener& open, const DeviceOwners& owners,

@@ -48,14 +48,16 @@ std::array<struct sigaction, kHandled> g_previous{};
 // A stack of its own for the crash handler: a stack overflow is a crash too.
 alignas(16) char g_crash_stack[64 * 1024];
 
-extern "C" void on_signal(int sig) {
+extern "C" void on_signal(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
   if (sig == SIGCHLD) {
     // A child ended or stopped: only the wake-up below.
   } else if (sig == SIGWINCH) {
     g_resized = 1;
-  } else if ((sig == SIGINT || sig == SIGQUIT) && g_child_in_foreground) {
-    // Typed at the child: it is the child's.
+  } else if ((sig == SIGINT || sig == SIGQUIT) && g_child_in_foreground && info != nullptr &&
+             info->si_code == SI_KERNEL) {
+    // Typed at the child's terminal: it is the child's. One sent to this
+    // program (kill) asks it to end, as at any other time.
   } else if (g_ending == 0) {
     g_ending = sig;
   }
@@ -109,11 +111,11 @@ void SignalWatch::install() {
   sigaltstack(&stack, nullptr);
 
   struct sigaction flag {};
-  flag.sa_handler = on_signal;
+  flag.sa_sigaction = on_signal;
   sigemptyset(&flag.sa_mask);
   for (int sig : kEnding) sigaddset(&flag.sa_mask, sig);
   for (int sig : kWaking) sigaddset(&flag.sa_mask, sig);
-  flag.sa_flags = SA_RESTART;
+  flag.sa_flags = SA_RESTART | SA_SIGINFO;
 
   struct sigaction crash {};
   crash.sa_handler = on_crash;
@@ -138,6 +140,14 @@ void SignalWatch::uninstall() {
   if (!installed_) return;
   for (std::size_t i = 0; i < kAll.size(); ++i) sigaction(kAll[i], &g_previous[i], nullptr);
   installed_ = false;
+}
+
+void SignalWatch::hold() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEnding) sigaddset(&set, sig);
+  for (int sig : kWaking) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 void SignalWatch::drain() {

@@ -10,8 +10,8 @@
 // A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) cannot
 // go back to the main flow: its handler gives back from where it is what can
 // be given back with calls that are safe in a signal (rescue.h: the settings
-// of the terminal and of every device, the terminal's screen modes, the
-// fallback editor's directory) and then dies of the same signal.
+// of the terminal and of every device, the terminal's screen modes) and then
+// dies of the same signal.
 //
 // SIGPIPE and SIGXFSZ are ignored: a write to a pipe with no reader fails
 // with EPIPE, and a write past the file-size limit with EFBIG, and either is
@@ -37,6 +37,12 @@ class SignalWatch {
   void install();
   // Puts back the handlers found before install().
   void uninstall();
+  // On the way out: every signal that would end the program or wake it
+  // waits, blocked, for good. However many more come, and in whatever order,
+  // none ends the process before what it leaves is in order (the files
+  // flushed, the terminal and the devices put back); a crash still goes to
+  // its handler.
+  void hold();
 
   // Readable after a signal came; drain() empties it.
   int fd() const { return read_fd_; }
@@ -49,9 +55,10 @@ class SignalWatch {
   bool pending() const;
   // Whether the terminal was resized since the last call.
   bool take_resize();
-  // While a child program runs in the foreground, SIGINT and SIGQUIT from its
-  // terminal are the child's to take, as the shell's own system() does; a
-  // crash meanwhile leaves the terminal to it and hangs its group up.
+  // While a child program runs in the foreground, SIGINT and SIGQUIT typed at
+  // its terminal are the child's to take, as the shell's own system() does
+  // (one sent by another program still asks this one to end); a crash
+  // meanwhile leaves the terminal to it and hangs its group up.
   void set_child_in_foreground(bool on, int group = 0);
 
  private:

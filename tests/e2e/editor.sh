@@ -5,10 +5,9 @@
 #             mode, and writes on the terminal; afterwards the whole screen
 #             is drawn again over it; the file ends in 1A and is what the
 #             editor saw.
-#   fallback: no "edit" on the user's PATH: the program's own fallback,
-#             made in TMPDIR, opens the user's EDITOR, which runs with the
-#             user's PATH (the fallback took itself off it); the fallback
-#             is gone once the program ends.
+#   fallback: no "edit" on the user's PATH: the program's own opens the
+#             user's EDITOR, which runs with the user's PATH; nothing of
+#             the program's is in TMPDIR, while it runs or after.
 #   ctrl-c:   a Ctrl-C while the editor runs is the editor's (it has the
 #             terminal's foreground): the editor ends, the program goes on.
 . "$(dirname "$0")/lib.sh"
@@ -48,7 +47,7 @@ EOF
     cat >"$WORK/bin/my-editor" <<EOF
 #!/bin/sh
 echo "\$PATH" >"$EDITS/path"
-ls "\$TMPDIR"/*/edit >"$EDITS/fallback"
+ls -A "\$TMPDIR" >"$EDITS/tmpdir"
 echo "\$*" >"$EDITS/args"
 EOF
     ;;
@@ -92,7 +91,7 @@ case "$CASE" in
     wait_file "$EDITS/args" 60
     [ "$(cat "$EDITS/args")" = leitmemf.txt ] || fail "the editor was given: $(cat "$EDITS/args")"
     wait_screen "$MENU" 10
-    [ -s "$EDITS/fallback" ] || fail "no fallback in TMPDIR while the editor ran"
+    [ -s "$EDITS/tmpdir" ] && fail "in TMPDIR while the editor ran: $(cat "$EDITS/tmpdir")"
     [ "$(cat "$EDITS/path")" = /usr/bin:/bin ] || fail "the editor ran with PATH $(cat "$EDITS/path")"
     ;;
   ctrl-c)

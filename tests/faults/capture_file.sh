@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# capture_file.sh link|devnull|fifo|regular: what stands at leitmemf.txt
-# when a reading starts.
+# capture_file.sh link|hardlink|devnull|fifo|regular: what stands at
+# leitmemf.txt when a reading starts.
 #   link:    a symbolic link to someone else's file;
+#   hardlink: a second name of someone else's file;
 #   devnull: a symbolic link to /dev/null;
 #   fifo:    a FIFO that nobody reads (opening it for writing would wait
 #            for a reader forever);
@@ -21,10 +22,14 @@ case "$MODE" in
     printf 'not the program'\''s to write\n' >"$OTHER"
     ln -s "$OTHER" "$WORK/run/leitmemf.txt"
     ;;
+  hardlink)
+    printf 'not the program'\''s to write\n' >"$OTHER"
+    ln "$OTHER" "$WORK/run/leitmemf.txt"
+    ;;
   devnull) ln -s /dev/null "$WORK/run/leitmemf.txt" ;;
   fifo) mkfifo "$WORK/run/leitmemf.txt" ;;
   regular) head -c 300000 /dev/zero | tr '\0' 'o' >"$WORK/run/leitmemf.txt" ;;
-  *) fail "capture_file.sh link|devnull|fifo|regular" ;;
+  *) fail "capture_file.sh link|hardlink|devnull|fifo|regular" ;;
 esac
 before=$(ls -l "$WORK/run/leitmemf.txt" | awk '{ print $1 }')
 
@@ -51,7 +56,7 @@ else
   [ -e "$EDITS/args.0" ] && fail "the editor ran"
   [ "$(ls -l "$WORK/run/leitmemf.txt" | awk '{ print $1 }')" = "$before" ] ||
     fail "leitmemf.txt is not what it was: $(ls -l "$WORK/run/leitmemf.txt")"
-  if [ "$MODE" = link ]; then
+  if [ "$MODE" = link ] || [ "$MODE" = hardlink ]; then
     [ "$(cat "$OTHER")" = "not the program's to write" ] || fail "the file behind the link was written"
   fi
 fi

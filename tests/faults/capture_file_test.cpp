@@ -10,7 +10,9 @@
 // the menu and before the next command, so the second reading, asked for
 // once the printer has had time to finish, gets a clean reply of its own
 // (its status report shows ACK 00 00); the run ends by itself.
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@ const std::string kSecond = std::string("\x1B\x08", 2) + "010495300495R";
 const std::string kCannotCreate = "Erro: nao foi possivel criar o arquivo";
 const std::string kIncomplete = "Erro de gravacao: o arquivo leitmemf.txt";
 const std::string kAck = "ACK 00 00";
+const std::string kInUse = "leitmemf.txt: em uso por outro leitmemf";
 
 enum class Place {
   disk_full,         // every write fails (a file-size limit of 0, as a full disk)
@@ -41,6 +44,8 @@ enum class Place {
   link_to_file,      // leitmemf.txt is a symbolic link to someone's file
   link_to_dev_null,  // leitmemf.txt is a symbolic link to /dev/null
   fifo,              // leitmemf.txt is a FIFO that nobody reads
+  hard_link,         // leitmemf.txt is a second name of someone's file
+  held,              // another leitmemf is writing leitmemf.txt (holds its lock)
 };
 
 // What a link leads to, and what it holds: it must hold it still.
@@ -71,7 +76,11 @@ class UnwritableCaptureFile : public ::testing::TestWithParam<FileRow> {};
 TEST_P(UnwritableCaptureFile, IsToldAndTheLineStaysInStep) {
   const FileRow& row = GetParam();
   constexpr std::uint64_t kSize = 20'000;
-  const std::string& notice = row.place == Place::disk_full ? kIncomplete : kCannotCreate;
+  const std::string& notice = row.place == Place::disk_full ? kIncomplete
+                              : row.place == Place::held    ? kInUse
+                                                            : kCannotCreate;
+  // The other program's hold on the file, for as long as the run lasts.
+  int holder = -1;
 
   RunSetup setup;
   setup.size = kSize;
@@ -84,7 +93,7 @@ TEST_P(UnwritableCaptureFile, IsToldAndTheLineStaysInStep) {
   if (row.place == Place::disk_full) setup.file_size_limit = 0;
   // And leaves as late, when the second answer too has come.
   setup.keys.key(27, 25 * kSec);
-  setup.prepare = [row](const std::string& dir) {
+  setup.prepare = [row, &holder](const std::string& dir) {
     const fs::path file = fs::path(dir) / kFile;
     switch (row.place) {
       case Place::disk_full: break;
@@ -97,15 +106,32 @@ TEST_P(UnwritableCaptureFile, IsToldAndTheLineStaysInStep) {
       }
       case Place::link_to_dev_null: fs::create_symlink("/dev/null", file); break;
       case Place::fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0); break;
+      case Place::hard_link: {
+        std::ofstream(fs::path(dir) / kOther) << kOtherText;
+        fs::create_hard_link(fs::path(dir) / kOther, file);
+        break;
+      }
+      case Place::held: {
+        std::ofstream(file) << kOtherText;
+        holder = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        break;
+      }
     }
   };
-  setup.arrange = [row](WatchedPrinter& p) {
+  setup.arrange = [row, &holder](WatchedPrinter& p) {
     if (row.place == Place::read_only) become_nobody();
     if (!row.freed) return;
     // The second reading's command: the operator has made room by then,
-    // or taken away what stood in the file's place.
-    p.on_frame = [row](const std::vector<std::uint8_t>&, std::size_t index) {
+    // or taken away what stood in the file's place, or the other program
+    // has finished with it.
+    p.on_frame = [row, &holder](const std::vector<std::uint8_t>&, std::size_t index) {
       if (index != 2) return;
+      if (row.place == Place::held) {
+        ::flock(holder, LOCK_UN);
+        return;
+      }
       if (row.place == Place::disk_full) {
         rlimit limit{};
         ::getrlimit(RLIMIT_FSIZE, &limit);
@@ -122,6 +148,7 @@ TEST_P(UnwritableCaptureFile, IsToldAndTheLineStaysInStep) {
   }
 
   const Outcome run = faults::run(setup);
+  if (holder >= 0) ::close(holder);
   const Result& r = run.result;
   const Record& rec = run.record;
   ASSERT_FALSE(r.crashed) << r.stall_report;
@@ -167,11 +194,14 @@ TEST_P(UnwritableCaptureFile, IsToldAndTheLineStaysInStep) {
     if (row.place == Place::disk_full) {
       ASSERT_EQ(r.files.count(kFile), 1u);
       EXPECT_EQ(r.files.at(kFile), "");
-    } else {
+    } else if (row.place == Place::held) {
+      ASSERT_EQ(r.files.count(kFile), 1u);
+      EXPECT_EQ(r.files.at(kFile), kOtherText) << "emptied or written while another program held it";
+    } else if (row.place != Place::hard_link) {
       EXPECT_EQ(r.files.count(kFile), 0u);
     }
   }
-  if (row.place == Place::link_to_file) {
+  if (row.place == Place::link_to_file || row.place == Place::hard_link) {
     ASSERT_EQ(r.files.count(kOther), 1u);
     EXPECT_EQ(r.files.at(kOther), kOtherText) << "written through the link";
   }
@@ -188,7 +218,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, UnwritableCaptureFile,
                                            FileRow{"LinkToAnotherFileThenRemoved", Place::link_to_file, true},
                                            FileRow{"LinkToDevNull", Place::link_to_dev_null, false},
                                            FileRow{"FifoNobodyReads", Place::fifo, false},
-                                           FileRow{"FifoNobodyReadsThenRemoved", Place::fifo, true}),
+                                           FileRow{"FifoNobodyReadsThenRemoved", Place::fifo, true},
+                                           FileRow{"HardLinkToAnotherFile", Place::hard_link, false},
+                                           FileRow{"HardLinkToAnotherFileThenRemoved", Place::hard_link, true},
+                                           FileRow{"HeldByAnotherProgram", Place::held, false},
+                                           FileRow{"HeldByAnotherProgramThenReleased", Place::held, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -164,12 +164,10 @@ terminal_restored() {
     now=$(awk '{ print $2 }' "$WORK/flags.exit")
     if [ "$now" != "$was" ]; then
       if [ $((8#$now ^ 8#$was)) -eq $((8#4000)) ]; then
-        known_fault "the terminal's open file was left non-blocking (flags $was, now $now): every program run" \
-          "after it in this terminal gets EAGAIN from a read or write that would wait" \
-          "(platform/hosted/hosted_edge.cpp, HostedEdge::leave, Leaving::kTerminalMayBeGone)"
-      else
-        fail "the program left the terminal's open file with other flags: $now, not $was"
+        fail "the terminal's open file was left non-blocking (flags $was, now $now): every program run" \
+          "after it in this terminal gets EAGAIN from a read or write that would wait"
       fi
+      fail "the program left the terminal's open file with other flags: $now, not $was"
     fi
   fi
   run_line "echo alive-\$((6 * 7))"
@@ -244,21 +242,9 @@ line_dies_mid_reading() {
   SIM_PID=
 }
 
-# Faults of the program that a row has found and reported: the row goes on
-# with its other checks, and ends as skipped (77) instead of passed, so that
-# it passes by itself once the fault is mended.
-KNOWN_FAULTS=()
-known_fault() {
-  KNOWN_FAULTS+=("$*")
-  echo "KNOWN FAULT: $*"
-}
-
-# The row's end: passed, or skipped for the known faults it found.
+# The row's end: every check passed. (A fault the row finds fails it, even
+# one already known: a row either passes or fails.)
 finish() {
-  if [ "${#KNOWN_FAULTS[@]}" -gt 0 ]; then
-    echo "SKIPPED: $E2E_NAME $* passed every check but the known fault(s) above"
-    exit 77
-  fi
   echo "PASS: $E2E_NAME $*"
 }
 

@@ -14,9 +14,7 @@
 # prompt.
 #
 # It runs alone (RUN_SERIAL), so that no other test takes the dead printer's
-# number first. (A devpts of its own would not do: the program tells a
-# session's terminal by its device number, which a private instance's
-# pseudo-terminals share with everyone's.)
+# number first.
 . "$(dirname "$0")/lib.sh"
 
 LINK="$WORK/com1"

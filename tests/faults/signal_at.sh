@@ -9,7 +9,7 @@
 # What must hold: the exit status is 128 + the signal; the pane's terminal
 # is as it was before (settings and open-file flags, the alternate screen
 # off) and its shell works; the device has the settings it had before the
-# program opened it; the fallback editor's directory is gone; the capture
+# program opened it; nothing is left in TMPDIR; the capture
 # file holds exactly what the program had received: none before the
 # capture, a prefix of the printer's data during it (only what had been
 # written out, after a crash), the whole file (with its end mark) once the
@@ -28,8 +28,8 @@ esac
 expected=$((128 + $(kill -l "$SIGNAL")))
 
 # An editor that stays until it is signalled, as a real one would. It is
-# the user's EDITOR, and no "edit" is on the PATH: the program makes its
-# fallback, in a directory of this test's own.
+# the user's EDITOR, and no "edit" is on the PATH: the program's own opens
+# it. TMPDIR is a directory of this test's own, where nothing may be left.
 rm -f "$WORK/bin/edit"
 cat >"$WORK/bin/stub-editor" <<EOF
 #!/bin/sh
@@ -41,8 +41,6 @@ EOF
 chmod +x "$WORK/bin/stub-editor"
 mkdir -p "$WORK/tmp"
 make_launcher "$WORK/launch" "ulimit -c 0" "export TMPDIR='$WORK/tmp' EDITOR=stub-editor"
-fallback_expected=
-PATH="/usr/local/bin:/usr/bin:/bin" command -v edit >/dev/null 2>&1 || fallback_expected=1
 
 NOISE=3000
 case "$PHASE" in
@@ -60,9 +58,6 @@ pane_terminal "$WORK/tty"
 
 run_leitmemf_on "$PTY" "$WORK/launch"
 wait_screen "Leitura da Memoria Fiscal em arquivo." 10
-if [ -n "$fallback_expected" ]; then
-  compgen -G "$WORK/tmp/leitmemf-*/edit" >/dev/null || fail "no fallback editor was made"
-fi
 
 step "to the $PHASE"
 case "$PHASE" in
@@ -117,7 +112,7 @@ if [ "$PHASE" = editor ] && [ "$kind" = ending ] && [ "$SIGNAL" != HUP ]; then
   screen | grep -qF "Recebendo Leitura da Memoria Fiscal" || fail "the PC's last screen is not left on the terminal"
 fi
 
-step "the terminal, the device, the fallback editor"
+step "the terminal, the device, TMPDIR"
 terminal_restored "$WORK/tty"
 [ "$(device_settings "$PTY")" = "$device_before" ] || fail "the device's settings were not put back"
 leftover=$(ls -A "$WORK/tmp")

@@ -78,7 +78,7 @@ TEST(Options, HelpNamesEveryOption) {
 }
 
 // A machine with nothing in it: no default port is ever found.
-const DeviceOwners kNoHost({.dev = "/nonexistent/dev", .sys = "/nonexistent/sys", .proc = "/nonexistent/proc"});
+const DeviceOwners kNoHost({.dev = "/nonexistent/dev", .sys = "/nonexistent/sys"});
 
 // A line that only says which device it stands for.
 class FakeLine : public serial_test::FakePolledLine {

@@ -137,8 +137,9 @@ class EditCommandTest : public testing::Test {
   void SetUp() override {
     bin = tmp.path() / "bin";
     fs::create_directory(bin);
-    // The editor the fallback should pick: records what it was given.
-    write_script(bin / "recorder", "echo \"$@\" > \"$RECORD\"\n");
+    // The editor the fallback should pick: records each argument it was
+    // given on a line of its own.
+    write_script(bin / "recorder", "printf '%s\\n' \"$@\" > \"$RECORD\"\n");
     setenv("RECORD", (tmp.path() / "record").c_str(), 1);
     unsetenv("VISUAL");
     unsetenv("EDITOR");
@@ -149,107 +150,116 @@ class EditCommandTest : public testing::Test {
     unsetenv("EDITOR");
   }
   std::string path() const { return bin.string() + ":/usr/bin:/bin"; }
+  // Runs `command` as the program's shell runs it, with `edit` defined.
+  int run(const EditCommand& edit, const std::string& command) {
+    return run_to_end(edit.script(command.c_str()).c_str(), edit.child_path());
+  }
+  std::string record() const { return read(tmp.path() / "record"); }
 
   TempDir tmp;
   fs::path bin;
 };
 
-TEST_F(EditCommandTest, FallbackWhereNoEditIsOnThePath) {
-  if (EditCommand::on_path("edit", "/usr/bin:/bin")) GTEST_SKIP() << "this host has an edit";
-  EditCommand edit(path(), tmp.path().string());
-  ASSERT_FALSE(edit.directory().empty());
-  const fs::path dir = edit.directory();
-  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(fs::status(dir / "edit").permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(edit.child_path(), dir.string() + ":" + path());
+bool host_has_edit() { return !EditCommand::find("edit", "/usr/local/bin:/usr/bin:/bin").empty(); }
+
+TEST_F(EditCommandTest, OnlyAbsoluteEntriesOfThePathCount) {
+  EXPECT_EQ(EditCommand::absolute_entries(":/a:.:b::/c/d:"), "/a:/c/d");
+  EXPECT_EQ(EditCommand::absolute_entries(""), "");
+  // An executable edit where the shell would look for it in the working
+  // directory: an empty entry, ".", a relative one. It is never found.
+  write_script(bin / "edit", "exit 0\n");
+  const fs::path was = fs::current_path();
+  fs::current_path(tmp.path());
+  for (const char* p : {"", ":", "::", ".", "bin", "./bin"}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(EditCommand::find("edit", p), "");
+  }
+  fs::current_path(was);
+  EXPECT_EQ(EditCommand::find("edit", ":bin:" + bin.string()), (bin / "edit").string());
+  // A child program's PATH is never empty: the system's default stands in.
+  EXPECT_FALSE(EditCommand("::.").child_path().empty());
+  EXPECT_EQ(EditCommand(":" + bin.string() + ":.").child_path(), bin.string());
+}
+
+TEST_F(EditCommandTest, RealEditRunsByItsAbsolutePathNotAPlantedOne) {
+  write_script(bin / "edit", "echo real \"$@\" > \"$RECORD\"\n");
+  // The working directory holds an edit of its own, and the PATH an empty
+  // entry before the real one's.
+  const fs::path work = tmp.path() / "work";
+  fs::create_directory(work);
+  write_script(work / "edit", "echo planted > \"$RECORD\"\n");
+  EditCommand edit(":" + path());
+  EXPECT_EQ(edit.found(), (bin / "edit").string());
+  EXPECT_EQ(run(edit, "cd '" + work.string() + "' && edit leitmemf.txt"), 0);
+  EXPECT_EQ(record(), "real leitmemf.txt\n");
+}
+
+TEST_F(EditCommandTest, EditorVariablesAreShellCommandLines) {
+  if (host_has_edit()) GTEST_SKIP() << "this host has an edit";
+  // A program whose path holds a space, quoted, with an option.
+  const fs::path spaced = tmp.path() / "My Editor";
+  fs::create_directory(spaced);
+  fs::copy_file(bin / "recorder", spaced / "ed");
+  EditCommand edit(path());
+  ASSERT_EQ(edit.found(), "");
+  setenv("EDITOR", ("\"" + (spaced / "ed").string() + "\" --wait").c_str(), 1);
+  EXPECT_EQ(run(edit, "edit leitmemf.txt"), 0);
+  EXPECT_EQ(record(), "--wait\nleitmemf.txt\n");
+  // The file goes as an argument, never into the command line.
+  EXPECT_EQ(run(edit, "edit 'a b;$(exit 3)`x`.txt'"), 0);
+  EXPECT_EQ(record(), "--wait\na b;$(exit 3)`x`.txt\n");
 
   setenv("EDITOR", "recorder -x", 1);
-  EXPECT_EQ(run_to_end("edit leitmemf.txt", edit.child_path()), 0);
-  EXPECT_EQ(read(tmp.path() / "record"), "-x leitmemf.txt\n");
-
+  EXPECT_EQ(run(edit, "edit leitmemf.txt"), 0);
+  EXPECT_EQ(record(), "-x\nleitmemf.txt\n");
   setenv("VISUAL", "recorder -v", 1);  // VISUAL comes before EDITOR
-  EXPECT_EQ(run_to_end("edit leitmemf.txt", edit.child_path()), 0);
-  EXPECT_EQ(read(tmp.path() / "record"), "-v leitmemf.txt\n");
-
-  edit.remove();
-  EXPECT_FALSE(fs::exists(dir));
-  EXPECT_EQ(edit.child_path(), "");
+  EXPECT_EQ(run(edit, "edit leitmemf.txt"), 0);
+  EXPECT_EQ(record(), "-v\nleitmemf.txt\n");
 }
 
-TEST_F(EditCommandTest, FallbackFindsAnEditorWithoutVariables) {
-  if (EditCommand::on_path("edit", "/usr/bin:/bin")) GTEST_SKIP() << "this host has an edit";
-  // Only a "nano" on the PATH: the fallback and the stub need nothing else.
-  write_script(bin / "nano", "echo nano \"$@\" > \"$RECORD\"\n");
-  EditCommand edit(bin.string(), tmp.path().string());
-  ASSERT_FALSE(edit.directory().empty());
-  EXPECT_EQ(run_to_end("edit leitmemf.txt", edit.child_path()), 0);
-  EXPECT_EQ(read(tmp.path() / "record"), "nano leitmemf.txt\n");
-}
-
-TEST_F(EditCommandTest, EditorNamedEditIsSkippedNotLooped) {
-  if (EditCommand::on_path("edit", "/usr/bin:/bin")) GTEST_SKIP() << "this host has an edit";
-  // EDITOR=edit would call the fallback again and again; it is passed over
-  // for the first default editor, here the test's own sensible-editor.
+TEST_F(EditCommandTest, WithoutVariablesTheSystemsEditorAndNoQuestion) {
+  if (host_has_edit()) GTEST_SKIP() << "this host has an edit";
+  // sensible-editor asks which editor on its first use: it is not taken.
   write_script(bin / "sensible-editor", "echo sensible \"$@\" > \"$RECORD\"\n");
-  EditCommand edit(path(), tmp.path().string());
-  setenv("EDITOR", "edit", 1);
-  EXPECT_EQ(run_to_end("edit leitmemf.txt", edit.child_path()), 0);
-  EXPECT_EQ(read(tmp.path() / "record"), "sensible leitmemf.txt\n");
+  write_script(bin / "editor", "echo editor \"$@\" > \"$RECORD\"\n");
+  write_script(bin / "nano", "echo nano \"$@\" > \"$RECORD\"\n");
+  EXPECT_EQ(run(EditCommand(bin.string()), "edit leitmemf.txt"), 0);
+  EXPECT_EQ(record(), "editor leitmemf.txt\n");
+  // Without "editor", the next of the defaults.
+  fs::remove(bin / "editor");
+  EXPECT_EQ(run(EditCommand(bin.string()), "edit leitmemf.txt"), 0);
+  EXPECT_EQ(record(), "nano leitmemf.txt\n");
 }
 
 TEST_F(EditCommandTest, EditorVariablesThatLeadBackToEditNeverLoop) {
-  if (EditCommand::on_path("edit", "/usr/bin:/bin")) GTEST_SKIP() << "this host has an edit";
-  write_script(bin / "sensible-editor", "echo sensible \"$@\" > \"$RECORD\"\n");
-  EditCommand edit(path(), tmp.path().string());
-  ASSERT_FALSE(edit.directory().empty());
-  // Named first, with options or blanks around it: passed over.
-  for (const char* editor : {"edit -x", " edit", "\tedit\t-w ", "/somewhere/edit -x"}) {
+  if (host_has_edit()) GTEST_SKIP() << "this host has an edit";
+  write_script(bin / "editor", "echo editor \"$@\" > \"$RECORD\"\n");
+  EditCommand edit(path());
+  // Named first, with options, blanks or quotes around it: passed over for
+  // the default editor.
+  for (const char* editor : {"edit", "edit -x", " edit", "\tedit\t-w ", "/somewhere/edit -x", "'edit' -x",
+                             "\"/x/edit\""}) {
     SCOPED_TRACE(editor);
     fs::remove(tmp.path() / "record");
     setenv("EDITOR", editor, 1);
-    EXPECT_EQ(run_to_end("edit leitmemf.txt", edit.child_path()), 0);
-    EXPECT_EQ(read(tmp.path() / "record"), "sensible leitmemf.txt\n");
+    EXPECT_EQ(run(edit, "edit leitmemf.txt"), 0);
+    EXPECT_EQ(record(), "editor leitmemf.txt\n");
   }
-  // Reached through another command: the fallback is not on that command's
-  // PATH, so nothing answers to "edit" and the shell says so.
+  // Reached through another command: no such command outside the shell
+  // that defines it, and the shell says so.
   for (const char* editor : {"env edit", "sh -c edit", "env VISUAL= edit"}) {
     SCOPED_TRACE(editor);
     setenv("EDITOR", editor, 1);
-    EXPECT_EQ(run_to_end("edit leitmemf.txt 2>/dev/null", edit.child_path()), 127);
+    EXPECT_EQ(run(edit, "edit leitmemf.txt 2>/dev/null"), 127);
   }
 }
 
 TEST_F(EditCommandTest, NoEditorAtAllIsACommandNotFound) {
-  if (EditCommand::on_path("edit", "/usr/bin:/bin")) GTEST_SKIP() << "this host has an edit";
+  if (host_has_edit()) GTEST_SKIP() << "this host has an edit";
   // No variables and none of the default editors: only what the shell needs.
   const fs::path empty = tmp.path() / "empty";
   fs::create_directory(empty);
-  for (const char* tool : {"sh", "env"}) {
-    fs::create_symlink(EditCommand::on_path(tool, "/usr/bin") ? "/usr/bin/" + std::string(tool)
-                                                              : "/bin/" + std::string(tool),
-                       empty / tool);
-  }
-  EditCommand edit(empty.string(), tmp.path().string());
-  ASSERT_FALSE(edit.directory().empty());
-  EXPECT_EQ(run_to_end("edit leitmemf.txt 2>/dev/null", edit.child_path()), 127);
-}
-
-TEST_F(EditCommandTest, RealEditWins) {
-  write_script(bin / "edit", "exit 0\n");
-  EditCommand edit(path(), tmp.path().string());
-  EXPECT_EQ(edit.directory(), "");
-  EXPECT_EQ(edit.child_path(), "");
-}
-
-TEST_F(EditCommandTest, RemovedWhenItGoes) {
-  if (EditCommand::on_path("edit", "/usr/bin:/bin")) GTEST_SKIP() << "this host has an edit";
-  fs::path dir;
-  {
-    EditCommand edit(path(), tmp.path().string());
-    dir = edit.directory();
-    ASSERT_TRUE(fs::exists(dir / "edit"));
-  }
-  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(run(EditCommand(empty.string()), "edit leitmemf.txt 2>/dev/null"), 127);
 }
 
 }  // namespace

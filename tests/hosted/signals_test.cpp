@@ -4,15 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <string>
 
 #include "../serial/pty.h"
@@ -20,7 +21,6 @@
 namespace hosted {
 namespace {
 
-namespace fs = std::filesystem;
 
 struct CrashCase {
   const char* name;
@@ -59,10 +59,6 @@ TEST_P(Crash, GivesBackWhatItCanThenDiesOfTheSignal) {
 #endif
   serial_test::Pty device;
   const termios found = device.slave_settings();
-  std::string pattern = (fs::temp_directory_path() / "leitmemf-crash-XXXXXX").string();
-  const fs::path leftover = mkdtemp(pattern.data());
-  const fs::path file = leftover / "edit";
-  std::ofstream(file) << "#!/bin/sh\n";
   int screen[2];
   ASSERT_EQ(pipe(screen), 0);
 
@@ -74,15 +70,13 @@ TEST_P(Crash, GivesBackWhatItCanThenDiesOfTheSignal) {
     close(screen[0]);
     SignalWatch watch;
     watch.install();
-    // The program's state at the crash: the device raw, the screen taken,
-    // the fallback editor's directory there.
+    // The program's state at the crash: the device raw, the screen taken.
     const int line = open(device.path().c_str(), O_RDWR | O_NOCTTY);
     keep_settings(line, found);
     termios raw = found;
     cfmakeraw(&raw);
     tcsetattr(line, TCSANOW, &raw);
     set_screen_taken(screen[1], true);
-    keep_leftover(leftover.c_str(), file.c_str());
     GetParam().crash();
     _exit(0);
   }
@@ -104,12 +98,99 @@ TEST_P(Crash, GivesBackWhatItCanThenDiesOfTheSignal) {
   EXPECT_NE(written.find("\x1b[?1049l"), std::string::npos);  // the alternate screen left
   EXPECT_NE(written.find("\x1b[?1000l"), std::string::npos);  // mouse reports off
   EXPECT_NE(written.find("\x1b[?25h"), std::string::npos);    // the cursor shown
-  EXPECT_FALSE(fs::exists(leftover));
-  fs::remove_all(leftover);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Crash, testing::ValuesIn(kCrashes),
                          [](const testing::TestParamInfo<CrashCase>& p) { return p.param.name; });
+
+// Each signal that asks the program to end, raised at a process that watches
+// them: it is a flag and a byte on the pipe, and the process lives on to act
+// on it. One left out of the handled set would end the process at once.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL};
+
+// In a child: `body` runs with a watch installed, and its result is the
+// child's exit status. The parent gets that status, or a failure if the
+// child died of a signal.
+template <typename Body>
+void in_child(Body body) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    SignalWatch watch;
+    watch.install();
+    _exit(body(watch));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Whether the watch's pipe has a byte, within seconds. A signal that comes
+// while the poll waits cuts it short, as it would the program's.
+bool woken(const SignalWatch& watch) {
+  pollfd p{watch.fd(), POLLIN, 0};
+  int n;
+  while ((n = poll(&p, 1, 2000)) < 0 && errno == EINTR) {
+  }
+  return n == 1;
+}
+
+class Ending : public testing::TestWithParam<int> {};
+
+TEST_P(Ending, IsAFlagAndAWakeUpNotAnEnd) {
+  const int sig = GetParam();
+  in_child([sig](SignalWatch& watch) {
+    raise(sig);
+    if (watch.ending() != sig) return 1;
+    return woken(watch) ? 0 : 2;
+  });
+}
+
+TEST_P(Ending, HeldOnTheWayOutHoweverManyCome) {
+  const int sig = GetParam();
+  in_child([sig](SignalWatch& watch) {
+    watch.hold();
+    // Even with the default handlers back: held, they never end the process.
+    watch.uninstall();
+    for (int i = 0; i < 3; ++i) raise(sig);
+    raise(SIGHUP);
+    raise(SIGTERM);
+    return 0;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Ending, testing::ValuesIn(kEndingSignals),
+                         [](const testing::TestParamInfo<int>& p) { return std::string(sigabbrev_np(p.param)); });
+
+// While a child program has the terminal, a Ctrl-C typed there is the
+// child's; the same signal sent by another program asks this one to end.
+TEST(ChildInForeground, TypedInterruptIsTheChildsSentOneEnds) {
+  serial_test::Pty terminal;
+  for (const bool child : {true, false}) {
+    SCOPED_TRACE(child ? "a child in the foreground" : "no child");
+    in_child([&terminal, child](SignalWatch& watch) {
+      // A session of its own, with the pseudo-terminal as its terminal.
+      if (setsid() < 0) return 10;
+      const int fd = open(terminal.path().c_str(), O_RDWR);
+      if (fd < 0) return 11;
+      termios t{};
+      tcgetattr(fd, &t);
+      t.c_lflag |= ISIG;
+      tcsetattr(fd, TCSANOW, &t);
+      watch.set_child_in_foreground(child, 0);
+      const char ctrl_c = 0x03;
+      if (write(terminal.master(), &ctrl_c, 1) != 1) return 12;
+      if (!woken(watch)) return 13;
+      if (watch.ending() != (child ? 0 : SIGINT)) return 14;
+      watch.drain();
+      kill(getpid(), SIGINT);
+      return watch.ending() == SIGINT ? 0 : 15;
+    });
+  }
+}
 
 }  // namespace
 }  // namespace hosted

@@ -1,10 +1,12 @@
-// Whose a device is, and which devices serve as ports, against a /dev, /sys
-// and /proc of the test's own (the machine's own serial ports are never
-// looked at), with pseudo-terminals standing in for the devices; and once
-// against the real /proc, with a pseudo-terminal that a session of the
-// test's own has as its controlling terminal.
+// Whose a device is, and which devices serve as ports, against a /dev and
+// /sys of the test's own (the machine's own serial ports are never looked
+// at), with pseudo-terminals standing in for the devices; and the devices
+// themselves asked, with a pseudo-terminal that a session of the test's own
+// has as its controlling terminal.
 #include "platform/hosted/serial/device_owner.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -40,24 +42,15 @@ dev_t device_of(const std::string& path) {
 
 std::string numbers(dev_t rdev) { return std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)); }
 
-// /proc/<pid>/stat's tty_nr for a device.
-unsigned long tty_nr(dev_t rdev) {
-  return ((minor(rdev) & 0xFFu) | (major(rdev) << 8) | ((minor(rdev) & ~0xFFu) << 12));
-}
-
-// A machine of the test's own: its /dev, /sys/class/tty and /proc.
+// A machine of the test's own: its /dev and /sys.
 class FakeHost {
  public:
   FakeHost() {
-    for (const char* d : {"dev/serial/by-id", "sys/class/tty/console", "proc"}) fs::create_directories(dir_ / d);
+    for (const char* d : {"dev/serial/by-id", "sys/class/tty/console", "sys/dev/char"}) fs::create_directories(dir_ / d);
     console_active("tty0");
     tty("tty0", makedev(4, 0), false);
-    // The first process, without a terminal: /proc shows every process.
-    process(1, 0);
   }
-  DeviceOwners owners() const {
-    return DeviceOwners({.dev = dir_ / "dev", .sys = dir_ / "sys", .proc = dir_ / "proc"});
-  }
+  DeviceOwners owners() const { return DeviceOwners({.dev = dir_ / "dev", .sys = dir_ / "sys"}); }
   std::string dev(const std::string& name) const { return dir_ / ("dev/" + name); }
   std::string sys(const std::string& name) const { return dir_ / ("sys/class/tty/" + name); }
 
@@ -76,10 +69,12 @@ class FakeHost {
     fs::create_directories(fs::path(dev(name)).parent_path());
     fs::create_symlink(target, dev(name));
   }
-  void process(int pid, dev_t terminal) const {
-    write(dir_ / ("proc/" + std::to_string(pid) + "/stat"),
-          std::to_string(pid) + " (a (b) c) S 1 " + std::to_string(pid) + " " + std::to_string(pid) + " " +
-              std::to_string(terminal == 0 ? 0 : tty_nr(terminal)) + " 0 0 0\n");
+  // The device `rdev` as /sys/dev/char shows it: a device of `subsystem`.
+  void char_device(dev_t rdev, const std::string& subsystem) const {
+    const fs::path device = fs::path(dir_ / "sys/devices/virtual") / subsystem / numbers(rdev);
+    fs::create_directories(device);
+    fs::create_directory_symlink("../../../../class/" + subsystem, device / "subsystem");
+    fs::create_directory_symlink(device, fs::path(dir_ / "sys/dev/char") / numbers(rdev));
   }
   void console_active(const std::string& names) const { write(sys("console") + "/active", names + "\n"); }
   void remove(const std::string& path) const { fs::remove_all(dir_ / path); }
@@ -90,12 +85,11 @@ class FakeHost {
 
 // --- whose a terminal is ----------------------------------------------------------------
 
-TEST(DeviceOwners, TheConsoleAndSessionsTerminalsAreNotOurs) {
+TEST(DeviceOwners, TheConsoleAndOurOwnTerminalAreNotOurs) {
   FakeHost host;
-  Pty free, session, console, bound_console;
+  Pty free, console, bound_console;
   host.tty("ttyS9", device_of(console.path()), true, 4);
   host.console_active("ttyS9 tty0");
-  host.process(4242, device_of(session.path()));
   // In a container the console is some pseudo-terminal bound at /dev/console.
   host.node("console", bound_console.path());
   const DeviceOwners owners = host.owners();
@@ -104,10 +98,10 @@ TEST(DeviceOwners, TheConsoleAndSessionsTerminalsAreNotOurs) {
       {"a pseudo-terminal of nobody's", {device_of(free.path()), ""}},
       {"/dev/tty", {makedev(5, 0), "it is this program's own terminal"}},
       {"/dev/console", {makedev(5, 1), "it is the system console"}},
+      {"/dev/ptmx", {makedev(5, 2), "it is the pseudo-terminal multiplexer, which makes new terminals and is never a printer's line"}},
       {"a virtual console", {makedev(4, 7), "it is a console of the system"}},
       {"the kernel's console", {device_of(console.path()), "it is the system console"}},
       {"the console node", {device_of(bound_console.path()), "it is the system console"}},
-      {"a session's terminal", {device_of(session.path()), "it is a session's controlling terminal"}},
   };
   for (const auto& [what, c] : cases) EXPECT_EQ(owners.why_not_ours(c.first), c.second) << what;
 }
@@ -116,8 +110,6 @@ TEST(DeviceOwners, WhatCannotBeLookedAtIsNotOurs) {
   Pty free;
   const dev_t rdev = device_of(free.path());
   const std::map<std::string, std::string> cases = {
-      {"proc", "it cannot be told whether a session uses it"},
-      {"proc/1", "it cannot be told whether a session uses it"},  // hidden, as with hidepid
       {"sys/class/tty/console/active", "it cannot be told whether it is the system console"},
       {"sys/class/tty/tty0/dev", "it cannot be told whether it is the system console"},
   };
@@ -126,6 +118,40 @@ TEST(DeviceOwners, WhatCannotBeLookedAtIsNotOurs) {
     host.remove(gone);
     EXPECT_EQ(host.owners().why_not_ours(rdev).rfind(why, 0), 0u) << gone << " gone: " << host.owners().why_not_ours(rdev);
   }
+}
+
+// Only a terminal is ever opened: a pseudo-terminal's slave (which sysfs
+// does not show), or a device of the tty class.
+TEST(DeviceOwners, ATerminalIsAPseudoTerminalOrOfTheTtyClass) {
+  FakeHost host;
+  Pty pty;
+  host.char_device(makedev(4, 64), "tty");
+  host.char_device(makedev(1, 5), "mem");  // /dev/zero
+  host.char_device(makedev(10, 130), "misc");  // a watchdog
+  const DeviceOwners owners = host.owners();
+  const std::map<std::string, std::pair<dev_t, std::string>> cases = {
+      {"a pseudo-terminal", {device_of(pty.path()), ""}},
+      {"another pseudo-terminal major", {makedev(143, 1), ""}},
+      {"a serial port", {makedev(4, 64), ""}},
+      {"/dev/zero", {makedev(1, 5), DeviceOwners::kNotATerminal}},
+      {"a watchdog", {makedev(10, 130), DeviceOwners::kNotATerminal}},
+      {"a device sysfs does not know", {makedev(188, 0), DeviceOwners::kNotATerminal}},
+      {"the first major after the pseudo-terminals", {makedev(144, 0), DeviceOwners::kNotATerminal}},
+  };
+  for (const auto& [what, c] : cases) EXPECT_EQ(owners.why_not_a_terminal(c.first), c.second) << what;
+
+  host.remove("sys/dev");
+  EXPECT_EQ(owners.why_not_a_terminal(makedev(4, 64)).rfind("it cannot be told whether it is a terminal", 0), 0u)
+      << owners.why_not_a_terminal(makedev(4, 64));
+  EXPECT_EQ(owners.why_not_a_terminal(device_of(pty.path())), "");
+}
+
+TEST(DeviceOwners, TheDialoutRemedyOnlyForTheDialoutGroupsDevices) {
+  EXPECT_EQ(hosted::permission_denied(5), "permission denied") << "the tty group's: a pseudo-terminal";
+  EXPECT_EQ(hosted::permission_denied(0), "permission denied");
+  const group* dialout = ::getgrnam("dialout");
+  if (dialout == nullptr) GTEST_SKIP() << "no dialout group here";
+  EXPECT_EQ(hosted::permission_denied(dialout->gr_gid), "permission denied (add your user to the dialout group)");
 }
 
 TEST(DeviceOwners, AUartIsOneWhosePortTypeIsKnown) {
@@ -162,10 +188,10 @@ TEST(DeviceOwners, OnlyAdaptersNamesKeepTheirIdentity) {
 // --- the ports made from them -----------------------------------------------------------
 
 // COM1 to COM4 without options: only ttyS<n> that have a UART, whose node is
-// the tty's, and that are ours, are opened at all.
+// the tty's, and that are not the console, are opened at all.
 TEST(DefaultPorts, OnlyFreeUartsAreOpened) {
   FakeHost host;
-  Pty uart, console, session;
+  Pty uart, console, other;
   host.tty("ttyS0", device_of(uart.path()), true, 4);
   host.node("ttyS0", uart.path());
   host.tty("ttyS1", device_of(uart.path()), true, 0);  // a placeholder of the driver
@@ -173,9 +199,8 @@ TEST(DefaultPorts, OnlyFreeUartsAreOpened) {
   host.tty("ttyS2", device_of(console.path()), true, 4);
   host.node("ttyS2", console.path());
   host.console_active("ttyS2");
-  host.tty("ttyS3", device_of(session.path()), true, 4);
-  host.node("ttyS3", session.path());
-  host.process(77, device_of(session.path()));
+  host.tty("ttyS3", device_of(other.path()), true, 4);
+  host.node("ttyS3", other.path());
 
   std::vector<std::string> opened;
   hosted::SerialOpener open = [&](const std::string& path, std::string&) -> std::unique_ptr<hosted::PolledLine> {
@@ -186,17 +211,49 @@ TEST(DefaultPorts, OnlyFreeUartsAreOpened) {
   std::array<hosted::AttachedPort, 4> ports;
   std::string error;
   ASSERT_TRUE(hosted::make_ports(options, open, host.owners(), ports, error)) << error;
-  EXPECT_EQ(opened, std::vector<std::string>{host.dev("ttyS0")});
+  EXPECT_EQ(opened, (std::vector<std::string>{host.dev("ttyS0"), host.dev("ttyS3")}));
   EXPECT_EQ(ports[0].base, 0x3F8);
-  for (int i = 1; i < 4; ++i) EXPECT_EQ(ports[static_cast<std::size_t>(i)].base, 0) << "COM" << i + 1;
+  for (int i = 1; i < 3; ++i) EXPECT_EQ(ports[static_cast<std::size_t>(i)].base, 0) << "COM" << i + 1;
+
+  // A default device that another port is named for is that port's.
+  options.ports[1] = {.kind = hosted::PortChoice::Kind::kDevice, .device = other.path()};
+  opened.clear();
+  std::array<hosted::AttachedPort, 4> named;
+  ASSERT_TRUE(hosted::make_ports(options, open, host.owners(), named, error)) << error;
+  EXPECT_EQ(opened, (std::vector<std::string>{host.dev("ttyS0"), other.path()}));
+  EXPECT_EQ(named[1].base, 0x2F8);
+  EXPECT_EQ(named[3].base, 0);
+  options = {};
 
   // A node that is not the tty sysfs names is not taken for it.
   FakeHost moved;
   moved.tty("ttyS0", device_of(uart.path()), true, 4);
-  moved.node("ttyS0", session.path());
+  moved.node("ttyS0", other.path());
   opened.clear();
   ASSERT_TRUE(hosted::make_ports(options, open, moved.owners(), ports, error)) << error;
   EXPECT_TRUE(opened.empty());
+}
+
+// One device named for two ports, by its own path and through a link: the
+// operator is told so, and nothing is opened.
+TEST(NamedPorts, OneDeviceForTwoPortsIsSaidToBeNamedTwice) {
+  FakeHost host;
+  Pty pty;
+  const std::string link = host.dev("com-link");
+  fs::create_symlink(pty.path(), link);
+  int opens = 0;
+  hosted::SerialOpener open = [&](const std::string&, std::string&) -> std::unique_ptr<hosted::PolledLine> {
+    ++opens;
+    return std::make_unique<serial_test::FakePolledLine>();
+  };
+  hosted::Options options;
+  options.ports[0] = {.kind = hosted::PortChoice::Kind::kDevice, .device = pty.path()};
+  options.ports[2] = {.kind = hosted::PortChoice::Kind::kDevice, .device = link};
+  std::array<hosted::AttachedPort, 4> ports;
+  std::string error;
+  EXPECT_FALSE(hosted::make_ports(options, open, host.owners(), ports, error));
+  EXPECT_EQ(error, "COM3: " + link + ": is named twice (COM1 is the same device)");
+  EXPECT_EQ(opens, 0);
 }
 
 TEST(PortList, NamesEachDeviceByIdAndSaysWhetherItServes) {
@@ -229,7 +286,38 @@ TEST(PortList, NamesEachDeviceByIdAndSaysWhetherItServes) {
   EXPECT_EQ(hosted::list_ports(empty.owners()), "no serial devices found\n");
 }
 
-// --- the real /proc: a session's terminal is refused, and left as it was ---------------------
+// --- opening: nothing that is not a terminal of nobody's ------------------------------------
+
+// Refused before open(2) (the row with strace shows it is never opened): a
+// device of another class, a FIFO, a file, a directory; the multiplexer and
+// our own terminal, by their numbers.
+TEST(OpenTerminal, RefusesWhatIsNotATerminalOrNotOurs) {
+  FakeHost host;
+  host.char_device(makedev(1, 5), "mem");
+  host.char_device(makedev(5, 0), "tty");
+  host.char_device(makedev(5, 2), "tty");
+  TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string file = dir / "file";
+  std::ofstream(file) << "x";
+  const std::map<std::string, std::string> cases = {
+      {"/dev/zero", "not a serial device"},
+      {fifo, "not a serial device"},
+      {file, "not a serial device"},
+      {dir.path(), "not a serial device"},
+      {dir / "none", "no such device"},
+      {"/dev/ptmx", "not taken: it is the pseudo-terminal multiplexer, which makes new terminals and is never a printer's line"},
+      {"/dev/tty", "not taken: it is this program's own terminal"},
+  };
+  for (const auto& [path, why] : cases) {
+    std::string error;
+    EXPECT_EQ(hosted::open_terminal(path, host.owners(), error), -1) << path;
+    EXPECT_EQ(error, path + ": " + why);
+  }
+}
+
+// --- the device asked: a session's terminal is refused, and left as it was -------------------
 
 TEST(SerialLineOwners, ASessionsTerminalIsRefusedUntouched) {
   Pty pty;

@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -250,6 +252,134 @@ TEST_F(SerialLineOnPty, IsUsedByOneProgramAtATime) {
   EXPECT_NE(third, nullptr) << error;
 }
 
+TEST_F(SerialLineOnPty, HardwareFlowControlLeftOnByAnotherProgramIsOffWhileOpen) {
+  termios before = pty.slave_settings();
+  before.c_cflag |= CRTSCTS;
+  pty.set_slave_settings(before);
+  ASSERT_NE(pty.slave_settings().c_cflag & CRTSCTS, 0u) << "the pseudo-terminal does not keep CRTSCTS";
+  {
+    auto line = open_or_fail(pty.path());
+    ASSERT_TRUE(line);
+    EXPECT_EQ(pty.slave_settings().c_cflag & CRTSCTS, 0u) << "the kernel would hold bytes back on CTS";
+    line->configure({2400, 7, 'E', 2}, 0);
+    EXPECT_EQ(pty.slave_settings().c_cflag & CRTSCTS, 0u) << "a change of the UART's settings put it back";
+  }
+  EXPECT_NE(pty.slave_settings().c_cflag & CRTSCTS, 0u) << "not given back on close";
+}
+
+// What the line has read from the device but not handed to the UART is
+// still the far end's: while DTR is down none of it goes over.
+TEST_F(SerialLineOnPty, BytesAlreadyReadAreNotHandedOverWhileDtrIsDown) {
+  auto line = open_or_fail(pty.path());
+  ASSERT_TRUE(line);
+  line->set_outputs(true, true, 0);
+  std::string sent;
+  for (int i = 0; i < 100; ++i) sent.push_back(static_cast<char>('0' + i % 64));
+  pty.write(sent);
+  ::poll(nullptr, 0, 20);
+  // One FIFO's worth taken: the line read the rest in the same go.
+  ASSERT_EQ(text(receive_from(*line, 16, 0)), sent.substr(0, 16));
+  ASSERT_EQ(line->next_event(0), 0) << "the line holds no bytes already read";
+
+  line->set_outputs(false, true, 0);
+  for (int i = 0; i < 5; ++i) {
+    std::uint8_t buf[16];
+    EXPECT_EQ(line->receive(buf, 16, i * 1000), 0) << "handed over with DTR down";
+    EXPECT_EQ(line->next_event(i * 1000), pc::kNever);
+  }
+  line->set_outputs(true, true, 10'000);
+  EXPECT_EQ(line->next_event(10'000), 10'000) << "DTR is back: what was read is due at once";
+  EXPECT_EQ(text(receive_from(*line, 84, 10'000)), sent.substr(16)) << "lost or out of order";
+}
+
+// --- the modem lines of a device that has them ---------------------------------------------
+
+// A pseudo-terminal has no modem lines: here its descriptor answers the
+// modem ioctls as a serial port's would, and every one is written down.
+class FakeModem final : public hosted::DeviceControl {
+ public:
+  struct Call {
+    unsigned long request;
+    int bits;
+    bool operator==(const Call&) const = default;
+  };
+  int modem(int, unsigned long request, int& bits) override {
+    if (request == TIOCMGET) {
+      bits = inputs;
+      return 0;
+    }
+    calls.push_back({request, bits});
+    return 0;
+  }
+  int inputs = 0;  // what TIOCMGET gives
+  std::vector<Call> calls;
+};
+
+std::string describe(const std::vector<FakeModem::Call>& calls) {
+  std::string out;
+  for (const auto& c : calls) {
+    out += c.request == TIOCMBIS ? "set" : c.request == TIOCMBIC ? "clear" : "?";
+    out += (c.bits & TIOCM_DTR) ? " DTR" : "";
+    out += (c.bits & TIOCM_RTS) ? " RTS" : "";
+    out += (c.bits & ~(TIOCM_DTR | TIOCM_RTS)) ? " other" : "";
+    out += "; ";
+  }
+  return out;
+}
+
+TEST(SerialLineModemLines, EachChangeOfDtrOrRtsDrivesItsOwnPinOnce) {
+  Pty pty;
+  FakeModem modem;
+  std::string error;
+  auto line = hosted::open_serial_line(pty.path(), error, hosted::DeviceOwners{}, modem);
+  ASSERT_TRUE(line) << error;
+  EXPECT_EQ(describe(modem.calls), "clear DTR; clear RTS; ") << "both off until the program sets them";
+
+  struct Step {
+    bool dtr, rts;
+    const char* driven;
+  };
+  const Step steps[] = {
+      {true, false, "set DTR; "},   {true, true, "set RTS; "},   {false, true, "clear DTR; "},
+      {false, false, "clear RTS; "}, {false, false, ""},          {true, true, "set DTR; set RTS; "},
+      {false, false, "clear DTR; clear RTS; "}, {false, true, "set RTS; "},
+  };
+  pc::Micros now = 0;
+  for (const Step& step : steps) {
+    modem.calls.clear();
+    line->set_outputs(step.dtr, step.rts, now += 1000);
+    EXPECT_EQ(describe(modem.calls), step.driven) << "to DTR " << step.dtr << " RTS " << step.rts;
+  }
+}
+
+TEST(SerialLineModemLines, TheInputsAreTheDevicesCtsDsrRiAndDcd) {
+  Pty pty;
+  FakeModem modem;
+  std::string error;
+  auto line = hosted::open_serial_line(pty.path(), error, hosted::DeviceOwners{}, modem);
+  ASSERT_TRUE(line) << error;
+  struct Case {
+    int bits;
+    pc::ModemInputs seen;
+  };
+  const Case cases[] = {
+      {0, {}},
+      {TIOCM_CTS, {.cts = true}},
+      {TIOCM_DSR, {.dsr = true}},
+      {TIOCM_RNG, {.ri = true}},
+      {TIOCM_CAR, {.dcd = true}},
+      // The device's own outputs, and the lines the UART has no input for.
+      {TIOCM_DTR | TIOCM_RTS | TIOCM_LE | TIOCM_ST | TIOCM_SR, {}},
+      {TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CAR, {.cts = true, .dsr = true, .ri = true, .dcd = true}},
+  };
+  pc::Micros now = 0;
+  for (const Case& c : cases) {
+    modem.inputs = c.bits;
+    now += 10'000;
+    EXPECT_EQ(line->inputs(now), c.seen) << "TIOCMGET gave 0x" << std::hex << c.bits;
+  }
+}
+
 // --- errors at open ------------------------------------------------------------------
 
 TEST(SerialLineOpen, SaysWhatIsWrongWithTheDevice) {
@@ -266,28 +396,43 @@ TEST(SerialLineOpen, SaysWhatIsWrongWithTheDevice) {
   EXPECT_EQ(error, file + ": not a serial device");
 }
 
-TEST(SerialLineOpen, NamesTheRemedyWhenPermissionIsDenied) {
-  TempDir dir;
-  std::string file = dir / "ttyS-locked";
-  std::FILE* f = std::fopen(file.c_str(), "w");
-  ASSERT_TRUE(f);
-  std::fclose(f);
-  ::chmod(file.c_str(), 0600);
-  ::chmod((dir / "").c_str(), 0755);
-  // Root may open anything: the attempt runs in a child as nobody.
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    if (::geteuid() != 0) ::chmod(file.c_str(), 0);
-    std::string error;
-    auto line = hosted::open_serial_line(file, error);
-    ::_exit(!line && error == file + ": permission denied (add your user to the dialout group)" ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+// The dialout group's remedy only for a device of that group: a
+// pseudo-terminal is its owner's and the tty group's.
+TEST(SerialLineOpen, NamesTheRemedyWhenPermissionIsDeniedOnlyWhereItHelps) {
+  // What opening the device as nobody (or, not as root, as ourselves with
+  // the device's mode 0) says.
+  auto refusal = [](const std::string& path) {
+    int said[2];
+    if (::pipe(said) != 0) return std::string("no pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(said[0]);
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+      std::string error;
+      auto line = hosted::open_serial_line(path, error);
+      if (line) error = "opened";
+      ssize_t ignored = ::write(said[1], error.data(), error.size());
+      (void)ignored;
+      ::_exit(0);
+    }
+    ::close(said[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(said[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(said[0]);
+    ::waitpid(child, nullptr, 0);
+    return got;
+  };
+  Pty tty_group;
+  ASSERT_EQ(::chmod(tty_group.path().c_str(), ::geteuid() == 0 ? 0600 : 0), 0);
+  EXPECT_EQ(refusal(tty_group.path()), tty_group.path() + ": permission denied");
+
+  const group* dialout = ::getgrnam("dialout");
+  if (::geteuid() != 0 || dialout == nullptr) GTEST_SKIP() << "a device of the dialout group needs root and the group";
+  Pty dialout_group;
+  ASSERT_EQ(::chown(dialout_group.path().c_str(), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(::chmod(dialout_group.path().c_str(), 0660), 0);
+  EXPECT_EQ(refusal(dialout_group.path()), dialout_group.path() + ": permission denied (add your user to the dialout group)");
 }
 
 // --- a device that vanishes ----------------------------------------------------------

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 
 namespace hosted {
@@ -17,9 +16,6 @@ struct KeptSettings {
 };
 std::array<KeptSettings, 8> g_kept;
 std::atomic<int> g_screen_fd{-1};
-char g_leftover_file[4096];
-char g_leftover_directory[4096];
-std::atomic<bool> g_leftover{false};
 
 constexpr std::string_view kModeResets =
     "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l"  // mouse reports
@@ -34,13 +30,6 @@ void write_all(int fd, std::string_view text) {
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-bool copy_path(char (&into)[4096], const char* from) {
-  const std::size_t n = std::strlen(from);
-  if (n >= sizeof into) return false;
-  std::memcpy(into, from, n + 1);
-  return true;
 }
 
 }  // namespace
@@ -63,14 +52,6 @@ void forget_settings(int fd) {
 
 void set_screen_taken(int fd, bool taken) { g_screen_fd.store(taken ? fd : -1); }
 
-void keep_leftover(const char* directory, const char* file) {
-  g_leftover.store(false);
-  if (directory == nullptr || *directory == '\0') return;
-  if (copy_path(g_leftover_directory, directory) && copy_path(g_leftover_file, file)) {
-    g_leftover.store(true);
-  }
-}
-
 void reset_terminal_modes(int fd) { write_all(fd, kModeResets); }
 
 void give_back(int child_group) {
@@ -84,10 +65,6 @@ void give_back(int child_group) {
     // SIGTTOU is blocked while a handler runs: a program in the background
     // of its terminal still puts the settings back.
     tcsetattr(fd, TCSANOW, &kept.settings);
-  }
-  if (g_leftover.load()) {
-    unlink(g_leftover_file);
-    rmdir(g_leftover_directory);
   }
 }
 

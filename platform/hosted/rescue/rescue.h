@@ -1,7 +1,7 @@
 // What the host must get back however the program ends, a crash included:
 // the settings of the terminal and of every serial device, the terminal's
-// screen modes, the fallback editor's directory. The parts that take these
-// (the terminal, the serial lines, the shell) hand them over here as they
+// screen modes. The parts that take these (the terminal, the serial lines)
+// hand them over here as they
 // take them; the crash handler gives them back with calls that are safe in
 // a signal handler.
 //
@@ -26,9 +26,6 @@ void forget_settings(int fd);
 // Whether the terminal on `fd` is in the program's screen mode (alternate
 // screen, raw keys): a crash then leaves the modes it may have set.
 void set_screen_taken(int fd, bool taken);
-// A directory to remove, with the one file in it, should the program crash;
-// an empty `directory` forgets it.
-void keep_leftover(const char* directory, const char* file);
 
 // Writes the fixed sequences that turn off what a full-screen program may
 // have left on the terminal on `fd`: mouse reporting in every form, the

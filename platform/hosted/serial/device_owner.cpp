@@ -1,8 +1,14 @@
 #include "platform/hosted/serial/device_owner.h"
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,8 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
+#include <system_error>
 
 namespace hosted {
 namespace {
@@ -23,8 +29,13 @@ namespace {
 constexpr unsigned kTtyAuxMajor = 5;
 constexpr unsigned kControllingTtyMinor = 0;
 constexpr unsigned kConsoleMinor = 1;
+constexpr unsigned kMultiplexerMinor = 2;  // /dev/ptmx: each open makes a new pseudo-terminal
 constexpr unsigned kVirtualConsoleMajor = 4;
 constexpr unsigned kVirtualConsoles = 64;
+// The slaves of the pseudo-terminals (/dev/pts/<n>), which sysfs does not
+// show: majors 136 to 143.
+constexpr unsigned kPtySlaveMajor = 136;
+constexpr unsigned kPtySlaveMajors = 8;
 
 std::optional<std::string> first_line(const std::string& file) {
   std::ifstream in(file);
@@ -39,27 +50,6 @@ bool all_digits(const std::string& s) {
     if (!std::isdigit(static_cast<unsigned char>(c))) return false;
   }
   return true;
-}
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
-// The controlling terminal that /proc/<pid>/stat gives, as a device number;
-// 0 for none, nullopt when the file cannot be read (the process has gone).
-std::optional<dev_t> controlling_terminal(const std::string& stat_file) {
-  const std::optional<std::string> line = first_line(stat_file);
-  if (!line) return std::nullopt;
-  // pid (comm) state ppid pgrp session tty_nr ...: comm may hold blanks
-  // and parentheses, so the fields are counted from its last ')'.
-  const std::size_t after = line->rfind(')');
-  if (after == std::string::npos) return std::nullopt;
-  unsigned long tty = 0;
-  if (std::sscanf(line->c_str() + after + 1, " %*c %*d %*d %*d %lu", &tty) != 1) return std::nullopt;
-  if (tty == 0) return dev_t{0};
-  const auto tty_major = static_cast<unsigned>((tty >> 8) & 0xFFF);
-  const auto tty_minor = static_cast<unsigned>((tty & 0xFF) | ((tty >> 12) & 0xFFF00));
-  return makedev(tty_major, tty_minor);
 }
 
 }  // namespace
@@ -94,9 +84,29 @@ std::optional<std::vector<dev_t>> DeviceOwners::console_devices() const {
   return devices;
 }
 
+std::string DeviceOwners::why_not_a_terminal(dev_t rdev) const {
+  if (major(rdev) >= kPtySlaveMajor && major(rdev) < kPtySlaveMajor + kPtySlaveMajors) return {};
+  namespace fs = std::filesystem;
+  const fs::path chars = fs::path(paths_.sys) / "dev" / "char";
+  std::error_code ec;
+  const fs::path subsystem = fs::read_symlink(chars / (std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev))) / "subsystem", ec);
+  if (ec) {
+    // A device sysfs does not know is none of its terminals; but without
+    // sysfs nothing can be told.
+    std::error_code seen;
+    if (ec == std::errc::no_such_file_or_directory && fs::is_directory(chars, seen)) return kNotATerminal;
+    return "it cannot be told whether it is a terminal (" + chars.string() + " cannot be read)";
+  }
+  const fs::path normal = subsystem.lexically_normal();
+  if (normal.filename() == "tty" && normal.parent_path().filename() == "class") return {};
+  return kNotATerminal;
+}
+
 std::string DeviceOwners::why_not_ours(dev_t rdev) const {
   if (major(rdev) == kTtyAuxMajor && minor(rdev) == kControllingTtyMinor) return "it is this program's own terminal";
   if (major(rdev) == kTtyAuxMajor && minor(rdev) == kConsoleMinor) return "it is the system console";
+  if (major(rdev) == kTtyAuxMajor && minor(rdev) == kMultiplexerMinor)
+    return "it is the pseudo-terminal multiplexer, which makes new terminals and is never a printer's line";
   if (major(rdev) == kVirtualConsoleMajor && minor(rdev) < kVirtualConsoles) return "it is a console of the system";
   const std::optional<std::vector<dev_t>> consoles = console_devices();
   if (!consoles) return "it cannot be told whether it is the system console";
@@ -106,18 +116,6 @@ std::string DeviceOwners::why_not_ours(dev_t rdev) const {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev) return "it is this program's own terminal";
-  }
-  const std::string unknown = "it cannot be told whether a session uses it (" + paths_.proc + " cannot be read)";
-  // Where other users' processes are hidden (hidepid), the first process
-  // is too: then a login line's getty could not be seen.
-  if (!controlling_terminal(paths_.proc + "/1/stat")) return unknown;
-  std::unique_ptr<DIR, DirCloser> proc(::opendir(paths_.proc.c_str()));
-  if (!proc) return unknown;
-  while (const dirent* e = ::readdir(proc.get())) {
-    if (!all_digits(e->d_name)) continue;
-    // A process that has gone meanwhile has no terminal any more.
-    const std::optional<dev_t> tty = controlling_terminal(paths_.proc + "/" + e->d_name + "/stat");
-    if (tty && *tty == rdev) return "it is a session's controlling terminal";
   }
   return {};
 }
@@ -156,6 +154,90 @@ bool DeviceOwners::keeps_identity(const std::string& path) const {
     if (name.compare(0, n, prefix) == 0 && all_digits(name.substr(n))) return true;
   }
   return false;
+}
+
+std::string why_in_a_session(int fd) {
+  const std::string unknown = "it cannot be told whether a session uses it";
+  // The child runs none of our signal handlers: every signal stays blocked
+  // in it, the hang-up that giving the terminal up sends its own group too.
+  sigset_t all, before;
+  ::sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, &before);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setsid() < 0) ::_exit(2);
+    if (::ioctl(fd, TIOCSCTTY, 0) < 0) ::_exit(errno == EPERM ? 1 : 2);
+    // Given up before the end: a session leader that ends with its terminal
+    // would hang the line up.
+    ::_exit(::ioctl(fd, TIOCNOTTY) == 0 ? 0 : 3);
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (child < 0) return unknown;
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(child, &status, 0);
+  while (r < 0 && errno == EINTR);
+  if (r != child || !WIFEXITED(status)) return unknown;
+  switch (WEXITSTATUS(status)) {
+    case 0: return {};
+    case 1: return "it is a session's controlling terminal";
+    default: return unknown;
+  }
+}
+
+std::string permission_denied(gid_t gid) {
+  const struct group* g = ::getgrgid(gid);
+  if (g != nullptr && std::strcmp(g->gr_name, "dialout") == 0)
+    return "permission denied (add your user to the dialout group)";
+  return "permission denied";
+}
+
+int open_terminal(const std::string& path, const DeviceOwners& owners, std::string& error) {
+  auto no_such_device = [](int err) { return err == ENOENT || err == ENOTDIR || err == ENXIO || err == ENODEV; };
+  auto said = [&](const std::string& text) {
+    error = path + ": " + text;
+    return -1;
+  };
+  // What the path names is known before anything is opened: only a
+  // terminal of nobody's gets as far as open(2).
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) {
+    const int err = errno;
+    if (no_such_device(err)) return said("no such device");
+    if (err == EACCES) return said("permission denied");
+    return said(std::strerror(err));
+  }
+  if (!S_ISCHR(named.st_mode)) return said("not a serial device");
+  std::string why = owners.why_not_a_terminal(named.st_rdev);
+  if (why == DeviceOwners::kNotATerminal) return said("not a serial device");
+  if (why.empty()) why = owners.why_not_ours(named.st_rdev);
+  if (!why.empty()) return said("not taken: " + why);
+
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EACCES || err == EPERM) return said(permission_denied(named.st_gid));
+    if (err == EBUSY) return said("is in use by another program");
+    if (no_such_device(err)) return said("no such device");
+    return said(std::strerror(err));
+  }
+  auto refused = [&](const std::string& text) {
+    ::close(fd);
+    return said(text);
+  };
+  // The path may lead elsewhere by now.
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) return refused(std::strerror(errno));
+  if (!S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev)
+    return refused("not taken: it changed while it was being opened");
+  if (!::isatty(fd)) return refused("not a serial device");
+  why = why_in_a_session(fd);
+  if (!why.empty()) return refused("not taken: " + why);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return refused("is in use by another program");
+    return refused(std::string("cannot lock: ") + std::strerror(errno));
+  }
+  return fd;
 }
 
 }  // namespace hosted

@@ -1,13 +1,20 @@
 // Whose a terminal device is. A serial program on a shared machine must
 // never take a line that belongs to someone else: the system console, a
 // session's controlling terminal (a terminal window, a login line, our own
-// terminal), or a /dev/ttyS<n> behind which there is no UART at all. Every
-// answer is found without opening the device (opening a serial port raises
-// its DTR and RTS, which a login line's modem takes as a call), from sysfs,
-// /proc and the device nodes' own numbers. Where a look cannot be made, the
-// device is not ours.
+// terminal), or a /dev/ttyS<n> behind which there is no UART at all; and it
+// opens nothing that is not a terminal (some devices act on being opened: a
+// watchdog arms, a tape rewinds).
+//
+// What a device is, and whether it is the console or our own terminal, is
+// found without opening it (opening a serial port raises its DTR and RTS,
+// which a modem takes as a call), from its node's numbers and sysfs. Whether
+// some session has it as its controlling terminal only the device can say:
+// that is asked on the descriptor once it is open, before anything on it is
+// changed (a session's terminal is open already, its lines up). Where a look
+// cannot be made, the device is not ours.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -16,11 +23,10 @@
 
 namespace hosted {
 
-// Where the system shows its devices, its processes and its terminals.
+// Where the system shows its devices and its terminals.
 struct HostPaths {
   std::string dev = "/dev";
   std::string sys = "/sys";
-  std::string proc = "/proc";
 };
 
 class DeviceOwners {
@@ -29,10 +35,18 @@ class DeviceOwners {
 
   const HostPaths& paths() const { return paths_; }
 
-  // Empty when the terminal device numbered `rdev` is free for us; otherwise
-  // why not, as a clause: "it is the system console", "it is a session's
-  // controlling terminal", "it is this program's own terminal", or that the
-  // console or the processes could not be looked at.
+  // Empty when the character device numbered `rdev` is a terminal: a
+  // pseudo-terminal's slave, or a device of the tty class as sysfs shows it
+  // (/sys/dev/char/M:m/subsystem); else kNotATerminal, or why it cannot be
+  // told.
+  std::string why_not_a_terminal(dev_t rdev) const;
+  static constexpr const char* kNotATerminal = "it is not a terminal";
+
+  // Empty when the terminal device numbered `rdev` is not, by its number,
+  // someone else's; otherwise why not, as a clause: "it is the system
+  // console", "it is this program's own terminal", the pseudo-terminal
+  // multiplexer, or that the console could not be looked at. Whether a
+  // session has it is asked of the open device (why_in_a_session).
   std::string why_not_ours(dev_t rdev) const;
 
   // Empty when the tty `name` (ttyS0) is a UART that Linux knows the type
@@ -41,7 +55,8 @@ class DeviceOwners {
 
   // Empty when the tty `name` (ttyS0, ttyUSB0) may serve as a COM port
   // without being named: its node in /dev is the tty sysfs knows, a
-  // ttyS<n> has a UART behind it, and it is ours (why_not_ours).
+  // ttyS<n> has a UART behind it, and it is ours (why_not_ours). Whether a
+  // session has it is known only once it is open.
   std::string why_not_free(const std::string& name) const;
 
   // The device number sysfs gives the tty `name`, if it gives one.
@@ -60,5 +75,27 @@ class DeviceOwners {
 
   HostPaths paths_;
 };
+
+// Empty when the terminal open at `fd` is no session's controlling
+// terminal; else why not, as a clause. The device is asked: a child of ours,
+// in a session of its own, offers to make it that session's terminal (the
+// kernel refuses when some session has it) and at once gives it up again.
+// Nothing else of the device changes.
+std::string why_in_a_session(int fd);
+
+// What to say when a device of the group `gid` may not be opened: the
+// remedy of joining the dialout group only where the device is that group's
+// (a pseudo-terminal is its owner's and the tty group's).
+std::string permission_denied(gid_t gid);
+
+// Opens the terminal at `path` for a serial line, read and write, without
+// making it our controlling terminal and without waiting for its carrier,
+// locked for us alone (flock: a second program on the same device is
+// refused, not silently shared). Nothing that is not a terminal, or is not
+// ours (DeviceOwners::why_not_ours), is opened at all; a session's terminal
+// is given back as soon as it is seen to be one. Gives the descriptor, or -1
+// and one line in `error` that names the device and, where there is one,
+// the remedy.
+int open_terminal(const std::string& path, const DeviceOwners& owners, std::string& error);
 
 }  // namespace hosted

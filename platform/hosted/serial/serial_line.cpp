@@ -4,8 +4,6 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -144,18 +142,11 @@ bool holds(const termios& wanted, const termios& got, bool pseudo_terminal) {
          got.c_cc[VTIME] == wanted.c_cc[VTIME];
 }
 
-int set_attributes(int fd, const termios& t) {
-  int r;
-  do r = ::tcsetattr(fd, TCSANOW, &t);
-  while (r < 0 && errno == EINTR);
-  return r;
-}
-
 // Applies `wanted` and reads it back. Gives an empty string, or what failed.
-std::string apply(int fd, const termios& wanted, bool pseudo_terminal) {
-  if (set_attributes(fd, wanted) < 0) return std::string("cannot set the line: ") + std::strerror(errno);
+std::string apply(DeviceControl& control, int fd, const termios& wanted, bool pseudo_terminal) {
+  if (control.set_attributes(fd, wanted) < 0) return std::string("cannot set the line: ") + std::strerror(errno);
   termios got{};
-  if (::tcgetattr(fd, &got) < 0) return std::string("cannot read the line back: ") + std::strerror(errno);
+  if (control.get_attributes(fd, got) < 0) return std::string("cannot read the line back: ") + std::strerror(errno);
   if (!holds(wanted, got, pseudo_terminal)) return "the device does not take these line settings";
   return {};
 }
@@ -170,79 +161,26 @@ struct Opened {
   bool modem_lines = true;  // false on a pseudo-terminal
 };
 
-// Empty when the terminal device `rdev` at `path` is ours to take; else the
-// one line that says why not.
-std::string not_ours(const std::string& path, dev_t rdev, const DeviceOwners& owners) {
-  const std::string why = owners.why_not_ours(rdev);
-  return why.empty() ? why : path + ": not taken: " + why;
-}
-
 std::optional<Opened> open_device(const std::string& path, const pc::LineSettings& settings,
-                                  const DeviceOwners& owners, std::string& error) {
-  // Someone's terminal or the console is never opened, not even to look:
-  // whose a device is, is known from its number. What the path leads to
-  // once open is looked at again, in case it changed in between.
-  struct stat named {};
-  const bool looked = ::stat(path.c_str(), &named) == 0 && S_ISCHR(named.st_mode);
-  if (looked) {
-    error = not_ours(path, named.st_rdev, owners);
-    if (!error.empty()) return std::nullopt;
-  }
+                                  const DeviceOwners& owners, DeviceControl& control, std::string& error) {
   Opened d;
-  d.fd = Descriptor(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!d.fd) {
-    int err = errno;
-    switch (err) {
-      case EACCES:
-      case EPERM:
-        error = path + ": permission denied (add your user to the dialout group)";
-        break;
-      case EBUSY:
-        error = path + ": is in use by another program";
-        break;
-      case ENOENT:
-      case ENXIO:
-      case ENODEV:
-        error = path + ": no such device";
-        break;
-      default:
-        error = path + ": " + std::strerror(err);
-    }
-    return std::nullopt;
-  }
-  if (!::isatty(d.fd.get())) {
-    error = path + ": not a serial device";
-    return std::nullopt;
-  }
-  struct stat opened {};
-  if (::fstat(d.fd.get(), &opened) < 0) {
-    error = path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  if (!looked || opened.st_rdev != named.st_rdev) {
-    error = not_ours(path, opened.st_rdev, owners);
-    if (!error.empty()) return std::nullopt;
-  }
-  if (::flock(d.fd.get(), LOCK_EX | LOCK_NB) < 0) {
-    error = errno == EWOULDBLOCK ? path + ": is in use by another program"
-                                 : path + ": cannot lock: " + std::strerror(errno);
-    return std::nullopt;
-  }
-  if (::tcgetattr(d.fd.get(), &d.found) < 0) {
+  d.fd = Descriptor(open_terminal(path, owners, error));
+  if (!d.fd) return std::nullopt;
+  if (control.get_attributes(d.fd.get(), d.found) < 0) {
     error = path + ": cannot read the line settings: " + std::strerror(errno);
     return std::nullopt;
   }
   int bits = 0;
-  if (::ioctl(d.fd.get(), TIOCMGET, &bits) < 0) {
+  if (control.modem(d.fd.get(), TIOCMGET, bits) < 0) {
     if (!no_modem_lines(errno)) {
       error = path + ": cannot read the modem lines: " + std::strerror(errno);
       return std::nullopt;
     }
     d.modem_lines = false;
   }
-  std::string problem = apply(d.fd.get(), raw_from(d.found, settings), !d.modem_lines);
+  std::string problem = apply(control, d.fd.get(), raw_from(d.found, settings), !d.modem_lines);
   if (!problem.empty()) {
-    set_attributes(d.fd.get(), d.found);
+    control.set_attributes(d.fd.get(), d.found);
     error = path + ": " + problem;
     return std::nullopt;
   }
@@ -251,8 +189,12 @@ std::optional<Opened> open_device(const std::string& path, const pc::LineSetting
 
 class SerialLine final : public PolledLine {
  public:
-  SerialLine(std::string path, Opened device, pc::LineSettings settings, DeviceOwners owners)
-      : path_(std::move(path)), device_(std::move(device)), settings_(settings), owners_(std::move(owners)) {
+  SerialLine(std::string path, Opened device, pc::LineSettings settings, DeviceOwners owners, DeviceControl& control)
+      : path_(std::move(path)),
+        device_(std::move(device)),
+        settings_(settings),
+        owners_(std::move(owners)),
+        control_(control) {
     keep_settings(fd(), device_.found);
     drive_outputs(true);
   }
@@ -265,7 +207,7 @@ class SerialLine final : public PolledLine {
     settings_ = settings;
     if (dead()) return;
     termios current{};
-    if (::tcgetattr(fd(), &current) < 0) {
+    if (control_.get_attributes(fd(), current) < 0) {
       if (vanished(errno)) go_dead(now);
       return;
     }
@@ -274,8 +216,8 @@ class SerialLine final : public PolledLine {
     // far end shows it as garbled bytes, as it would on a PC.
     termios wanted = current;
     to_termios(settings, wanted);
-    if (apply(fd(), wanted, !device_.modem_lines).empty()) return;
-    if (set_attributes(fd(), current) < 0 && vanished(errno)) go_dead(now);
+    if (apply(control_, fd(), wanted, !device_.modem_lines).empty()) return;
+    if (control_.set_attributes(fd(), current) < 0 && vanished(errno)) go_dead(now);
   }
 
   void set_outputs(bool dtr, bool rts, Micros now) override {
@@ -299,7 +241,7 @@ class SerialLine final : public PolledLine {
     if (!device_.modem_lines) return {.cts = true, .dsr = true, .ri = false, .dcd = true};
     if (!modem_read_ || now - modem_read_at_ >= kModemPollInterval) {
       int bits = 0;
-      if (::ioctl(fd(), TIOCMGET, &bits) < 0) {
+      if (control_.modem(fd(), TIOCMGET, bits) < 0) {
         if (vanished(errno)) go_dead(now);
         return dead() ? pc::ModemInputs{} : modem_;
       }
@@ -421,7 +363,7 @@ class SerialLine final : public PolledLine {
   bool drive_outputs(bool all) {
     if (!device_.modem_lines) return true;
     auto drive = [this](int line, bool on) {
-      if (::ioctl(fd(), on ? TIOCMBIS : TIOCMBIC, &line) == 0) return true;
+      if (control_.modem(fd(), on ? TIOCMBIS : TIOCMBIC, line) == 0) return true;
       if (no_modem_lines(errno)) {
         device_.modem_lines = false;
         return true;
@@ -455,7 +397,7 @@ class SerialLine final : public PolledLine {
   void look_again(Micros now) {
     if (!dead() || now < retry_at_) return;
     std::string ignored;
-    std::optional<Opened> back = open_device(path_, settings_, owners_, ignored);
+    std::optional<Opened> back = open_device(path_, settings_, owners_, control_, ignored);
     if (!back) {
       retry_at_ = now + kRetryInterval;
       return;
@@ -467,7 +409,7 @@ class SerialLine final : public PolledLine {
 
   void release() {
     if (dead()) return;
-    set_attributes(fd(), device_.found);
+    control_.set_attributes(fd(), device_.found);
     forget_settings(fd());
     ::flock(fd(), LOCK_UN);
     device_.fd.reset();
@@ -487,6 +429,7 @@ class SerialLine final : public PolledLine {
   Micros modem_read_at_ = 0;
   Micros retry_at_ = 0;
   DeviceOwners owners_;
+  DeviceControl& control_;
 };
 
 }  // namespace
@@ -512,13 +455,29 @@ void to_termios(const pc::LineSettings& settings, termios& t) {
   if (settings.stop_bits >= 2) t.c_cflag |= CSTOPB;
 }
 
+int DeviceControl::get_attributes(int fd, termios& t) { return ::tcgetattr(fd, &t); }
+
+int DeviceControl::set_attributes(int fd, const termios& t) {
+  int r;
+  do r = ::tcsetattr(fd, TCSANOW, &t);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int DeviceControl::modem(int fd, unsigned long request, int& bits) { return ::ioctl(fd, request, &bits); }
+
+DeviceControl& DeviceControl::system() {
+  static DeviceControl the_system;
+  return the_system;
+}
+
 std::unique_ptr<PolledLine> open_serial_line(const std::string& path, std::string& error,
-                                           const DeviceOwners& owners) {
+                                           const DeviceOwners& owners, DeviceControl& control) {
   pc::LineSettings settings{};  // what the UART starts with until the program sets it
-  std::optional<Opened> device = open_device(path, settings, owners, error);
+  std::optional<Opened> device = open_device(path, settings, owners, control, error);
   if (!device) return nullptr;
   error.clear();
-  return std::make_unique<SerialLine>(path, std::move(*device), settings, owners);
+  return std::make_unique<SerialLine>(path, std::move(*device), settings, owners, control);
 }
 
 }  // namespace hosted

@@ -2,7 +2,8 @@
 // pseudo-terminal, driven through termios.
 //
 // The device is opened exclusively (flock: a second program on the same
-// device is refused, not silently shared), put in raw mode with the UART's
+// device is refused, not silently shared; see open_terminal), put in raw
+// mode with the UART's
 // line settings, and given back with the settings it had when it is closed
 // (or when the program crashes: see keep_settings).
 // The UART's DTR and RTS pins drive the device's DTR and RTS; its CTS, DSR,
@@ -14,8 +15,9 @@
 // on, and not reading is what holds the writer off, as the kernel's buffer
 // fills and pushes back instead of bytes being lost.
 //
-// A device that is the system console or some session's controlling
-// terminal is never opened (see device_owner.h).
+// Nothing that is not a terminal, and no device that is the system console
+// or our own terminal, is opened; some session's controlling terminal is
+// given back as soon as it is seen to be one (see device_owner.h).
 //
 // A device that vanishes (a USB adapter pulled out) makes a dead line: no
 // bytes, every input off, every byte refused. Where its name stays its own
@@ -36,12 +38,27 @@ struct termios;
 
 namespace hosted {
 
+// The calls a line makes on its device's settings and modem lines: the
+// system's own, or a test's in their place (a pseudo-terminal has no modem
+// lines to watch).
+class DeviceControl {
+ public:
+  virtual ~DeviceControl() = default;
+  virtual int get_attributes(int fd, termios& t);        // tcgetattr
+  virtual int set_attributes(int fd, const termios& t);  // tcsetattr now, again after EINTR
+  // ioctl TIOCMGET (into `bits`), TIOCMBIS or TIOCMBIC (the lines in `bits`).
+  virtual int modem(int fd, unsigned long request, int& bits);
+
+  static DeviceControl& system();
+};
+
 // Opens `path` as a COM line, its descriptor for the hosted edge to watch
 // (polled_line.h). On failure gives nullptr and a one-line
 // message in `error` that names the device and, where there is one, the
-// remedy. `owners` says whose a device is.
+// remedy. `owners` says whose a device is; `control` outlives the line.
 std::unique_ptr<PolledLine> open_serial_line(const std::string& path, std::string& error,
-                                           const DeviceOwners& owners = DeviceOwners{});
+                                           const DeviceOwners& owners = DeviceOwners{},
+                                           DeviceControl& control = DeviceControl::system());
 
 // Puts `settings` into the speed and control flags of `t` (CSIZE, PARENB,
 // PARODD, CMSPAR, CSTOPB), leaving every other flag alone. A rate that

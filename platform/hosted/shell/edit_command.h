@@ -1,11 +1,19 @@
-// The PC's "edit" command on a host that may have none. Where no `edit` is
-// on the PATH, a small one is written to a private directory (mode 0700)
-// that goes in front of the PATH of child programs; it opens its argument in
-// the user's editor: $VISUAL, else $EDITOR, else sensible-editor, editor,
-// nano or vi, whichever is there. A real `edit` on the PATH wins. An editor
-// variable that names `edit` first is passed over, and the fallback's
-// directory is off the PATH of what it starts, so it never runs itself. A
-// crash removes the directory too (keep_leftover).
+// The PC's "edit" command on a host that may have none.
+//
+// The command line the program gives the shell ("edit leitmemf.txt") runs
+// with `edit` defined as a function of that shell, so that the shell never
+// searches for it: where an executable `edit` is in one of the PATH's
+// absolute directories, the function starts it by its absolute path; else
+// the function opens its arguments in the user's editor: $VISUAL, else
+// $EDITOR, each a shell command line as other programs take them (the files
+// are given to it as arguments, never put into the command line), else the
+// first of `editor`, `nano` and `vi` found. An editor variable that names
+// `edit` first is passed over. Nothing is written anywhere for this, and
+// nothing is run from TMPDIR or from the working directory.
+//
+// A child program's PATH holds the absolute entries of the PATH alone: an
+// empty or relative entry, which the shell would take for a directory
+// relative to where it runs, is dropped.
 #pragma once
 
 #include <string>
@@ -14,30 +22,31 @@ namespace hosted {
 
 class EditCommand {
  public:
-  // `path` is the PATH to search and to extend; `temp_base` the directory to
-  // make the private one in.
-  EditCommand(std::string path, const std::string& temp_base);
-  ~EditCommand();
-  EditCommand(const EditCommand&) = delete;
-  EditCommand& operator=(const EditCommand&) = delete;
+  // `path` is the PATH to search.
+  explicit EditCommand(const std::string& path);
 
-  // From the environment: $PATH, and $TMPDIR or /tmp.
+  // From the environment's PATH (the system's default where it has none).
   static EditCommand from_environment();
 
-  // The directory holding the fallback `edit`; empty when none was needed
-  // (or it could not be made).
-  const std::string& directory() const { return directory_; }
-  // The PATH for a child program; empty to leave the child's PATH alone.
-  std::string child_path() const;
-  // Removes the directory (also done on destruction).
-  void remove();
+  // The shell's text for `command`: the definition of `edit`, then
+  // `command` as it is.
+  std::string script(const char* command) const;
+  // The PATH for a child program: the PATH's absolute entries, in order
+  // (the system's default where it has none).
+  const std::string& child_path() const { return child_path_; }
+  // The `edit` found on the PATH, by its absolute path; empty where the
+  // function opens the user's editor itself.
+  const std::string& found() const { return found_; }
 
-  // Whether an executable `name` is in one of the PATH's directories.
-  static bool on_path(const std::string& name, const std::string& path);
+  // The absolute entries of `path`, in order, joined by ':'.
+  static std::string absolute_entries(const std::string& path);
+  // The absolute path of an executable regular file `name` in one of the
+  // absolute entries of `path`, or empty.
+  static std::string find(const std::string& name, const std::string& path);
 
  private:
-  std::string path_;
-  std::string directory_;
+  std::string child_path_;
+  std::string found_;
 };
 
 }  // namespace hosted
