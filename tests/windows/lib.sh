@@ -78,6 +78,16 @@ wait_detected() {
   refute_screen "Nao foi possivel detetar a impressora"
 }
 
+# second_window: a second shell as start_pane's, in a window of its own that
+# the driver's keys and screens go to from then on (tmux select-window -t :0
+# goes back to the first).
+second_window() {
+  tmux -L "$SOCKET" new-window -c "$WORK/run" \
+    "env -i HOME='$WORK' PATH='$WORK/bin:/usr/local/bin:/usr/bin:/bin' TERM='$PANE_TERM' LANG=C.UTF-8 $PANE_ENV PS1='e2e\$ ' bash --norc --noprofile -i" ||
+    fail "tmux gave no second window"
+  wait_screen 'e2e$' 5
+}
+
 # The pane as it is now (no history) with its colours, as tmux gives them.
 screen_colours() { tmux -L "$SOCKET" capture-pane -p -e; }
 
