@@ -24,7 +24,12 @@ SetTimerResolution set_timer_resolution() {
 }  // namespace
 
 WaitTimer::WaitTimer() {
-  timer_ = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  // Manual reset: arming it again always clears a firing that no wait took
+  // (a wait that another handle ended first), so no wait ends before its
+  // own deadline for an earlier one.
+  timer_ = CreateWaitableTimerExW(nullptr, nullptr,
+                                  CREATE_WAITABLE_TIMER_MANUAL_RESET | CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                  TIMER_ALL_ACCESS);
   if (timer_ != nullptr) return;
   if (const SetTimerResolution set = set_timer_resolution()) {
     ULONG current = 0;

@@ -426,6 +426,16 @@ TEST(WaitTimer, AWaitEndsAtItsDeadlineNotBefore) {
     QueryPerformanceCounter(&t1);
     EXPECT_GE((t1.QuadPart - t0.QuadPart) * 1'000'000 / f.QuadPart, us);
   }
+  // A firing no wait took is not taken for the next deadline's.
+  if (timer.high_resolution()) {
+    const WaitTimer::Wait fired = timer.arm(0);
+    Sleep(5);
+    QueryPerformanceCounter(&t0);
+    EXPECT_EQ(WaitForSingleObject(timer.arm(50'000).handle, 5'000), WAIT_OBJECT_0);
+    QueryPerformanceCounter(&t1);
+    EXPECT_GE((t1.QuadPart - t0.QuadPart) * 1'000'000 / f.QuadPart, 50'000);
+    (void)fired;
+  }
 }
 
 TEST(CreateFile, ARegularFileIsEmptiedAndAnythingElseLeftAlone) {
