@@ -48,15 +48,25 @@ step "the menu"
 run_exe --printer
 wait_screen "Leitura da Memoria Fiscal em arquivo." 60
 first_screen=$(($(now_ms) - $(cat "$WORK/started")))
-sleep 0.5
-screen >"$WORK/menu.exe"
-screen_colours >"$WORK/colours.exe"
-diff "$WORK/menu.linux" "$WORK/menu.exe" >&2 || fail "the menu is not the Linux program's"
-grep -qF "LEITURA Revisão 1.0 de setembro de 97" "$WORK/menu.exe" || fail "no 'ã' (CP850 0xC6) in the title"
 # The colours cell by cell as the Linux program's: tmux writes its bright
 # white as bold white (an 8-colour TERM), wine's console as colour 97.
-sed 's/\x1b\[1m\x1b\[37m/\x1b[97m/g' "$WORK/colours.linux" | diff - "$WORK/colours.exe" >&2 ||
-  fail "the menu's colours are not the Linux program's"
+sed 's/\x1b\[1m\x1b\[37m/\x1b[97m/g' "$WORK/colours.linux" >"$WORK/colours.want"
+# Wine's console paints the pane in more than one pass (on a loaded machine
+# a look can fall between them): the menu is what the pane settles on
+# within a few seconds.
+end=$(($(now_ms) + 5000))
+while :; do
+  screen >"$WORK/menu.exe"
+  screen_colours >"$WORK/colours.exe"
+  cmp -s "$WORK/menu.linux" "$WORK/menu.exe" && cmp -s "$WORK/colours.want" "$WORK/colours.exe" && break
+  if [ "$(now_ms)" -ge "$end" ]; then
+    diff "$WORK/menu.linux" "$WORK/menu.exe" >&2 || fail "the menu is not the Linux program's"
+    diff "$WORK/colours.want" "$WORK/colours.exe" >&2
+    fail "the menu's colours are not the Linux program's"
+  fi
+  sleep 0.2
+done
+grep -qF "LEITURA Revisão 1.0 de setembro de 97" "$WORK/menu.exe" || fail "no 'ã' (CP850 0xC6) in the title"
 grep -q $'^\e\\[97m\e\\[44m' "$WORK/colours.exe" || fail "the menu is not bright white on blue"
 
 step "idle at the menu"
