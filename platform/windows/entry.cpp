@@ -56,7 +56,8 @@ std::string usage() {
          "present where it exists and can be opened. A port named on the command\n"
          "line that cannot be opened stops the program before it starts.\n"
          "The editor is the system's 'edit' command; where there is none, the\n"
-         "file opens in %VISUAL%, %EDITOR% or notepad.\n";
+         "file opens in %VISUAL%, %EDITOR% or Notepad. Programs are looked for\n"
+         "in the PATH's full paths only, never in the current folder.\n";
 }
 
 struct Port {
@@ -112,6 +113,9 @@ struct WindowsPc {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A DLL loaded at run time comes from the system directory only, never
+  // from beside the exe or the working directory (Downloads, a USB stick).
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   windows::hold_window_at_exit();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const hosted::ParsedOptions parsed = hosted::parse_options(arguments);

@@ -1,7 +1,5 @@
 #include "platform/windows/windows_edge.h"
 
-#include <timeapi.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -58,15 +56,11 @@ WindowsEdge::WindowsEdge() : screen_(cp850_), display_(screen_) {
 
 WindowsEdge::~WindowsEdge() {
   SetConsoleCtrlHandler(on_control, FALSE);
-  if (timer_period_) timeEndPeriod(1);
 }
 
 void WindowsEdge::start() {
   screen_.start();
   SetConsoleCtrlHandler(on_control, TRUE);
-  // Waits of a few milliseconds (the program's delay(1)) end when they
-  // should, not a 15.6 ms tick later.
-  timer_period_ = timeBeginPeriod(1) == TIMERR_NOERROR;
   started_ = true;
   reading_console_ = true;
   if (!screen_.fits()) {
@@ -97,9 +91,12 @@ void WindowsEdge::add_line_handles(std::vector<HANDLE>& handles) {
 void WindowsEdge::wait_for(std::vector<HANDLE>& handles, pc::Micros deadline) {
   DWORD timeout = INFINITE;
   if (deadline != pc::kNever) {
+    // Waits of a few milliseconds (the program's delay(1)) end when they
+    // should, not a 15.6 ms tick later.
     const pc::Micros t = now();
-    // Rounded up: a wait that ends early only comes back to wait again.
-    timeout = deadline <= t ? 0 : static_cast<DWORD>(std::min<pc::Micros>((deadline - t + 999) / 1000, INFINITE - 1));
+    const WaitTimer::Wait w = timer_.arm(deadline <= t ? 0 : static_cast<std::int64_t>(deadline - t));
+    if (w.handle != nullptr) handles.push_back(w.handle);
+    timeout = w.timeout_ms;
   }
   const DWORD n = static_cast<DWORD>(std::min<std::size_t>(handles.size(), MAXIMUM_WAIT_OBJECTS));
   WaitForMultipleObjects(n, handles.data(), FALSE, timeout);
@@ -220,7 +217,6 @@ void WindowsEdge::leave(int code) {
     const pc::TextConsole* console = display_.console();
     screen_.leave_with(console != nullptr ? console->memory() : nullptr);
   }
-  edit_.remove();
   std::fflush(stdout);
   if (!said_at_exit_.empty()) say_last(said_at_exit_);
   std::exit(code);
