@@ -43,6 +43,8 @@ constexpr pc::Micros kBriefWait = 4'000;
 // terminal itself only once the last look is this old: the brief waits
 // look often enough.
 constexpr pc::Micros kKeyLatency = 2 * kBriefWait;
+// Of the asks for keys without a wait, every this many looks at the clock.
+constexpr int kAsksPerClock = 16;
 
 // The terminal's width now (it may have changed while a child ran).
 int terminal_columns() {
@@ -216,7 +218,14 @@ bool HostedEdge::terminal_looked_within(pc::Micros t, pc::Micros span) const {
 
 void HostedEdge::pump_keys(pc::KeyBuffer& keys) {
   check_signals();
-  if (reading_terminal_ && !terminal_looked_within(now(), kKeyLatency)) read_terminal();
+  // A program may ask on every byte it takes (a capture a key can stop):
+  // there the clock would cost more than all the rest of the ask, so it is
+  // read on every few asks only. Keys are not held up by it: every wait
+  // looks at the terminal itself.
+  if (reading_terminal_ && ++asks_since_clock_ >= kAsksPerClock) {
+    asks_since_clock_ = 0;
+    if (!terminal_looked_within(now(), kKeyLatency)) read_terminal();
+  }
   settle_keys();
   if (keys.take_all(typed_) > 0) dropped_ = true;
   beep_if_dropped();

@@ -101,6 +101,7 @@ class HostedEdge : public pc::Edge {
   // The last look that found the terminal silent (a wait's poll, or the end
   // of read_terminal).
   std::optional<pc::Micros> terminal_looked_at_;
+  int asks_since_clock_ = 0;
 };
 
 }  // namespace hosted

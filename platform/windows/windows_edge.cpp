@@ -132,6 +132,7 @@ void WindowsEdge::read_console() {
     }
   }
   for (int b = g_breaks.exchange(0); b > 0; --b) (too_small_ ? unseen_ : typed_).push_back(3);
+  console_looked_at_ = now();
 }
 
 void WindowsEdge::handle_resize() {
@@ -148,7 +149,15 @@ void WindowsEdge::handle_resize() {
 
 void WindowsEdge::pump_keys(pc::KeyBuffer& keys) {
   check_ending();
-  if (reading_console_) read_console();
+  // A program may ask on every byte it takes (a capture a key can stop),
+  // and each look at the console is a call to its driver: it is looked at
+  // here only once the last look is a few milliseconds old, the clock read
+  // on every few asks only. Keys are not held up by it: every wait looks at
+  // the console itself.
+  if (reading_console_ && ++asks_since_clock_ >= kAsksPerClock) {
+    asks_since_clock_ = 0;
+    if (const pc::Micros t = now(); t - console_looked_at_ >= kKeyLatency) read_console();
+  }
   // Keys that find the buffer full are dropped, as the PC drops them, and
   // the console beeps once for them; so are keys typed while the screen
   // could not be seen.

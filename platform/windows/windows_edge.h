@@ -81,6 +81,12 @@ class WindowsEdge : public pc::Edge {
   WaitTimer timer_;
   bool started_ = false;
   bool reading_console_ = false;
+  // When the console was last looked at for keys, and the asks for keys
+  // since the clock was last read for that.
+  pc::Micros console_looked_at_ = 0;
+  int asks_since_clock_ = 0;
+  static constexpr pc::Micros kKeyLatency = 4'000;
+  static constexpr int kAsksPerClock = 16;
   std::string said_at_exit_;  // written on standard error once the console is back
 };
 
