@@ -1,5 +1,6 @@
 # Packages, made with cpack in a build directory: on Windows (the
-# cross-build) a ZIP of leitmemf.exe and its README; on Linux a .deb of
+# cross-build) a ZIP of leitmemf.exe and its README, and an MSI that the
+# build makes; on Linux a .deb of
 # leitmemf and ecfsim with their man pages.
 #
 # cpack builds what it packages and nothing more: installing does not build
@@ -17,6 +18,29 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # Beside the ZIP, an MSI built with wixl (Debian's wixl) as part of the
+  # build: leitmemf.exe stripped as in the ZIP, the README with CRLF line
+  # ends (platform/windows makes it), platform/windows/leitmemf.wxs.in.
+  find_program(LEITMEMF_WIXL wixl)
+  if(LEITMEMF_WIXL)
+    # wixl takes its files by relative names only: all in one directory.
+    set(msi_dir ${CMAKE_BINARY_DIR}/msi)
+    set(msi_readme ${CMAKE_BINARY_DIR}/platform/windows/README.txt)
+    set(msi_icon ${PROJECT_SOURCE_DIR}/platform/windows/leitmemf.ico)
+    set(LEITMEMF_MSI ${CMAKE_BINARY_DIR}/${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CPACK_SYSTEM_NAME}.msi)
+    configure_file(${PROJECT_SOURCE_DIR}/platform/windows/leitmemf.wxs.in ${msi_dir}/leitmemf.wxs @ONLY)
+    add_custom_command(OUTPUT ${LEITMEMF_MSI}
+      COMMAND ${CMAKE_STRIP} -o leitmemf.exe $<TARGET_FILE:leitmemf>
+      COMMAND ${CMAKE_COMMAND} -E copy ${msi_readme} ${msi_icon} .
+      COMMAND ${LEITMEMF_WIXL} -a x64 -o ${LEITMEMF_MSI} leitmemf.wxs
+      DEPENDS leitmemf ${msi_dir}/leitmemf.wxs ${msi_readme} ${msi_icon}
+      WORKING_DIRECTORY ${msi_dir}
+      COMMENT "Building the MSI with wixl"
+      VERBATIM)
+    add_custom_target(msi ALL DEPENDS ${LEITMEMF_MSI})
+  else()
+    message(STATUS "No wixl (Debian's wixl): the MSI is not built")
+  endif()
 else()
   set(packaged_targets leitmemf ecfsim man_pages)
   set(CPACK_GENERATOR DEB)

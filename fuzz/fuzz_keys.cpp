@@ -17,6 +17,7 @@
 #include "fuzz_input.h"
 #include "platform/hosted/terminal/cp850.h"
 #include "platform/hosted/terminal/key_decoder.h"
+#include "platform/machine/keyboard.h"
 
 namespace {
 
@@ -46,12 +47,15 @@ constexpr long long kMaxHeld = 256;
 
 // --- what a PC keyboard can give ---------------------------------------------------
 // The scan codes that follow a 0: Ctrl-@, the cursor and editing keys,
-// Shift-Tab, F1 to F12.
+// Shift-Tab, F1 to F12, and Alt with a printable key.
 bool known_scan(std::uint8_t s) {
   static constexpr std::uint8_t kScans[] = {0x03, 0x0F, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42,
                                             0x43, 0x44, 0x47, 0x48, 0x49, 0x4B, 0x4D, 0x4F, 0x50, 0x51,
                                             0x52, 0x53, 0x85, 0x86};
-  return std::find(std::begin(kScans), std::end(kScans), s) != std::end(kScans);
+  if (std::find(std::begin(kScans), std::end(kScans), s) != std::end(kScans)) return true;
+  for (int c = 0x20; c < 0x7F; ++c)
+    if (pc::scan::alt(static_cast<char>(c)) == s) return true;
+  return false;
 }
 
 // A plain code: a control key, printable ASCII, or a CP850 character. LF
@@ -107,7 +111,8 @@ class Driven {
 
   // The deadline has come: what waited is settled.
   void settle(pc::Micros now) {
-    call(1, "expire", [&](std::vector<std::uint8_t>& out) { decoder_.expire(now, out); });
+    // An ESC, or the 0 and Alt code of an "ESC O" left alone.
+    call(2, "expire", [&](std::vector<std::uint8_t>& out) { decoder_.expire(now, out); });
     if (decoder_.deadline() != pc::kNever)
       fuzz::violated(kTarget, "expire at %llu, at or after the deadline, left the decoder waiting",
                      static_cast<unsigned long long>(now));

@@ -24,13 +24,13 @@ void Display::present(const pc::TextConsole& console, bool complete, pc::Micros 
     console_ = &console;
     drawn_ = false;
   }
-  if (current(console)) {
+  if (current(console, complete)) {
     held_ = false;
     return;
   }
   if (!visible_) return;
   if (complete || !ever_drawn_ || now >= last_draw_ + kBurstInterval) {
-    draw(now);
+    draw(now, complete);
   } else {
     held_ = true;
   }
@@ -42,13 +42,13 @@ pc::Micros Display::due() const {
 }
 
 void Display::catch_up(pc::Micros now) {
-  if (held_ && visible_ && now >= due()) draw(now);
+  if (held_ && visible_ && now >= due()) draw(now, false);
 }
 
 void Display::redraw(pc::Micros now) {
   shadow_.invalidate();
   cursor_row_ = cursor_column_ = -1;
-  if (visible_ && console_ != nullptr) draw(now);
+  if (visible_ && console_ != nullptr) draw(now, true);
 }
 
 void Display::hide() { visible_ = false; }
@@ -58,23 +58,30 @@ void Display::show(pc::Micros now) {
   redraw(now);
 }
 
-void Display::draw(pc::Micros now) {
+void Display::draw(pc::Micros now, bool complete) {
   held_ = false;
   if (console_ == nullptr) return;
-  int changed = shadow_.update(console_->memory(), sink_);
+  // The cells are looked at only when the console changed since the last
+  // look: a present that comes only to place the cursor costs no comparison.
+  const bool cells_known = drawn_ && shadow_.valid() && console_->version() == drawn_version_;
+  const int changed = cells_known ? 0 : shadow_.update(console_->memory(), sink_);
   const int row = std::clamp(console_->cursor_row(), 1, pc::TextConsole::kRows) - 1;
   const int column = std::clamp(console_->cursor_column(), 1, pc::TextConsole::kColumns) - 1;
+  const bool cursor_moved = row != cursor_row_ || column != cursor_column_;
   // Putting cells moves the terminal's cursor: it goes back after any put.
-  if (changed > 0 || row != cursor_row_ || column != cursor_column_) {
+  if (changed > 0 || (complete && cursor_moved)) {
     sink_.place_cursor(row, column);
     cursor_row_ = row;
     cursor_column_ = column;
     sink_.flush();
+    last_draw_ = now;
+    cursor_due_ = false;
+  } else {
+    cursor_due_ = cursor_moved;
   }
   drawn_version_ = console_->version();
   drawn_ = true;
   ever_drawn_ = true;
-  last_draw_ = now;
 }
 
 }  // namespace hosted

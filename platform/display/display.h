@@ -1,7 +1,8 @@
 // What goes from the PC's screen to the terminal, kept apart from the
 // terminal itself so that it can be tested without one: a shadow of the
 // cells the terminal shows, so that only changed cells are sent, and the
-// pacing of bursts of output.
+// pacing of bursts of output. The terminal is written to only when a cell
+// or the cursor it shows changes.
 #pragma once
 
 #include <array>
@@ -28,6 +29,7 @@ class ScreenShadow {
   // The terminal lost its contents (cleared, resized, given to a child):
   // the next update sends every cell.
   void invalidate() { valid_ = false; }
+  bool valid() const { return valid_; }
   // Sends the cells of `memory` (the PC's 4000 bytes) that differ from what
   // was sent before; gives how many were sent.
   int update(const std::uint8_t* memory, CellSink& sink);
@@ -41,6 +43,12 @@ class ScreenShadow {
 // false) is drawn at most once every kBurstInterval; a present with
 // `complete` true (the program waits) draws all at once. A present that finds
 // the console as it was drawn costs a comparison of two numbers.
+//
+// The cursor of output in progress is on its way somewhere (a program that
+// rewrites a line goes to its start and back): a draw of output in progress
+// that changes no cell leaves the terminal's cursor where it is, and the
+// next complete present places it if it still needs placing. So a program
+// that rewrites the same text on every tick of a wait writes nothing.
 class Display {
  public:
   // Twenty frames a second: a count running at the line's pace stays live
@@ -51,10 +59,11 @@ class Display {
   explicit Display(CellSink& sink) : sink_(sink) {}
 
   void present(const pc::TextConsole& console, bool complete, pc::Micros now);
-  // Whether `console` is on the terminal as it is now: a present would do
-  // nothing.
-  bool current(const pc::TextConsole& console) const {
-    return drawn_ && &console == console_ && console.version() == drawn_version_;
+  // Whether `console` is on the terminal as it is now, as far as a present
+  // with `complete` shows it: that present would do nothing.
+  bool current(const pc::TextConsole& console, bool complete) const {
+    return drawn_ && &console == console_ && console.version() == drawn_version_ &&
+           !(complete && cursor_due_);
   }
   // When a held-back present must be drawn; kNever if none is held.
   pc::Micros due() const;
@@ -72,7 +81,7 @@ class Display {
   const pc::TextConsole* console() const { return console_; }
 
  private:
-  void draw(pc::Micros now);
+  void draw(pc::Micros now, bool complete);
 
   CellSink& sink_;
   ScreenShadow shadow_;
@@ -81,9 +90,10 @@ class Display {
   bool drawn_ = false;       // drawn_version_ is on the terminal
   bool held_ = false;        // a present was held back
   bool visible_ = true;
-  pc::Micros last_draw_ = 0;
+  pc::Micros last_draw_ = 0;  // when the terminal was last written to
   bool ever_drawn_ = false;
-  int cursor_row_ = -1, cursor_column_ = -1;
+  int cursor_row_ = -1, cursor_column_ = -1;  // where the terminal's cursor is
+  bool cursor_due_ = false;  // the console's cursor is elsewhere: the next complete present places it
 };
 
 }  // namespace hosted

@@ -5,13 +5,17 @@
 // pc.h is not included here: it renames main for the program.
 #include <unistd.h>
 
+#include <array>
 #include <clocale>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
 #include <langinfo.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/hosted/serial/device_owner.h"

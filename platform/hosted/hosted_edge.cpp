@@ -91,6 +91,7 @@ void HostedEdge::start() {
   if (!screen_.fits()) {
     display_.hide();
     screen_.show_too_small();
+    too_small_ = true;
   }
 }
 
@@ -118,7 +119,8 @@ void HostedEdge::after_signal() {
 void HostedEdge::handle_resize() {
   if (!started_ || !screen_.active()) return;
   screen_.update_size();
-  if (screen_.fits()) {
+  too_small_ = !screen_.fits();
+  if (!too_small_) {
     screen_.clear();
     display_.show(now());
     if (display_.console() == nullptr) screen_.flush();
@@ -195,6 +197,10 @@ void HostedEdge::settle_keys() {
 }
 
 void HostedEdge::type_keys(std::span<const std::uint8_t> codes) {
+  if (too_small_) {
+    if (!codes.empty()) dropped_ = true;
+    return;
+  }
   if (typed_.type(codes) > 0) dropped_ = true;
 }
 
@@ -218,7 +224,7 @@ void HostedEdge::pump_keys(pc::KeyBuffer& keys) {
 
 void HostedEdge::present(const pc::TextConsole& console, bool complete) {
   check_signals();
-  if (display_.current(console)) return;  // the common case: costs two compares
+  if (display_.current(console, complete)) return;  // the common case: costs two compares
   display_.present(console, complete, now());
 }
 

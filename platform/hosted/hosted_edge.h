@@ -73,7 +73,9 @@ class HostedEdge : public pc::Edge {
   bool terminal_looked_within(pc::Micros t, pc::Micros span) const;
   void settle_keys();
   // Keys decoded, on their way to the keyboard buffer, dropped where it is
-  // full; a beep tells the typist, once for a run of them.
+  // full or while the terminal is too small to show the screen (the keys
+  // would act on windows nobody sees); a beep tells the typist, once for a
+  // run of them.
   void type_keys(std::span<const std::uint8_t> codes);
   void beep_if_dropped();
   [[noreturn]] void leave(int code, Leaving how);
@@ -95,6 +97,7 @@ class HostedEdge : public pc::Edge {
   std::vector<PolledLine*> lines_;  // watched in every wait; not owned
   bool started_ = false;
   bool reading_terminal_ = false;
+  bool too_small_ = false;  // the note that the terminal is too small covers it
   // The last look that found the terminal silent (a wait's poll, or the end
   // of read_terminal).
   std::optional<pc::Micros> terminal_looked_at_;

@@ -24,6 +24,35 @@ constexpr std::uint8_t kIns = 0x52, kDel = 0x53, kShiftTab = 0x0F;
 constexpr std::uint8_t kF1 = 0x3B, kF2 = 0x3C, kF3 = 0x3D, kF4 = 0x3E, kF5 = 0x3F;
 constexpr std::uint8_t kF6 = 0x40, kF7 = 0x41, kF8 = 0x42, kF9 = 0x43, kF10 = 0x44;
 constexpr std::uint8_t kF11 = 0x85, kF12 = 0x86;
+
+// Alt held with a key gives 0 and that key's Alt code. A key is named by the
+// character it gives on the PC's (US) keyboard, shifted or not: Alt+Shift+1
+// is Alt+1. The letter keys' codes are their own scan codes; the digits and
+// - and = have codes of their own (Alt+1 is 0x78). Gives 0 for a character
+// of no key with an Alt code: the space bar (the PC gives Alt+Space as a
+// space) and the other punctuation keys, which the PC's keyboard service
+// gives nothing for with Alt.
+constexpr std::uint8_t alt(char c) {
+  constexpr const char* kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  constexpr std::uint8_t kRowStart[] = {0x10, 0x1E, 0x2C};
+  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (int r = 0; r < 3; ++r)
+    for (int i = 0; kRows[r][i] != '\0'; ++i)
+      if (kRows[r][i] == c) return static_cast<std::uint8_t>(kRowStart[r] + i);
+  // The other keys, each by its plain and its shifted character.
+  struct Key {
+    char plain, shifted;
+    std::uint8_t code;
+  };
+  constexpr Key kKeys[] = {
+      {'1', '!', 0x78}, {'2', '@', 0x79}, {'3', '#', 0x7A}, {'4', '$', 0x7B},
+      {'5', '%', 0x7C}, {'6', '^', 0x7D}, {'7', '&', 0x7E}, {'8', '*', 0x7F},
+      {'9', '(', 0x80}, {'0', ')', 0x81}, {'-', '_', 0x82}, {'=', '+', 0x83},
+  };
+  for (const Key& k : kKeys)
+    if (k.plain == c || k.shifted == c) return k.code;
+  return 0;
+}
 }  // namespace scan
 
 class KeyBuffer {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cerrno>
 #include <string>
@@ -16,7 +15,33 @@ std::FILE* refuse(HANDLE file, int error) {
   return nullptr;
 }
 
+// Opened for writing and shared with nobody; `as_itself`: a reparse point
+// is opened as itself, not followed.
+HANDLE open(const std::wstring& name, bool as_itself) {
+  return CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL | (as_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+}
+
+int open_error() {
+  switch (GetLastError()) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EBUSY;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    default:
+      return ENOENT;
+  }
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 }  // namespace
+
+bool refused_reparse_tag(DWORD tag) { return IsReparseTagNameSurrogate(tag) != 0; }
 
 std::FILE* create_regular(const char* name) {
   const int n = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
@@ -24,18 +49,39 @@ std::FILE* create_regular(const char* name) {
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), n);
   // What is opened is what is looked at: a link is opened as itself, not
-  // followed, and nothing is emptied before it is known to be a file on disk.
-  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // followed, and nothing is emptied before it is known to be a file on disk
+  // of its own.
+  HANDLE file = open(wide, true);
   if (file == INVALID_HANDLE_VALUE) {
-    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+    errno = open_error();
     return nullptr;
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return refuse(file, EINVAL);
   }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) ||
+        refused_reparse_tag(tag.ReparseTag)) {
+      return refuse(file, EINVAL);
+    }
+    // The file itself under a filter (a placeholder of a synced folder): it
+    // is written through its filter, opened as any file is. Whatever the
+    // name holds by then must be the file just looked at.
+    CloseHandle(file);
+    file = open(wide, false);
+    if (file == INVALID_HANDLE_VALUE) {
+      errno = open_error();
+      return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION again{};
+    if (!GetFileInformationByHandle(file, &again) || !same_file(info, again)) return refuse(file, EINVAL);
+    info = again;
+  }
+  // A second name of another file: writing it would write that file.
+  if (info.nNumberOfLinks > 1) return refuse(file, EMLINK);
   if (!SetEndOfFile(file)) return refuse(file, EIO);
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
   if (fd < 0) return refuse(file, EIO);

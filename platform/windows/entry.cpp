@@ -6,16 +6,23 @@
 // platform/pc.h is not included here: it renames main for the program.
 #include <windows.h>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/wire/device_line.h"
 #include "platform/hosted/cli/options.h"
 #include "platform/machine/machine.h"
 #include "platform/windows/com_line.h"
+#include "platform/windows/last_words.h"
 #include "platform/windows/windows_edge.h"
 #include "printer/fiscal_printer.h"
 
@@ -49,7 +56,8 @@ std::string usage() {
          "present where it exists and can be opened. A port named on the command\n"
          "line that cannot be opened stops the program before it starts.\n"
          "The editor is the system's 'edit' command; where there is none, the\n"
-         "file opens in %VISUAL%, %EDITOR% or notepad.\n";
+         "file opens in %VISUAL%, %EDITOR% or Notepad. Programs are looked for\n"
+         "in the PATH's full paths only, never in the current folder.\n";
 }
 
 struct Port {
@@ -105,15 +113,22 @@ struct WindowsPc {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A DLL loaded at run time comes from the system directory only, never
+  // from beside the exe or the working directory (Downloads, a USB stick).
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  windows::hold_window_at_exit();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const hosted::ParsedOptions parsed = hosted::parse_options(arguments);
-  if (const std::optional<int> code = hosted::answered_at_once(parsed, usage())) return *code;
+  if (const std::optional<int> code = hosted::answered_at_once(parsed, usage())) {
+    if (*code != 0) windows::said_last();  // the option's mistake, on standard error
+    return *code;
+  }
   if (parsed.options.list_ports) return list_ports();
 
   std::array<Port, 4> ports;
   std::string error;
   if (!make_ports(parsed.options, ports, error)) {
-    std::fprintf(stderr, "leitmemf: %s\n", error.c_str());
+    windows::say_last("leitmemf: " + error);
     return 1;
   }
 
@@ -134,12 +149,12 @@ int main(int argc, char** argv) {
       pc.edge.start();
     } catch (const std::exception& e) {
       pc.edge.restore_console();
-      std::fprintf(stderr, "leitmemf: %s\n", e.what());
+      windows::say_last(std::string("leitmemf: ") + e.what());
       return 1;
     }
     pc.machine.exit(dos_main());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "leitmemf: %s\n", e.what());
+    windows::say_last(std::string("leitmemf: ") + e.what());
     return 1;
   }
 }

@@ -15,7 +15,9 @@
 namespace windows {
 
 // Appends the codes of one input record (a key going down, repeated as often
-// as it says); other records and keys going up give nothing.
+// as it says); other records and keys going up give nothing, but for the
+// character Alt and the keypad composed, which comes as Alt goes up. Alt
+// with a key (not AltGr: right Alt with Ctrl) gives the PC's Alt code.
 void translate_key(const KEY_EVENT_RECORD& key, const Cp850& cp850, std::vector<std::uint8_t>& out);
 
 }  // namespace windows

@@ -1,7 +1,5 @@
 #include "platform/windows/windows_edge.h"
 
-#include <timeapi.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include "platform/machine/keyboard.h"
 #include "platform/windows/create_file.h"
 #include "platform/windows/keys.h"
+#include "platform/windows/last_words.h"
 
 namespace windows {
 namespace {
@@ -57,20 +56,17 @@ WindowsEdge::WindowsEdge() : screen_(cp850_), display_(screen_) {
 
 WindowsEdge::~WindowsEdge() {
   SetConsoleCtrlHandler(on_control, FALSE);
-  if (timer_period_) timeEndPeriod(1);
 }
 
 void WindowsEdge::start() {
   screen_.start();
   SetConsoleCtrlHandler(on_control, TRUE);
-  // Waits of a few milliseconds (the program's delay(1)) end when they
-  // should, not a 15.6 ms tick later.
-  timer_period_ = timeBeginPeriod(1) == TIMERR_NOERROR;
   started_ = true;
   reading_console_ = true;
   if (!screen_.fits()) {
     display_.hide();
     screen_.show_too_small();
+    too_small_ = true;
   }
 }
 
@@ -95,9 +91,12 @@ void WindowsEdge::add_line_handles(std::vector<HANDLE>& handles) {
 void WindowsEdge::wait_for(std::vector<HANDLE>& handles, pc::Micros deadline) {
   DWORD timeout = INFINITE;
   if (deadline != pc::kNever) {
+    // Waits of a few milliseconds (the program's delay(1)) end when they
+    // should, not a 15.6 ms tick later.
     const pc::Micros t = now();
-    // Rounded up: a wait that ends early only comes back to wait again.
-    timeout = deadline <= t ? 0 : static_cast<DWORD>(std::min<pc::Micros>((deadline - t + 999) / 1000, INFINITE - 1));
+    const WaitTimer::Wait w = timer_.arm(deadline <= t ? 0 : static_cast<std::int64_t>(deadline - t));
+    if (w.handle != nullptr) handles.push_back(w.handle);
+    timeout = w.timeout_ms;
   }
   const DWORD n = static_cast<DWORD>(std::min<std::size_t>(handles.size(), MAXIMUM_WAIT_OBJECTS));
   WaitForMultipleObjects(n, handles.data(), FALSE, timeout);
@@ -126,19 +125,20 @@ void WindowsEdge::read_console() {
     if (!ReadConsoleInputW(screen_.input(), records, 64, &n) || n == 0) break;
     for (DWORD i = 0; i < n; ++i) {
       if (records[i].EventType == KEY_EVENT) {
-        translate_key(records[i].Event.KeyEvent, cp850_, typed_);
+        translate_key(records[i].Event.KeyEvent, cp850_, too_small_ ? unseen_ : typed_);
       } else if (records[i].EventType == WINDOW_BUFFER_SIZE_EVENT) {
         handle_resize();
       }
     }
   }
-  for (int b = g_breaks.exchange(0); b > 0; --b) typed_.push_back(3);
+  for (int b = g_breaks.exchange(0); b > 0; --b) (too_small_ ? unseen_ : typed_).push_back(3);
 }
 
 void WindowsEdge::handle_resize() {
   if (!started_ || !screen_.active()) return;
   screen_.update_size();
-  if (screen_.fits()) {
+  too_small_ = !screen_.fits();
+  if (!too_small_) {
     display_.show(now());
   } else {
     display_.hide();
@@ -150,14 +150,17 @@ void WindowsEdge::pump_keys(pc::KeyBuffer& keys) {
   check_ending();
   if (reading_console_) read_console();
   // Keys that find the buffer full are dropped, as the PC drops them, and
-  // the console beeps once for them.
-  if (keys.type(typed_) > 0) screen_.ring_bell();
+  // the console beeps once for them; so are keys typed while the screen
+  // could not be seen.
+  const bool dropped = keys.type(typed_) > 0 || !unseen_.empty();
   typed_.clear();
+  unseen_.clear();
+  if (dropped) screen_.ring_bell();
 }
 
 void WindowsEdge::present(const pc::TextConsole& console, bool complete) {
   check_ending();
-  if (display_.current(console)) return;
+  if (display_.current(console, complete)) return;
   display_.present(console, complete, now());
 }
 
@@ -214,9 +217,8 @@ void WindowsEdge::leave(int code) {
     const pc::TextConsole* console = display_.console();
     screen_.leave_with(console != nullptr ? console->memory() : nullptr);
   }
-  edit_.remove();
   std::fflush(stdout);
-  if (!said_at_exit_.empty()) std::fprintf(stderr, "%s\n", said_at_exit_.c_str());
+  if (!said_at_exit_.empty()) say_last(said_at_exit_);
   std::exit(code);
 }
 

@@ -1,11 +1,12 @@
 // The Windows PC's edge: the real clock, the console as screen and keyboard
 // (a screen buffer of the program's own, keys from ReadConsoleInputW), child
-// programs through cmd.exe, and an exit that gives the console back with the
-// last screen left in view.
+// programs started by their full paths (shell.h), and an exit that gives the
+// console back with the last screen left in view.
 //
 // The edge owns its waiting: WaitForMultipleObjects over the console's input,
 // the COM lines' reads and writes in progress, an event the console's control
-// handler sets, and the next deadline, so an idle program uses no CPU.
+// handler sets, and the next deadline (a high-resolution timer, wait_timer.h),
+// so an idle program uses no CPU.
 // Ctrl-C is a key (the console's processed input is off) and so is
 // Ctrl-Break; closing the window, logging off and shutting down end the
 // program from its main flow, with the console and the ports given back.
@@ -24,6 +25,7 @@
 #include "platform/windows/console_screen.h"
 #include "platform/windows/cp850.h"
 #include "platform/windows/shell.h"
+#include "platform/windows/wait_timer.h"
 
 namespace windows {
 
@@ -69,13 +71,16 @@ class WindowsEdge : public pc::Edge {
   Cp850 cp850_;
   ConsoleScreen screen_;
   hosted::Display display_;
-  EditCommand edit_;
   std::vector<ComLine*> lines_;
   std::vector<std::uint8_t> typed_;
+  // Keys typed while the note that the window is too small covers the
+  // screen: dropped (they would act on windows nobody sees), with a beep.
+  std::vector<std::uint8_t> unseen_;
+  bool too_small_ = false;
   std::vector<HANDLE> handles_;
+  WaitTimer timer_;
   bool started_ = false;
   bool reading_console_ = false;
-  bool timer_period_ = false;
   std::string said_at_exit_;  // written on standard error once the console is back
 };
 

@@ -16,6 +16,14 @@ for k in Up Down Left Right Home End PageUp PageDown IC DC F1 F5 F12 C-Up; do
   key "$k"
   sleep 0.2
 done
+step "Alt with a key: the PC's Alt codes, no ESC"
+# A terminal sends Alt+x as ESC and x at once: taken as ESC, it ended the
+# program.
+for k in M-x M-1 M-X M-2 M-=; do
+  key "$k"
+  sleep 0.2
+done
+still_running
 step "Ctrl-C, a key in raw mode"
 key C-c
 # The main loop reads keys in order: once "1" opens the reading's question,
@@ -25,6 +33,19 @@ wait_screen "Emissao por Data ou Contador de Reducoes? (D/C)" 5
 still_running
 key Escape
 wait_gone "Emissao por Data ou Contador de Reducoes? (D/C)" 5
+still_running
+step "Alt with a digit in a date field leaves the dialogue open"
+wait_screen "$MENU" 5
+keys 1
+wait_screen "Emissao por Data ou Contador de Reducoes? (D/C)" 5
+keys D
+wait_screen "Data Inicial:" 5
+key M-5
+sleep 0.5
+screen | grep -qF "Data Inicial:" || fail "Alt+5 ended the dialogue"
+key Escape
+wait_gone "Data Inicial:" 5
+wait_screen "$MENU" 5
 still_running
 key Escape
 code=$(wait_exit 10)

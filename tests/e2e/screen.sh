@@ -8,7 +8,8 @@
 #           with its colours.
 #   resize: started in a terminal too small for it, the program says so
 #           and goes on; grown to 80x25 and beyond, the menu is drawn whole;
-#           made small again, it says so and still takes its keys.
+#           made small again, it says so and drops the keys typed meanwhile;
+#           grown again, it takes them.
 PANE_TERM=tmux-256color
 . "$(dirname "$0")/lib.sh"
 # Characters, not bytes, in the pane's rows.
@@ -64,9 +65,15 @@ case "$CASE" in
     sleep 0.3
     wait_screen "$MENU" 5
     wait_screen "KORVANIX S/A" 1
-    step "70x25, and ESC while it is too small"
+    step "70x25, and ESC while it is too small: no key acts on a screen nobody sees"
     resize 70 25
     wait_screen "(now 70x25)" 5
+    key Escape
+    sleep 0.5
+    still_running
+    step "80x25 again: the menu, and its keys"
+    resize 80 25
+    wait_screen "$MENU" 5
     key Escape
     code=$(wait_exit 10)
     [ "$code" = 0 ] || fail "exit status $code"

@@ -142,6 +142,61 @@ TEST_F(DisplayTest, RedrawSendsEverythingAgain) {
   EXPECT_EQ(sink.flushes, 1);
 }
 
+// The receive waiting window's tick, as the program writes it: to the
+// window's first line and its text again, to the second and the bar of
+// dots (one more every 15 ticks). Output in progress is offered at the
+// first move; the tick's wait presents it complete.
+TEST_F(DisplayTest, AWaitThatRewritesTheSameTextWritesOnlyWhenTheBarGrows) {
+  console.window(16, 13, 64, 17);
+  auto tick = [&](int n, pc::Micros t) {
+    console.gotoxy(1, 1);
+    display.present(console, false, t);
+    console.write("Aguardando recepcao!");
+    console.gotoxy(1, 2);
+    for (int i = 0; i < n * 20 / 300; ++i) console.write(".");
+    display.present(console, true, t + 100);
+  };
+  tick(0, 0);
+  sink.forget();
+  for (int n = 1; n <= 45; ++n) tick(n, n * 100'000);
+  EXPECT_EQ(sink.flushes, 3);  // the three dots of ticks 15, 30 and 45
+  EXPECT_EQ(sink.puts.size(), 3u);
+  EXPECT_EQ(sink.cursor, std::make_pair(13, 18));  // after the third dot
+}
+
+TEST_F(DisplayTest, ACursorMovedByOutputInProgressIsPlacedWhenTheProgramWaits) {
+  display.present(console, true, 0);
+  sink.forget();
+  console.gotoxy(10, 5);
+  display.present(console, false, 1'000'000);
+  EXPECT_EQ(sink.flushes, 0);  // on its way: not written
+  EXPECT_TRUE(display.current(console, false));
+  EXPECT_FALSE(display.current(console, true));
+  EXPECT_EQ(display.due(), pc::kNever);  // nothing held back for a wait to wake for
+  display.present(console, true, 1'000'100);
+  EXPECT_EQ(sink.cursor, std::make_pair(4, 9));
+  EXPECT_EQ(sink.flushes, 1);
+  EXPECT_TRUE(sink.puts.empty());
+  // Back where it is shown before the program waits: nothing to write.
+  console.gotoxy(1, 1);
+  display.present(console, false, 2'000'000);
+  console.gotoxy(10, 5);
+  display.present(console, true, 2'000'100);
+  EXPECT_EQ(sink.flushes, 1);
+}
+
+TEST_F(DisplayTest, OutputInProgressThatChangesCellsPlacesTheCursorWithThem) {
+  display.present(console, true, 0);
+  sink.forget();
+  console.gotoxy(3, 3);
+  console.write("ab");
+  display.present(console, false, 1'000'000);
+  EXPECT_EQ(sink.flushes, 1);
+  EXPECT_EQ(sink.cursor, std::make_pair(2, 4));
+  display.present(console, true, 1'000'100);
+  EXPECT_EQ(sink.flushes, 1);
+}
+
 TEST(ScreenShadow, InvalidateSendsAllOnce) {
   RecordingSink sink;
   ScreenShadow shadow;

@@ -54,16 +54,16 @@ run_exe --com1 COM12 --com2 none --com3 none --com4 none
 wait_screen "Leitura da Memoria Fiscal em arquivo." 60
 sleep 1
 refute_screen "Nao foi possivel detetar"
-exe_pid=$(pgrep -f -n 'leitmemf\.exe') || fail "no leitmemf.exe process"
+pid=$(exe_pid) || fail "no leitmemf.exe process"
 kill -TERM "$SIM_PID"
 wait "$SIM_PID" 2>/dev/null
 SIM_PID=
 sleep 1
 # A dead line is left alone but for a look every half second: no spinning
 # on a read that fails at once.
-t0=$(awk '{print $14 + $15}' "/proc/$exe_pid/stat")
+t0=$(cpu_ticks "$pid")
 sleep 5
-t1=$(awk '{print $14 + $15}' "/proc/$exe_pid/stat")
+t1=$(cpu_ticks "$pid")
 [ $(( (t1 - t0) * 100 / $(getconf CLK_TCK) )) -lt 50 ] ||
   fail "leitmemf.exe used $(( (t1 - t0) * 100 / $(getconf CLK_TCK) ))0 ms of CPU in 5 s on a dead line"
 key Escape

@@ -1,10 +1,19 @@
 // The Windows edge's pieces that need no console: keys, CP850, the DCB from
-// the UART's settings, COM names, child programs and the fallback editor.
+// the UART's settings, COM names, child programs and the editor, the wait
+// timer, creating the capture file.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <shellapi.h>
+#include <winioctl.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +23,7 @@
 #include "platform/windows/create_file.h"
 #include "platform/windows/keys.h"
 #include "platform/windows/shell.h"
+#include "platform/windows/wait_timer.h"
 
 namespace windows {
 namespace {
@@ -83,6 +93,59 @@ TEST(Keys, NothingForKeysUpModifiersAloneAndCharactersCp850Lacks) {
 TEST(Keys, ARepeatedKeyGivesItsCodesEachTime) {
   EXPECT_EQ(codes(key(VK_DOWN, 0, 0, TRUE, 3)), (Codes{0, 0x50, 0, 0x50, 0, 0x50}));
   EXPECT_EQ(codes(key('7', L'7', 0, TRUE, 2)), (Codes{'7', '7'}));
+}
+
+TEST(Keys, AltWithAKeyIsThePcsAltCode) {
+  struct Case {
+    WORD vk;
+    wchar_t c;
+    DWORD state;
+    std::uint8_t alt;
+  };
+  const Case cases[] = {
+      {'1', L'1', LEFT_ALT_PRESSED, 0x78},
+      {'0', L'0', LEFT_ALT_PRESSED, 0x81},
+      {'X', L'x', LEFT_ALT_PRESSED, 0x2D},
+      {'X', 0, LEFT_ALT_PRESSED, 0x2D},  // whatever character the console gives
+      {'Q', L'q', RIGHT_ALT_PRESSED, 0x10},  // right Alt without Ctrl is Alt
+      {'M', L'M', LEFT_ALT_PRESSED | SHIFT_PRESSED, 0x32},
+      {'2', L'@', LEFT_ALT_PRESSED | SHIFT_PRESSED, 0x79},  // Alt+Shift+2 is Alt+2
+      {'S', L's', LEFT_ALT_PRESSED | LEFT_CTRL_PRESSED, 0x1F},  // Ctrl with left Alt is no AltGr
+      {VK_OEM_MINUS, L'-', LEFT_ALT_PRESSED, 0x82},
+      {VK_OEM_PLUS, L'=', LEFT_ALT_PRESSED, 0x83},
+      {VK_OEM_PLUS, L'+', LEFT_ALT_PRESSED | SHIFT_PRESSED, 0x83},
+  };
+  for (const Case& c : cases) EXPECT_EQ(codes(key(c.vk, c.c, c.state)), (Codes{0, c.alt})) << c.vk;
+}
+
+TEST(Keys, AltGrTypesItsCharacter) {
+  // AltGr is right Alt with (left) Ctrl: the layout's character, no Alt code.
+  EXPECT_EQ(codes(key('Q', L'@', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED)), Codes{'@'});
+  EXPECT_EQ(codes(key('2', L'\u00B2', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED)), Codes{0xFD});  // CP850 superscript two
+  EXPECT_TRUE(codes(key('1', 0, RIGHT_ALT_PRESSED | RIGHT_CTRL_PRESSED)).empty());
+}
+
+TEST(Keys, AltWithOtherKeys) {
+  EXPECT_EQ(codes(key(VK_SPACE, L' ', LEFT_ALT_PRESSED)), Codes{' '});  // the PC's Alt+Space is a space
+  // Punctuation keys the PC has no Alt code for: nothing (Alt+] is no ESC).
+  EXPECT_TRUE(codes(key(VK_OEM_6, L']', LEFT_ALT_PRESSED)).empty());
+  EXPECT_TRUE(codes(key(VK_OEM_COMMA, L',', LEFT_ALT_PRESSED)).empty());
+  EXPECT_TRUE(codes(key(VK_OEM_2, 0, LEFT_ALT_PRESSED)).empty());
+  EXPECT_EQ(codes(key(VK_F4, 0, LEFT_ALT_PRESSED)), (Codes{0, 0x3E}));
+  EXPECT_EQ(codes(key(VK_UP, 0, LEFT_ALT_PRESSED | ENHANCED_KEY)), (Codes{0, 0x48}));  // the grey arrows
+  EXPECT_TRUE(codes(key(VK_MENU, 0, LEFT_ALT_PRESSED)).empty());
+  EXPECT_TRUE(codes(key(VK_MENU, 0, 0, FALSE)).empty());  // Alt pressed and let go alone
+}
+
+TEST(Keys, AltAndTheKeypadComposeACharacterGivenAsAltGoesUp) {
+  // Alt+0227 with Num Lock on, then with it off: the keypad's keys give
+  // nothing; the character comes with Alt's key-up.
+  for (int vk : {VK_NUMPAD0, VK_NUMPAD2, VK_NUMPAD7, VK_INSERT, VK_DOWN, VK_HOME, VK_CLEAR})
+    EXPECT_TRUE(codes(key(static_cast<WORD>(vk), 0, LEFT_ALT_PRESSED)).empty()) << vk;
+  EXPECT_EQ(codes(key(VK_MENU, L'ã', 0, FALSE)), Codes{0xC6});
+  EXPECT_EQ(codes(key(VK_MENU, L'1', 0, FALSE)), Codes{'1'});
+  // Other keys going up give nothing, whatever their character.
+  EXPECT_TRUE(codes(key('1', L'1', 0, FALSE)).empty());
 }
 
 TEST(Cp850, GlyphsFromTheSystemsCodePageWithControlCodesBlank) {
@@ -161,17 +224,12 @@ TEST(ComLine, APortThatIsNotThereIsOneLineNamingIt) {
   EXPECT_EQ(error, "COM200: not a serial port");
 }
 
-int run(const char* command) {
-  Child child(command);
+int run(const std::optional<Launch>& launch) {
+  Child child(launch);
   while (!child.done()) WaitForSingleObject(child.handle(), INFINITE);
   return child.status();
 }
-
-TEST(Child, ItsExitCodeAndMinusOneWhenNothingCouldStart) {
-  EXPECT_EQ(run("exit 0"), 0);
-  EXPECT_EQ(run("exit 3"), 3);
-  EXPECT_EQ(run("no-such-program-anywhere"), -1);
-}
+int run(const char* command) { return run(launch_command(command)); }
 
 std::wstring temp_file(const wchar_t* name) {
   wchar_t dir[MAX_PATH + 1];
@@ -184,39 +242,253 @@ std::string read_all(const std::wstring& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(EditCommand, WithoutEditTheFileOpensInEditorAndTheProgramWaits) {
-  ASSERT_FALSE(EditCommand::on_path(L"edit")) << "this system has an edit command";
-  const std::wstring marker = temp_file(L"leitmemf-edit-test.txt");
-  const std::wstring editor = temp_file(L"leitmemf-editor.cmd");
-  DeleteFileW(marker.c_str());
-  {
-    std::ofstream script(std::filesystem::path(editor), std::ios::binary);
-    // Slow enough that a program not waiting would see no marker yet.
-    script << "@echo off\r\nping -n 2 127.0.0.1 >nul\r\necho %*> \"" << std::string(marker.begin(), marker.end())
-           << "\"\r\nexit /b 4\r\n";
+void write_file(const std::wstring& path, const std::string& text) {
+  std::ofstream out(std::filesystem::path(path), std::ios::binary);
+  out << text;
+}
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string narrow(const std::wstring& w) { return std::filesystem::path(w).string(); }
+
+std::vector<std::wstring> reference_split(const std::wstring& line) {
+  int n = 0;
+  wchar_t** argv = CommandLineToArgvW(line.c_str(), &n);
+  std::vector<std::wstring> words(argv, argv + n);
+  LocalFree(argv);
+  return words;
+}
+
+TEST(SplitCommandLine, AsCommandLineToArgvW) {
+  for (const wchar_t* line : {
+           L"notepad", L"vim -n", L"\"C:\\My Editor\\ed.exe\" --wait", L"C:\\tools\\ed.exe  a\t b",
+           L"ed \"a b\" c", L"ed a\\\\b \\\"c\\\"", L"ed \"a\\\\\" b", L"ed \"a\\\"b\" c", L"ed a\\\\\\\"b",
+           L"ed \"\"", L"ed \"a\"\"b\" c", L"ed \"\"\"a\"\"\" b", L"ed a\"b c\"d e", L"\"C:\\x\"y z",
+           L"ed & calc", L"ed a^b %PATH%", L"ed trailing ", L"ed \"unclosed b",
+       }) {
+    EXPECT_EQ(split_command_line(line), reference_split(line)) << narrow(line);
   }
-  SetEnvironmentVariableW(L"VISUAL", nullptr);
-  SetEnvironmentVariableW(L"EDITOR", editor.c_str());
-  {
-    EditCommand edit;
-    ASSERT_FALSE(edit.directory().empty());
-    EXPECT_TRUE(EditCommand::on_path(L"edit"));
-    EXPECT_EQ(run("edit leitmemf.txt"), 4);
-    EXPECT_EQ(read_all(marker), "leitmemf.txt\r\n");
-    // %VISUAL% goes before %EDITOR%.
-    SetEnvironmentVariableW(L"VISUAL", L"exit /b 6 &");
-    EXPECT_EQ(run("edit leitmemf.txt"), 6);
-    SetEnvironmentVariableW(L"VISUAL", nullptr);
-    // No editor at all and no notepad: nothing could start.
-    SetEnvironmentVariableW(L"EDITOR", L"no-such-editor-anywhere");
-    EXPECT_EQ(run("edit leitmemf.txt"), -1);
-    const std::wstring dir = edit.directory();
-    edit.remove();
-    EXPECT_EQ(GetFileAttributesW(dir.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A scratch directory with a space in its name, removed with what it holds.
+class Scratch {
+ public:
+  explicit Scratch(const wchar_t* name) : dir_(temp_file(name)) {
+    std::filesystem::remove_all(std::filesystem::path(dir_));
+    std::filesystem::create_directories(std::filesystem::path(dir_));
   }
-  SetEnvironmentVariableW(L"EDITOR", nullptr);
-  DeleteFileW(marker.c_str());
-  DeleteFileW(editor.c_str());
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(dir_), ignored);
+  }
+  std::wstring operator/(const wchar_t* name) const { return dir_ + L"\\" + name; }
+  const std::wstring& dir() const { return dir_; }
+
+ private:
+  std::wstring dir_;
+};
+
+// The environment a test sets, given back as it was.
+class Environment {
+ public:
+  Environment() {
+    for (const wchar_t* name : {L"PATH", L"PATHEXT", L"VISUAL", L"EDITOR", L"ComSpec"}) {
+      wchar_t value[32768];
+      const DWORD n = GetEnvironmentVariableW(name, value, 32768);
+      saved_.emplace_back(name, n == 0 ? std::optional<std::wstring>() : std::wstring(value, n));
+    }
+    GetCurrentDirectoryW(MAX_PATH, cwd_);
+  }
+  ~Environment() {
+    for (const auto& [name, value] : saved_) SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+    SetCurrentDirectoryW(cwd_);
+  }
+  static void set(const wchar_t* name, const std::wstring& value) { SetEnvironmentVariableW(name, value.c_str()); }
+  static void unset(const wchar_t* name) { SetEnvironmentVariableW(name, nullptr); }
+
+ private:
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
+  wchar_t cwd_[MAX_PATH] = {};
+};
+
+// A batch file that records its arguments in `log` and ends with `code`.
+std::string recorder(const std::wstring& log, int code) {
+  return "@echo off\r\necho %*>\"" + narrow(log) + "\"\r\nexit /b " + std::to_string(code) + "\r\n";
+}
+
+// The planted program, as a Windows path.
+std::wstring planted_exe() {
+  std::wstring p = std::filesystem::path(LEITMEMF_PLANTED).wstring();
+  for (wchar_t& c : p) c = c == L'/' ? L'\\' : c;
+  return p.front() == L'\\' ? L"Z:" + p : p;
+}
+
+TEST(FindProgram, OverThePathsAbsoluteEntriesOnlyInPathextOrder) {
+  Environment env;
+  Scratch bin(L"leitmemf find bin"), work(L"leitmemf find work");
+  write_file(bin / L"tool.cmd", recorder(bin / L"log", 0));
+  write_file(bin / L"both.bat", "");
+  write_file(bin / L"both.exe", "");
+  write_file(work / L"tool.bat", "");
+  write_file(work / L"only-here.bat", "");
+  ASSERT_TRUE(SetCurrentDirectoryW(work.dir().c_str()));
+  // Empty, relative and drive-relative entries would all reach the working
+  // directory.
+  Environment::set(L"PATH", L";.;C:;\"" + bin.dir() + L"\";");
+  Environment::set(L"PATHEXT", L".COM;.EXE;.BAT;.CMD;.VBS");
+  EXPECT_EQ(find_program(L"tool"), bin / L"tool.cmd");
+  EXPECT_EQ(find_program(L"only-here"), L"");
+  EXPECT_EQ(find_program(L"both"), bin / L"both.exe");
+  EXPECT_EQ(find_program(L"both.bat"), bin / L"both.bat");
+  // A name with a directory is taken as written.
+  EXPECT_EQ(find_program(bin / L"tool"), bin / L"tool.cmd");
+  EXPECT_EQ(find_program(L".\\only-here"), work / L"only-here.bat");
+  Environment::set(L"PATHEXT", L".BAT;.EXE");
+  EXPECT_EQ(find_program(L"both"), bin / L"both.bat");
+  EXPECT_EQ(find_program(L"no-such-program"), L"");
+}
+
+TEST(LaunchFor, AProgramItselfABatchFileThroughTheSystemsCmd) {
+  const std::wstring exe = L"C:\\My Tools\\ed.exe";
+  ASSERT_TRUE(launch_for(exe, {L"leitmemf.txt", L"a b", L"q\"x", L"t\\\\", L""}));
+  const Launch l = *launch_for(exe, {L"leitmemf.txt", L"a b", L"q\"x", L"t\\", L""});
+  EXPECT_EQ(l.application, exe);
+  EXPECT_EQ(l.command_line, L"\"C:\\My Tools\\ed.exe\" leitmemf.txt \"a b\" \"q\\\"x\" t\\ \"\"");
+  EXPECT_EQ(reference_split(l.command_line),
+            (std::vector<std::wstring>{exe, L"leitmemf.txt", L"a b", L"q\"x", L"t\\", L""}));
+
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  const std::optional<Launch> b = launch_for(L"C:\\x y\\ed.cmd", {L"leitmemf.txt", L"&", L"a b"});
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->application, std::wstring(system) + L"\\cmd.exe");
+  EXPECT_EQ(b->command_line, L"\"" + b->application + L"\" /d /v:off /s /c \"\"C:\\x y\\ed.cmd\" leitmemf.txt \"&\" \"a b\"\"");
+  // What cmd.exe would expand, or a quote that would end the quoting.
+  EXPECT_FALSE(launch_for(L"C:\\ed.bat", {L"%PATH%"}));
+  EXPECT_FALSE(launch_for(L"C:\\ed.bat", {L"a\"&calc"}));
+  EXPECT_FALSE(launch_for(L"C:\\ed.bat", {L"!x!"}));
+  EXPECT_FALSE(launch_for(L"C:\\%x%\\ed.bat", {}));
+  EXPECT_FALSE(launch_for(L"C:\\notes.txt", {}));
+}
+
+TEST(Child, ItsExitCodeAndMinusOneWhenNothingCouldStart) {
+  Environment env;
+  Scratch bin(L"leitmemf child bin");
+  write_file(bin / L"three.bat", "@exit /b 3\r\n");
+  write_file(bin / L"lost.bat", "@no-such-program-anywhere\r\n");
+  Environment::set(L"PATH", bin.dir());
+  EXPECT_EQ(run("three"), 3);
+  EXPECT_EQ(run("lost"), -1);
+  EXPECT_EQ(run("no-such-program-anywhere"), -1);
+  EXPECT_EQ(run(std::optional<Launch>()), -1);
+}
+
+// What a double-clicked program's working directory may hold: an edit.bat,
+// a notepad.bat, a cmd.exe (with %ComSpec% unset), an edit.exe. None runs.
+struct Planted {
+  explicit Planted(const Scratch& work) : work_(work) {
+    for (const wchar_t* name : {L"edit.bat", L"notepad.bat", L"calc.bat"})
+      write_file(work / name, "@echo ran>\"%~f0.ran\"\r\n");
+    for (const wchar_t* name : {L"cmd.exe", L"edit.exe", L"notepad.exe"})
+      EXPECT_TRUE(CopyFileW(planted_exe().c_str(), (work / name).c_str(), FALSE)) << narrow(work / name);
+  }
+  // The planted programs that ran.
+  std::string ran() const {
+    std::string out;
+    for (const wchar_t* name : {L"edit.bat", L"notepad.bat", L"calc.bat", L"cmd.exe", L"edit.exe", L"notepad.exe"})
+      if (exists(work_ / name + L".ran")) out += narrow(name) + " ";
+    return out;
+  }
+  const Scratch& work_;
+};
+
+TEST(EditCommand, WithoutEditTheOperatorsEditorByItsFullPathNothingPlantedRuns) {
+  Environment env;
+  Scratch bin(L"leitmemf edit bin"), work(L"leitmemf edit work");
+  const Planted planted(work);
+  ASSERT_TRUE(SetCurrentDirectoryW(work.dir().c_str()));
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  Environment::set(L"PATH", L";.;" + std::wstring(system));
+  Environment::unset(L"ComSpec");
+  ASSERT_EQ(find_program(L"edit"), L"") << "this system has an edit command";
+
+  // A path with spaces, quoted, and an option of its own.
+  const std::wstring editor = bin / L"my editor.cmd";
+  write_file(editor, recorder(bin / L"args", 4));
+  Environment::unset(L"VISUAL");
+  Environment::set(L"EDITOR", L"\"" + editor + L"\" --wait");
+  EXPECT_EQ(run("edit leitmemf.txt"), 4);
+  EXPECT_EQ(read_all(bin / L"args"), "--wait leitmemf.txt\r\n");
+  EXPECT_EQ(planted.ran(), "");
+
+  // %VISUAL% first; what cmd.exe would take as a second command is a word.
+  write_file(bin / L"visual.cmd", recorder(bin / L"visual-args", 6));
+  Environment::set(L"VISUAL", L"\"" + (bin / L"visual.cmd") + L"\" & calc");
+  EXPECT_EQ(run("edit leitmemf.txt"), 6);
+  EXPECT_EQ(read_all(bin / L"visual-args"), "\"&\" calc leitmemf.txt\r\n");
+  EXPECT_EQ(planted.ran(), "");
+
+  // A value that leads back to edit, or names a program that is not there,
+  // is passed over.
+  Environment::set(L"VISUAL", L"edit");
+  EXPECT_EQ(run("edit leitmemf.txt"), 4);
+  Environment::set(L"VISUAL", L"no-such-editor --x");
+  EXPECT_EQ(run("edit leitmemf.txt"), 4);
+
+  // Neither: the system's Notepad, by its full path.
+  Environment::unset(L"VISUAL");
+  Environment::unset(L"EDITOR");
+  const std::optional<Launch> notepad = editor_for({L"leitmemf.txt"});
+  ASSERT_TRUE(notepad);
+  EXPECT_EQ(notepad->application, std::wstring(system) + L"\\notepad.exe");
+  EXPECT_EQ(notepad->command_line, L"\"" + notepad->application + L"\" leitmemf.txt");
+  EXPECT_EQ(planted.ran(), "");
+}
+
+TEST(EditCommand, ARealEditOnThePathWins) {
+  Environment env;
+  Scratch bin(L"leitmemf edit real");
+  write_file(bin / L"edit.cmd", recorder(bin / L"args", 5));
+  Environment::set(L"PATH", bin.dir());
+  Environment::set(L"EDITOR", L"no-such-editor");
+  EXPECT_EQ(run("edit leitmemf.txt"), 5);
+  EXPECT_EQ(read_all(bin / L"args"), "leitmemf.txt\r\n");
+}
+
+// A wait on the timer never ends before its deadline, and ends by the
+// timer's own handle where there is one (the deadline is not the system's
+// tick then).
+TEST(WaitTimer, AWaitEndsAtItsDeadlineNotBefore) {
+  WaitTimer timer;
+  std::printf("wait timer: %s\n", timer.high_resolution() ? "high resolution" : "1 ms timer resolution");
+  LARGE_INTEGER f, t0, t1;
+  QueryPerformanceFrequency(&f);
+  for (const std::int64_t us : {0LL, 1'000LL, 3'500LL, 100'000LL}) {
+    QueryPerformanceCounter(&t0);
+    const WaitTimer::Wait w = timer.arm(us);
+    if (timer.high_resolution()) {
+      ASSERT_NE(w.handle, nullptr);
+      EXPECT_EQ(w.timeout_ms, INFINITE);
+      EXPECT_EQ(WaitForSingleObject(w.handle, 5'000), WAIT_OBJECT_0) << us;
+    } else {
+      EXPECT_EQ(w.handle, nullptr);
+      EXPECT_EQ(w.timeout_ms, static_cast<DWORD>((us + 999) / 1000));
+      Sleep(w.timeout_ms);
+    }
+    QueryPerformanceCounter(&t1);
+    EXPECT_GE((t1.QuadPart - t0.QuadPart) * 1'000'000 / f.QuadPart, us);
+  }
+  // A firing no wait took is not taken for the next deadline's.
+  if (timer.high_resolution()) {
+    const WaitTimer::Wait fired = timer.arm(0);
+    Sleep(5);
+    QueryPerformanceCounter(&t0);
+    EXPECT_EQ(WaitForSingleObject(timer.arm(50'000).handle, 5'000), WAIT_OBJECT_0);
+    QueryPerformanceCounter(&t1);
+    EXPECT_GE((t1.QuadPart - t0.QuadPart) * 1'000'000 / f.QuadPart, 50'000);
+    (void)fired;
+  }
 }
 
 TEST(CreateFile, ARegularFileIsEmptiedAndAnythingElseLeftAlone) {
@@ -239,6 +511,119 @@ TEST(CreateFile, ARegularFileIsEmptiedAndAnythingElseLeftAlone) {
   RemoveDirectoryW(dir.c_str());
   // A device name is a device in every folder.
   EXPECT_EQ(create_regular("NUL"), nullptr);
+}
+
+TEST(CreateFile, HeldByNobodyElseWhileOpenAndAnotherWriterFindsItHeld) {
+  const std::wstring wide = temp_file(L"leitmemf-held-test.txt");
+  const std::string name = narrow(wide);
+  std::FILE* first = create_regular(name.c_str());
+  ASSERT_NE(first, nullptr);
+  std::fputs("the first reading", first);
+  std::fflush(first);
+  errno = 0;
+  EXPECT_EQ(create_regular(name.c_str()), nullptr);
+  EXPECT_EQ(errno, EBUSY);
+  // Nor can another program read it half written, or empty it.
+  EXPECT_EQ(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::fclose(first), 0);
+  EXPECT_EQ(read_all(wide), "the first reading");
+  std::FILE* again = create_regular(name.c_str());
+  ASSERT_NE(again, nullptr);
+  std::fclose(again);
+  DeleteFileW(wide.c_str());
+}
+
+TEST(CreateFile, AHardLinkIsLeftAloneAndWhatItNamesUntouched) {
+  Scratch dir(L"leitmemf links");
+  const std::wstring other = dir / L"other.txt", link = dir / L"leitmemf.txt";
+  write_file(other, "another file");
+  ASSERT_TRUE(CreateHardLinkW(link.c_str(), other.c_str(), nullptr));
+  errno = 0;
+  EXPECT_EQ(create_regular(narrow(link).c_str()), nullptr);
+  EXPECT_EQ(errno, EMLINK);
+  EXPECT_EQ(read_all(other), "another file");
+}
+
+// A name surrogate stands for another file or folder; the others are the
+// file itself under a filter (cloud placeholders, deduplicated and tiered
+// files) and are written as files.
+TEST(CreateFile, ReparsePointsRefusedOnlyWhenTheyNameAnother) {
+  for (const DWORD tag : {0xA000000CU /* symbolic link */, 0xA0000003U /* junction, mount point */,
+                          0xA000001DU /* WSL symbolic link */, 0xA0000019U /* global reparse */}) {
+    EXPECT_TRUE(refused_reparse_tag(tag)) << std::hex << tag;
+  }
+  for (const DWORD tag : {0x9000001AU /* cloud placeholder */, 0x9000101AU, 0x9000F01AU, 0x80000021U /* OneDrive */,
+                          0x80000013U /* deduplicated */, 0xC0000004U /* HSM */, 0x80000017U /* WOF */}) {
+    EXPECT_FALSE(refused_reparse_tag(tag)) << std::hex << tag;
+  }
+}
+
+// A junction: a folder whose reparse point names another.
+bool make_junction(const std::wstring& at, const std::wstring& target) {
+  if (!CreateDirectoryW(at.c_str(), nullptr)) return false;
+  HANDLE h = CreateFileW(at.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const std::wstring substitute = L"\\??\\" + target;
+  std::vector<BYTE> buffer(8 + 8 + (substitute.size() + 1 + target.size() + 1) * sizeof(wchar_t));
+  auto put16 = [&](std::size_t at16, std::size_t v) {
+    buffer[at16] = static_cast<BYTE>(v & 0xFF);
+    buffer[at16 + 1] = static_cast<BYTE>(v >> 8);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buffer.data(), &tag, 4);
+  put16(4, buffer.size() - 8);
+  put16(8, 0);
+  put16(10, substitute.size() * sizeof(wchar_t));
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));
+  put16(14, target.size() * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), target.c_str(),
+              (target.size() + 1) * sizeof(wchar_t));
+  DWORD n = 0;
+  const bool ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  nullptr, 0, &n, nullptr);
+  CloseHandle(h);
+  return ok;
+}
+
+bool reparse_point(const std::wstring& path) {
+  const DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Wine 8 makes neither (CreateSymbolicLinkW succeeds and makes nothing;
+// FSCTL_SET_REPARSE_POINT fails): there the test says so and is skipped.
+TEST(CreateFile, ASymbolicLinkOrAJunctionAtTheNameIsLeftAlone) {
+  Scratch dir(L"leitmemf reparse");
+  const std::wstring other = dir / L"other.txt", link = dir / L"leitmemf.txt";
+  write_file(other, "another file");
+  const std::wstring folder = dir / L"folder";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  int made = 0;
+  if (CreateSymbolicLinkW(link.c_str(), other.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      reparse_point(link)) {
+    ++made;
+    std::FILE* f = create_regular(narrow(link).c_str());
+    EXPECT_EQ(f, nullptr) << "a symbolic link was opened";
+    if (f != nullptr) std::fclose(f);
+    EXPECT_EQ(read_all(other), "another file");
+    EXPECT_TRUE(reparse_point(link));
+    DeleteFileW(link.c_str());
+  }
+  if (make_junction(link, folder) && reparse_point(link)) {
+    ++made;
+    std::FILE* f = create_regular(narrow(link).c_str());
+    EXPECT_EQ(f, nullptr) << "a junction was opened";
+    if (f != nullptr) std::fclose(f);
+    EXPECT_FALSE(exists(folder + L"\\leitmemf.txt"));
+    EXPECT_TRUE(reparse_point(link));
+  }
+  RemoveDirectoryW(link.c_str());
+  DeleteFileW(link.c_str());
+  if (made < 2) GTEST_SKIP() << "this system made " << made << " of a symbolic link and a junction";
 }
 
 }  // namespace

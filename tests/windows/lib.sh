@@ -16,15 +16,17 @@ export LEITMEMF=${LEITMEMF:-/nonexistent} ECFSIM=${ECFSIM:-/nonexistent}
 . "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 
 # The editor the program starts, as Windows sees it (%EDITOR%): keeps a copy
-# of the file and its arguments, and returns at once.
+# of the file and its arguments, and returns at once. Its folder's name has
+# a space, so %EDITOR% quotes it, as an operator's would.
 WIN_EDITS=$(winepath -w "$EDITS")
+mkdir -p "$WORK/stub editor"
 printf '@echo off\r\necho %%*>"%s\\win-args"\r\ncopy /b %%1 "%s\\win-copy" >nul\r\n' \
-  "$WIN_EDITS" "$WIN_EDITS" >"$WORK/bin/stub-editor.cmd"
-STUB_EDITOR=$(winepath -w "$WORK/bin/stub-editor.cmd")
+  "$WIN_EDITS" "$WIN_EDITS" >"$WORK/stub editor/stub-editor.cmd"
+STUB_EDITOR=$(winepath -w "$WORK/stub editor/stub-editor.cmd")
 
 # The pane's shell lives in the sandbox's wine prefix.
 PANE_ENV="WINEPREFIX='$WINEPREFIX' WINEDEBUG='$WINEDEBUG' WINEDLLOVERRIDES='$WINEDLLOVERRIDES'"
-PANE_ENV+=" WINEARCH=win64 LEITMEMF_SANDBOX=1 EDITOR='$STUB_EDITOR'"
+PANE_ENV+=" WINEARCH=win64 LEITMEMF_SANDBOX=1 EDITOR='\"$STUB_EDITOR\"'"
 
 # run_exe ARGS...: leitmemf.exe in the pane through the sandbox, as the
 # driver runs a program; the moment it was asked for, in ms, lands in
@@ -35,6 +37,24 @@ run_exe() {
 }
 
 now_ms() { date +%s%3N; }
+
+# exe_pid: the process of leitmemf.exe in this sandbox's prefix (other
+# prefixes may run one too).
+exe_pid() {
+  local p
+  for p in /proc/[0-9]*; do
+    [[ $(readlink "$p/exe" 2>/dev/null) == */wine* ]] || continue
+    # Wine keeps the program's name as it was started in the first argument.
+    tr '\0' '\n' <"$p/cmdline" 2>/dev/null | head -1 | grep -qiE '(^|[/\\])leitmemf\.exe$' || continue
+    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    basename "$p"
+    return 0
+  done
+  return 1
+}
+
+# cpu_ticks PID: the user and system ticks a process has used.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 # wait_detected: the main menu once the printer detection on a COM port is
 # over. The menu is drawn before the detection too, and the detection takes
@@ -56,6 +76,16 @@ wait_detected() {
   done
   wait_screen "Leitura da Memoria Fiscal em arquivo." 10
   refute_screen "Nao foi possivel detetar a impressora"
+}
+
+# second_window: a second shell as start_pane's, in a window of its own that
+# the driver's keys and screens go to from then on (tmux select-window -t :0
+# goes back to the first).
+second_window() {
+  tmux -L "$SOCKET" new-window -c "$WORK/run" \
+    "env -i HOME='$WORK' PATH='$WORK/bin:/usr/local/bin:/usr/bin:/bin' TERM='$PANE_TERM' LANG=C.UTF-8 $PANE_ENV PS1='e2e\$ ' bash --norc --noprofile -i" ||
+    fail "tmux gave no second window"
+  wait_screen 'e2e$' 5
 }
 
 # The pane as it is now (no history) with its colours, as tmux gives them.

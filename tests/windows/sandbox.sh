@@ -185,7 +185,10 @@ unset LEITMEMF_SANDBOX_INNER
 prefix_root=$(mktemp -d "${TMPDIR:-/tmp}/leitmemf-wine.XXXXXX")
 export WINEPREFIX="$prefix_root/prefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's USB and HID bus drivers (a winedevice.exe of their own) poll all
+# the time, with no program running, and have nothing to do with COM ports:
+# they are not loaded (a load order of "disabled" holds for drivers too).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winebus.sys,wineusb.sys,winehid.sys=d"
 export WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
@@ -195,8 +198,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wineboot -i >/dev/null 2>&1 || { echo "sandbox: wineboot failed" >&2; exit 1; }
-wineserver -w
+# Wine's own start, which once in a while fails at once (seen under load
+# on a fresh machine, with several prefixes starting together): that is no
+# test's doing, so it is tried once more on a new prefix, and said.
+make_prefix() {
+  wineboot -i >"$prefix_root/wineboot.log" 2>&1 && wineserver -w
+}
+if ! make_prefix; then
+  echo "sandbox: wineboot failed; once more on a new prefix. It said:"
+  grep -v "wine32\|multiarch\|i386\|dpkg --add-architecture" "$prefix_root/wineboot.log" | tail -5 || true
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+  make_prefix || { echo "sandbox: wineboot failed again" >&2; tail -5 "$prefix_root/wineboot.log" >&2; exit 1; }
+fi
 
 map_ports "${coms[@]}"
 

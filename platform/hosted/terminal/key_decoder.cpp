@@ -90,6 +90,16 @@ void emit(Key key, std::vector<std::uint8_t>& out) {
   out.push_back(key.code);
 }
 
+// Alt with the key of a printable character: its Alt code; Alt+Space is a
+// space, as on the PC, and a key the PC has no Alt code for gives nothing.
+void emit_alt(std::uint8_t c, std::vector<std::uint8_t>& out) {
+  if (const std::uint8_t code = pc::scan::alt(static_cast<char>(c)); code != 0) {
+    emit(scan(code), out);
+  } else if (c == ' ') {
+    emit(plain(' '), out);
+  }
+}
+
 // The first parameter of a CSI sequence: digits up to ';'. Gives -1 for
 // none and -2 for a parameter that is not a plain number (private markers
 // such as '<' or '?', intermediates): such a sequence is no key.
@@ -128,17 +138,17 @@ void KeyDecoder::feed(std::span<const std::uint8_t> bytes, pc::Micros now,
         break;
 
       case State::kEscape:
-        if (b == '[') {
-          state_ = State::kCsi;
+        if (b == '[' || b == 'O') {
+          state_ = b == '[' ? State::kCsi : State::kSs3;
           params_.clear();
           overlong_ = false;
-        } else if (b == 'O') {
-          state_ = State::kSs3;
-          params_.clear();
-          overlong_ = false;
+          alt_read_ = b == 'O' && now == started_;
+        } else if (now == started_ && b >= 0x20 && b < 0x7F) {
+          // Alt held with a key: terminals send ESC and the key at once.
+          state_ = State::kGround;
+          emit_alt(b, out);
         } else {
-          // The ESC was a key of its own (typed just before this byte, or
-          // Alt held with it, which terminals send as ESC and the key).
+          // The ESC was a key of its own, typed before this byte.
           out.push_back(kEsc);
           state_ = State::kGround;
           take(b, now, out);
@@ -263,6 +273,10 @@ pc::Micros KeyDecoder::deadline() const {
 void KeyDecoder::expire(pc::Micros now, std::vector<std::uint8_t>& out) {
   if (state_ == State::kGround || now < deadline()) return;
   if (state_ == State::kEscape) out.push_back(kEsc);
+  // "ESC O" and nothing after, read at once: Alt with Shift and O, whose
+  // ESC and key begin the SS3 sequences. ("ESC [" alone is Alt with [, for
+  // which the PC has no code.)
+  if (state_ == State::kSs3 && params_.empty() && alt_read_) emit_alt('O', out);
   state_ = State::kGround;
 }
 

@@ -9,6 +9,11 @@
 // mode sends: "ESC [ M" and its three raw bytes, and the SGR form
 // "ESC [ < b ; x ; y M" (or m). Printable characters come in UTF-8 and become their
 // CP850 bytes; a character CP850 lacks is dropped.
+//
+// Alt held with a key comes as ESC and the key's character, written at once:
+// an ESC followed in the same read by a printable ASCII character is Alt with
+// that key, the PC's 0 and Alt code (pc::scan::alt). An ESC with a pause
+// before the next byte stays the Escape key.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +35,8 @@ class KeyDecoder {
   explicit KeyDecoder(const Cp850& cp850) : cp850_(cp850) {}
 
   // Decodes bytes that the terminal sent, read at `now`, and appends the key
-  // codes. A sequence may be split over several calls.
+  // codes. A sequence may be split over several calls; bytes given with the
+  // same `now` are one read, however many calls they take.
   void feed(std::span<const std::uint8_t> bytes, pc::Micros now, std::vector<std::uint8_t>& out);
   // While an ESC or an unfinished sequence waits for more: the moment it
   // settles; else kNever.
@@ -55,6 +61,7 @@ class KeyDecoder {
   pc::Micros started_ = 0;  // when the pending ESC or UTF-8 sequence began
   std::string params_;      // CSI/SS3 parameter and intermediate bytes
   bool overlong_ = false;   // the parameters ran past any key's length
+  bool alt_read_ = false;   // the SS3 sequence's ESC and its 'O' came in one read
   char32_t code_point_ = 0;
   int utf8_left_ = 0;
   int mouse_left_ = 0;  // raw bytes of an X10 mouse report still to come

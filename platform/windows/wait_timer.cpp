@@ -1,0 +1,60 @@
+#include "platform/windows/wait_timer.h"
+
+#include <algorithm>
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+namespace windows {
+namespace {
+
+// ntdll is in every process: asking it for the timer resolution loads
+// nothing. Its unit is 100 ns.
+using SetTimerResolution = LONG(WINAPI*)(ULONG desired, BOOLEAN set, ULONG* current);
+constexpr ULONG kOneMs = 10'000;
+
+SetTimerResolution set_timer_resolution() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return nullptr;
+  FARPROC f = GetProcAddress(ntdll, "NtSetTimerResolution");
+  return f == nullptr ? nullptr : reinterpret_cast<SetTimerResolution>(reinterpret_cast<void*>(f));
+}
+
+}  // namespace
+
+WaitTimer::WaitTimer() {
+  // Manual reset: arming it again always clears a firing that no wait took
+  // (a wait that another handle ended first), so no wait ends before its
+  // own deadline for an earlier one.
+  timer_ = CreateWaitableTimerExW(nullptr, nullptr,
+                                  CREATE_WAITABLE_TIMER_MANUAL_RESET | CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                  TIMER_ALL_ACCESS);
+  if (timer_ != nullptr) return;
+  if (const SetTimerResolution set = set_timer_resolution()) {
+    ULONG current = 0;
+    resolution_raised_ = set(kOneMs, TRUE, &current) >= 0;
+  }
+}
+
+WaitTimer::~WaitTimer() {
+  if (timer_ != nullptr) CloseHandle(timer_);
+  if (resolution_raised_) {
+    ULONG current = 0;
+    set_timer_resolution()(kOneMs, FALSE, &current);
+  }
+}
+
+WaitTimer::Wait WaitTimer::arm(std::int64_t us) {
+  us = std::max<std::int64_t>(us, 0);
+  if (timer_ != nullptr) {
+    // Negative: relative to now, in 100 ns units; -1 rather than 0, which
+    // some systems take as "never".
+    LARGE_INTEGER due;
+    due.QuadPart = -std::max<std::int64_t>(us * 10, 1);
+    if (SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE)) return {timer_, INFINITE};
+  }
+  return {nullptr, static_cast<DWORD>(std::min<std::int64_t>((us + 999) / 1000, INFINITE - 1))};
+}
+
+}  // namespace windows
