@@ -7,16 +7,14 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
 
-#include "platform/hosted/rescue/rescue.h"
 #include "platform/host/host_line.h"
+#include "platform/hosted/rescue/rescue.h"
 
 namespace hosted {
 
