@@ -74,7 +74,13 @@ class HostLine : public pc::Line {
   // two character times (about 2 ms at 9600 baud), never less than
   // kMinLookInterval. In between, bytes wait in the driver and reach the
   // FIFO a few characters late at most, as on a longer wire; the UART shows
-  // a lone byte only after its FIFO time-out of four characters anyway.
+  // a lone byte only after its FIFO time-out of four characters anyway, and
+  // looks well inside that time-out keep a steady stream filling the FIFO to
+  // its trigger level as the wire would. Waking for each byte of a slow
+  // stream instead would cost a wake-up a byte on top of the program's own
+  // (its delay(1) loop), and a read after each. A read that found more than
+  // a FIFO's worth means the far end sends faster than looks on a timer
+  // follow: then even brief waits watch the device (ReadSchedule::Pace).
   static constexpr pc::Micros kLookChars = 2;
   static constexpr pc::Micros kMinLookInterval = 1'000;
 
