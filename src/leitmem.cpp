@@ -179,7 +179,9 @@ void LeitMem(int8_t tipo)
         // away before the menu and before the next command, and a command
         // sent while it still flows gets no clean reply and captures nothing.
         aviso("Erro: nao foi possivel criar o arquivo",
-              errno == EBUSY ? "leitmemf.txt: em uso por outro leitmemf" : "leitmemf.txt",
+              errno == EBUSY    ? "leitmemf.txt: em uso por outro leitmemf"
+              : errno == ETXTBSY ? "leitmemf.txt: em uso por outro programa"
+                                 : "leitmemf.txt",
               "A leitura nao foi gravada.");
         return;
     }

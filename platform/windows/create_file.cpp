@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cwctype>
 #include <string>
 
 namespace windows {
@@ -22,11 +23,37 @@ HANDLE open(const std::wstring& name, bool as_itself) {
                      FILE_ATTRIBUTE_NORMAL | (as_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
 }
 
-int open_error() {
+// The name by which a leitmemf writing the file `name` says so: the file's
+// open handle tells others only that it is held, not by whom. Named after
+// the file's full path, as the file itself cannot be looked at while held.
+std::wstring writer_mark(const std::wstring& name) {
+  std::wstring mark = L"Local\\leitmemf-writing-";
+  const DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  std::wstring full(n, L'\0');
+  if (n == 0 || GetFullPathNameW(name.c_str(), n, full.data(), nullptr) >= n) return mark + name;
+  full.resize(n - 1);
+  for (wchar_t c : full) mark += c == L'\\' ? L'/' : static_cast<wchar_t>(std::towlower(c));
+  return mark;
+}
+
+// The mark of the file this process writes, from its creation until the
+// next file is created or the process ends.
+HANDLE own_mark = nullptr;
+
+// A file that another program has open: a leitmemf writing it (EBUSY),
+// or any other program, a spreadsheet say (ETXTBSY).
+int held_error(const std::wstring& name) {
+  HANDLE mark = OpenMutexW(SYNCHRONIZE, FALSE, writer_mark(name).c_str());
+  if (mark == nullptr) return ETXTBSY;
+  CloseHandle(mark);
+  return EBUSY;
+}
+
+int open_error(const std::wstring& name) {
   switch (GetLastError()) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return EBUSY;
+      return held_error(name);
     case ERROR_ACCESS_DENIED:
       return EACCES;
     default:
@@ -53,7 +80,7 @@ std::FILE* create_regular(const char* name) {
   // of its own.
   HANDLE file = open(wide, true);
   if (file == INVALID_HANDLE_VALUE) {
-    errno = open_error();
+    errno = open_error(wide);
     return nullptr;
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -73,7 +100,7 @@ std::FILE* create_regular(const char* name) {
     CloseHandle(file);
     file = open(wide, false);
     if (file == INVALID_HANDLE_VALUE) {
-      errno = open_error();
+      errno = open_error(wide);
       return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION again{};
@@ -83,6 +110,8 @@ std::FILE* create_regular(const char* name) {
   // A second name of another file: writing it would write that file.
   if (info.nNumberOfLinks > 1) return refuse(file, EMLINK);
   if (!SetEndOfFile(file)) return refuse(file, EIO);
+  if (own_mark != nullptr) CloseHandle(own_mark);
+  own_mark = CreateMutexW(nullptr, FALSE, writer_mark(wide).c_str());
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
   if (fd < 0) return refuse(file, EIO);
   std::FILE* stream = _fdopen(fd, "wb");

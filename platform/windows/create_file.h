@@ -17,8 +17,8 @@ namespace windows {
 // as for a file that cannot be made (errno EMLINK for the hard link).
 //
 // The file is shared with nobody while it is open: where another program
-// has it open (another leitmemf writing it), it is left as it is and nullptr
-// given with errno EBUSY.
+// has it open, it is left as it is and nullptr given, with errno EBUSY when
+// that program is another leitmemf writing it, ETXTBSY for any other.
 std::FILE* create_regular(const char* name);
 
 // Whether a reparse point with `tag` is refused: one that names another

@@ -535,6 +535,25 @@ TEST(CreateFile, HeldByNobodyElseWhileOpenAndAnotherWriterFindsItHeld) {
   DeleteFileW(wide.c_str());
 }
 
+TEST(CreateFile, AFileAnotherProgramHoldsIsToldFromOneAnotherLeitmemfWrites) {
+  const std::wstring wide = temp_file(L"leitmemf-held-other.txt");
+  const std::string name = narrow(wide);
+  {
+    std::ofstream old(std::filesystem::path(wide), std::ios::binary);
+    old << "an earlier reading";
+  }
+  // A spreadsheet that has the file open, shared with nobody.
+  HANDLE other = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  errno = 0;
+  EXPECT_EQ(create_regular(name.c_str()), nullptr);
+  EXPECT_EQ(errno, ETXTBSY);
+  CloseHandle(other);
+  EXPECT_EQ(read_all(wide), "an earlier reading");
+  DeleteFileW(wide.c_str());
+}
+
 TEST(CreateFile, AHardLinkIsLeftAloneAndWhatItNamesUntouched) {
   Scratch dir(L"leitmemf links");
   const std::wstring other = dir / L"other.txt", link = dir / L"leitmemf.txt";
