@@ -56,6 +56,11 @@ class Line {
   // line that holds bytes until there is room (a host device's buffer)
   // says false.
   virtual bool loses_when_full() const { return false; }
+  // How many times since the last ask the line lost received bytes before
+  // it could hand them over (a host driver's overrun, a framing error). The
+  // UART shows it as an overrun of its own: that bytes were lost, not how
+  // many.
+  virtual int take_losses() { return 0; }
 
   // The next moment something can change on the line by itself (a byte
   // arriving, the transmitter freeing, a modem input changing), or kNever.

@@ -30,6 +30,10 @@ void Uart::fill_fifo(Micros now) {
   if (ask <= 0) return;
   std::uint8_t in[kFifoSize];
   const int got = line_->receive(in, ask, now);
+  if (const int losses = line_->take_losses(); losses > 0) {
+    lsr_errors_ |= LSR_OE;
+    overruns_ += static_cast<std::uint64_t>(losses);
+  }
   if (got <= 0) return;
   const int kept = got < room ? got : room;
   for (int i = 0; i < kept; ++i) rx_[(rx_head_ + rx_count_++) & (kFifoSize - 1)] = in[i];

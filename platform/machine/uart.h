@@ -1,7 +1,8 @@
 // An 8250/16550 UART: RBR/THR, IER, IIR/FCR, LCR with the divisor latch,
 // MCR, LSR, MSR and SCR, a 16-byte receive FIFO with its trigger level and
 // character time-out of four character times, and overrun on a line that
-// is a wire (Line::loses_when_full). Its interrupt output reaches
+// is a wire (Line::loses_when_full) or that says it lost bytes
+// (Line::take_losses). Its interrupt output reaches
 // the IRQ line only while OUT2 (MCR bit 3) is set, and then it drives the
 // line whether it asks or not. It sees a Line, never a
 // host device; every timer runs on the machine's clock.
@@ -86,7 +87,8 @@ class Uart {
   bool fifo_enabled() const { return fifo_enabled_; }
   LineSettings settings() const { return settings_; }
   std::uint64_t interrupts_raised() const { return raises_; }
-  // Bytes lost because they found the FIFO full (a wire line only).
+  // Bytes lost on the way in: each that found the FIFO full on a wire, and
+  // one for each loss a host line reported (Line::take_losses).
   std::uint64_t overruns() const { return overruns_; }
 
  private:

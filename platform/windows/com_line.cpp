@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace windows {
 namespace {
 
-using pc::Micros;
+using host::Outcome;
 
-// A vanished port is looked for again this often, never more.
-constexpr Micros kRetryInterval = 500'000;
-// The modem inputs are read at most this often; the program polls the modem
-// status register far more often than the lines can change.
-constexpr Micros kModemPollInterval = 1'000;
 // Bytes taken from the UART and not yet written: beyond this the line
 // refuses, and the UART offers the byte again once a write has finished.
 constexpr std::size_t kQueueLimit = 256;
@@ -126,271 +122,211 @@ std::vector<ListedPort> listed_ports() {
   return ports;
 }
 
+// The Windows half of a host line: the COM port's handle and its
+// overlapped read and write.
+class ComPort final : public host::Port {
+ public:
+  explicit ComPort(std::string name) : name_(std::move(name)) {
+    read_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    write_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~ComPort() override {
+    if (port_ != INVALID_HANDLE_VALUE) close();
+    CloseHandle(read_.hEvent);
+    CloseHandle(write_.hEvent);
+  }
+  ComPort(const ComPort&) = delete;
+  ComPort& operator=(const ComPort&) = delete;
+
+  bool open(const pc::LineSettings& settings, std::string& error) override {
+    HANDLE port = open_port(com_path(name_));
+    if (port == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
+        error = name_ + ": no such port (--list-ports shows the ports there are)";
+      else if (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION)
+        error = name_ + ": in use by another program";
+      else
+        error = name_ + ": " + message_of(e);
+      return false;
+    }
+    if (!take(port, settings)) {
+      CloseHandle(port);
+      error = name_ + ": not a serial port";
+      return false;
+    }
+    return true;
+  }
+  // Whether it has any shows at the first call on them.
+  bool modem_lines() const override { return true; }
+
+  host::Read read(std::uint8_t* into, int room) override {
+    host::Read r;
+    if (!reading_ && !start_read()) return {.gone = true};
+    if (!HasOverlappedIoCompleted(&read_)) return r;
+    reading_ = false;
+    DWORD n = 0;
+    if (!GetOverlappedResult(port_, &read_, &n, FALSE)) {
+      const DWORD e = GetLastError();
+      r.gone = e != ERROR_TIMEOUT && e != ERROR_OPERATION_ABORTED;
+      return r;
+    }
+    if (n == 1) into[r.n++] = read_byte_;
+    // What else has come is in the driver already: take it at once, a read
+    // of exactly that many. The errors the driver saw come with it.
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (ClearCommError(port_, &errors, &status)) {
+      r.lost = (errors & (CE_RXOVER | CE_OVERRUN | CE_FRAME)) != 0;
+      const DWORD more = std::min<DWORD>(status.cbInQue, static_cast<DWORD>(room - r.n));
+      if (n == 1 && more > 0) {
+        DWORD got = 0;
+        ResetEvent(read_.hEvent);
+        BOOL ok = ReadFile(port_, into + r.n, more, &got, &read_);
+        if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(port_, &read_, &got, TRUE);
+        if (ok) r.n += static_cast<int>(got);
+        else if (GetLastError() != ERROR_TIMEOUT) r.gone = true;
+      }
+    }
+    // The next byte's read is under way, for the wait to wake on.
+    if (!r.gone && !start_read()) r.gone = true;
+    return r;
+  }
+
+  Outcome write(std::uint8_t byte) override {
+    if (progress() == Outcome::kGone) return Outcome::kGone;
+    if (queued_.size() >= kQueueLimit) return Outcome::kNotNow;
+    queued_.push_back(byte);
+    if (!writing_ && !start_write()) return Outcome::kGone;
+    return Outcome::kDone;
+  }
+  Outcome progress() override {
+    if (writing_ && HasOverlappedIoCompleted(&write_)) {
+      DWORD n = 0;
+      writing_ = false;
+      if (!GetOverlappedResult(port_, &write_, &n, FALSE)) return Outcome::kGone;
+      // A write that ended short (a time-out) puts the rest back in front.
+      if (n < writing_bytes_.size()) queued_.insert(queued_.begin(), writing_bytes_.begin() + n, writing_bytes_.end());
+    }
+    if (!writing_ && !queued_.empty() && !start_write()) return Outcome::kGone;
+    return Outcome::kDone;
+  }
+
+  Outcome drive(host::Pin pin, bool on) override {
+    const bool dtr = pin == host::Pin::kDtr;
+    (dtr ? dtr_ : rts_) = on;
+    if (EscapeCommFunction(port_, dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS))) return Outcome::kDone;
+    return no_modem_lines(GetLastError()) ? Outcome::kNotSupported : Outcome::kGone;
+  }
+  Outcome modem_inputs(pc::ModemInputs& into) override {
+    DWORD bits = 0;
+    if (!GetCommModemStatus(port_, &bits)) return no_modem_lines(GetLastError()) ? Outcome::kNotSupported : Outcome::kGone;
+    into = {.cts = (bits & MS_CTS_ON) != 0, .dsr = (bits & MS_DSR_ON) != 0,
+            .ri = (bits & MS_RING_ON) != 0, .dcd = (bits & MS_RLSD_ON) != 0};
+    return Outcome::kDone;
+  }
+  Outcome apply(const pc::LineSettings& settings) override {
+    DCB current{};
+    current.DCBlength = sizeof current;
+    if (!GetCommState(port_, &current)) return Outcome::kGone;
+    DCB wanted = to_dcb(settings, dtr_, rts_, current);
+    return SetCommState(port_, &wanted) ? Outcome::kDone : Outcome::kFailed;
+  }
+
+  void close() override {
+    settle(port_, write_, writing_);
+    if (reading_) {
+      CancelIoEx(port_, &read_);
+      DWORD n = 0;
+      GetOverlappedResult(port_, &read_, &n, TRUE);
+      reading_ = false;
+    }
+    SetCommState(port_, &saved_dcb_);
+    SetCommTimeouts(port_, &saved_timeouts_);
+    let_go();
+  }
+  void drop() override {
+    CancelIoEx(port_, nullptr);
+    DWORD n = 0;
+    if (reading_) GetOverlappedResult(port_, &read_, &n, TRUE);
+    if (writing_) GetOverlappedResult(port_, &write_, &n, TRUE);
+    reading_ = writing_ = false;
+    let_go();
+  }
+
+  void wait_handles(std::vector<HANDLE>& out, bool bytes) const {
+    if (port_ == INVALID_HANDLE_VALUE) return;
+    if (reading_ && bytes) out.push_back(read_.hEvent);
+    if (writing_) out.push_back(write_.hEvent);
+  }
+
+ private:
+  // Sets an opened port up; false when it is no serial port.
+  bool take(HANDLE port, const pc::LineSettings& settings) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(port, &dcb) || !GetCommTimeouts(port, &saved_timeouts_)) return false;
+    saved_dcb_ = dcb;
+    // No time-outs: a read ends when its count has come. Only that and the
+    // interval time-out behave alike on Windows and wine.
+    COMMTIMEOUTS none{};
+    if (!SetCommTimeouts(port, &none)) return false;
+    port_ = port;
+    DCB wanted = to_dcb(settings, dtr_, rts_, saved_dcb_);
+    SetCommState(port_, &wanted);
+    return true;
+  }
+  void let_go() {
+    CloseHandle(port_);
+    port_ = INVALID_HANDLE_VALUE;
+    queued_.clear();
+  }
+  bool start_read() {
+    ResetEvent(read_.hEvent);
+    reading_ = ReadFile(port_, &read_byte_, 1, nullptr, &read_) || GetLastError() == ERROR_IO_PENDING;
+    return reading_;
+  }
+  bool start_write() {
+    writing_bytes_.swap(queued_);
+    queued_.clear();
+    ResetEvent(write_.hEvent);
+    writing_ = WriteFile(port_, writing_bytes_.data(), static_cast<DWORD>(writing_bytes_.size()), nullptr, &write_) ||
+               GetLastError() == ERROR_IO_PENDING;
+    return writing_;
+  }
+
+  std::string name_;
+  HANDLE port_ = INVALID_HANDLE_VALUE;
+  DCB saved_dcb_{};
+  COMMTIMEOUTS saved_timeouts_{};
+  bool dtr_ = false, rts_ = false;  // as last driven, for the DCB
+
+  OVERLAPPED read_{};
+  bool reading_ = false;
+  std::uint8_t read_byte_ = 0;
+
+  OVERLAPPED write_{};
+  bool writing_ = false;
+  std::vector<std::uint8_t> writing_bytes_;  // the write in progress
+  std::vector<std::uint8_t> queued_;         // taken from the UART, not yet written
+};
+
 std::unique_ptr<ComLine> ComLine::open(const std::string& name, std::string& error) {
-  const std::wstring path = com_path(name);
-  if (path.empty()) {
+  if (com_path(name).empty()) {
     error = name + ": not a COM port name (COM1, COM2, ...)";
     return nullptr;
   }
-  HANDLE port = open_port(path);
-  if (port == INVALID_HANDLE_VALUE) {
-    const DWORD e = GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
-      error = name + ": no such port (--list-ports shows the ports there are)";
-    else if (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION)
-      error = name + ": in use by another program";
-    else
-      error = name + ": " + message_of(e);
-    return nullptr;
-  }
-  std::unique_ptr<ComLine> line(new ComLine(name, port));
-  if (line->dead()) {
-    error = name + ": not a serial port";
-    return nullptr;
-  }
-  return line;
+  auto port = std::make_unique<ComPort>(name);
+  if (!port->open(pc::LineSettings{}, error)) return nullptr;
+  return std::unique_ptr<ComLine>(new ComLine(std::move(port)));
 }
 
-ComLine::ComLine(std::string name, HANDLE port) : name_(std::move(name)) {
-  read_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  write_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!take(port)) {
-    CloseHandle(port);
-    return;
-  }
-  pump(0);
-}
+ComLine::ComLine(std::unique_ptr<ComPort> port)
+    : host::HostLine(std::move(port), pc::LineSettings{},
+                     {.reopen = host::LineChoices::Reopen::kUnderItsName,
+                      .pacing = host::LineChoices::Pacing::kWhenAsked}),
+      com_(static_cast<ComPort&>(this->port())) {}
 
-ComLine::~ComLine() {
-  release();
-  CloseHandle(read_.hEvent);
-  CloseHandle(write_.hEvent);
-}
-
-bool ComLine::take(HANDLE port) {
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(port, &dcb) || !GetCommTimeouts(port, &saved_timeouts_)) return false;
-  saved_dcb_ = dcb;
-  // No time-outs: a read ends when its count has come. Only that and the
-  // interval time-out behave alike on Windows and wine.
-  COMMTIMEOUTS none{};
-  if (!SetCommTimeouts(port, &none)) return false;
-  port_ = port;
-  // Settings the port does not take (five data bits on a USB adapter, say)
-  // leave it as it was: the UART has no way to say so, and the far end
-  // shows it as garbled bytes, as it would on a PC.
-  DCB wanted = to_dcb(settings_, dtr_, rts_, saved_dcb_);
-  SetCommState(port_, &wanted);
-  if (!drive_outputs()) {
-    release();
-    return false;
-  }
-  return true;
-}
-
-void ComLine::release() {
-  if (dead()) return;
-  settle(port_, write_, writing_);
-  if (reading_) {
-    CancelIoEx(port_, &read_);
-    DWORD n = 0;
-    GetOverlappedResult(port_, &read_, &n, TRUE);
-    reading_ = false;
-  }
-  SetCommState(port_, &saved_dcb_);
-  SetCommTimeouts(port_, &saved_timeouts_);
-  CloseHandle(port_);
-  port_ = INVALID_HANDLE_VALUE;
-}
-
-void ComLine::go_dead(Micros now) {
-  if (dead()) return;
-  CancelIoEx(port_, nullptr);
-  DWORD n = 0;
-  if (reading_) GetOverlappedResult(port_, &read_, &n, TRUE);
-  if (writing_) GetOverlappedResult(port_, &write_, &n, TRUE);
-  reading_ = writing_ = false;
-  CloseHandle(port_);
-  port_ = INVALID_HANDLE_VALUE;
-  received_.clear();
-  received_head_ = 0;
-  queued_.clear();
-  modem_read_ = false;
-  retry_at_ = now + kRetryInterval;
-}
-
-void ComLine::look_again(Micros now) {
-  if (!dead() || now < retry_at_) return;
-  retry_at_ = now + kRetryInterval;
-  HANDLE port = open_port(com_path(name_));
-  if (port == INVALID_HANDLE_VALUE) return;
-  if (!take(port)) CloseHandle(port);
-}
-
-bool ComLine::drive_outputs() {
-  if (!modem_lines_) return true;
-  if (EscapeCommFunction(port_, dtr_ ? SETDTR : CLRDTR) && EscapeCommFunction(port_, rts_ ? SETRTS : CLRRTS))
-    return true;
-  if (no_modem_lines(GetLastError())) {
-    modem_lines_ = false;
-    return true;
-  }
-  return false;
-}
-
-void ComLine::configure(const pc::LineSettings& settings, Micros now) {
-  settings_ = settings;
-  look_again(now);
-  if (dead()) return;
-  DCB current{};
-  current.DCBlength = sizeof current;
-  if (!GetCommState(port_, &current)) {
-    go_dead(now);
-    return;
-  }
-  DCB wanted = to_dcb(settings, dtr_, rts_, current);
-  SetCommState(port_, &wanted);
-}
-
-void ComLine::set_outputs(bool dtr, bool rts, Micros now) {
-  const bool changed = dtr != dtr_ || rts != rts_;
-  dtr_ = dtr;
-  rts_ = rts;
-  look_again(now);
-  if (changed && !dead() && !drive_outputs()) go_dead(now);
-  pump(now);  // DTR up: reading starts again
-}
-
-bool ComLine::transmit(std::uint8_t byte, Micros now) {
-  look_again(now);
-  pump(now);
-  if (dead() || queued_.size() >= kQueueLimit) return false;
-  queued_.push_back(byte);
-  if (!writing_) start_write(now);
-  return !dead();
-}
-
-pc::ModemInputs ComLine::inputs(Micros now) {
-  look_again(now);
-  if (dead()) return {};
-  if (!modem_lines_) return {.cts = true, .dsr = true, .ri = false, .dcd = true};
-  if (!modem_read_ || now - modem_read_at_ >= kModemPollInterval) {
-    DWORD bits = 0;
-    if (!GetCommModemStatus(port_, &bits)) {
-      if (no_modem_lines(GetLastError())) {
-        modem_lines_ = false;
-        return inputs(now);
-      }
-      go_dead(now);
-      return {};
-    }
-    modem_ = {.cts = (bits & MS_CTS_ON) != 0, .dsr = (bits & MS_DSR_ON) != 0,
-              .ri = (bits & MS_RING_ON) != 0, .dcd = (bits & MS_RLSD_ON) != 0};
-    modem_read_ = true;
-    modem_read_at_ = now;
-  }
-  return modem_;
-}
-
-int ComLine::receive(std::uint8_t* into, int room, Micros now) {
-  look_again(now);
-  pump(now);
-  if (!dtr_) return 0;  // held off: what was read waits here
-  const std::size_t have = received_.size() - received_head_;
-  const std::size_t n = std::min(have, static_cast<std::size_t>(std::max(room, 0)));
-  if (n > 0) {
-    std::memcpy(into, received_.data() + received_head_, n);
-    received_head_ += n;
-    if (received_head_ == received_.size()) {
-      received_.clear();
-      received_head_ = 0;
-      pump(now);  // all handed over: the next read
-    }
-  }
-  return static_cast<int>(n);
-}
-
-Micros ComLine::next_event(Micros now) {
-  if (dead()) return std::max(retry_at_, now);
-  pump(now);
-  // Bytes read and not handed over wait for the program to make room in
-  // the FIFO, which it does in a platform call: no reason to wake.
-  return pc::kNever;
-}
-
-void ComLine::wait_handles(std::vector<HANDLE>& out) {
-  if (dead()) return;
-  if (reading_) out.push_back(read_.hEvent);
-  if (writing_) out.push_back(write_.hEvent);
-}
-
-void ComLine::pump(Micros now) {
-  if (dead()) return;
-  if (writing_ && HasOverlappedIoCompleted(&write_)) {
-    DWORD n = 0;
-    writing_ = false;
-    if (!GetOverlappedResult(port_, &write_, &n, FALSE)) {
-      go_dead(now);
-      return;
-    }
-    // A write that ended short (a time-out) puts the rest back in front.
-    if (n < writing_bytes_.size()) queued_.insert(queued_.begin(), writing_bytes_.begin() + n, writing_bytes_.end());
-  }
-  if (!writing_ && !queued_.empty()) start_write(now);
-  if (dead()) return;
-
-  if (reading_ && HasOverlappedIoCompleted(&read_)) {
-    DWORD n = 0;
-    reading_ = false;
-    if (GetOverlappedResult(port_, &read_, &n, FALSE)) {
-      if (n == 1) received_.push_back(read_byte_);
-      // What else has come is in the driver already: take it at once, a
-      // read of exactly that many.
-      DWORD errors = 0;
-      COMSTAT status{};
-      if (n == 1 && ClearCommError(port_, &errors, &status) && status.cbInQue > 0) {
-        const std::size_t at = received_.size();
-        received_.resize(at + status.cbInQue);
-        DWORD got = 0;
-        ResetEvent(read_.hEvent);
-        BOOL ok = ReadFile(port_, received_.data() + at, status.cbInQue, &got, &read_);
-        if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(port_, &read_, &got, TRUE);
-        received_.resize(at + (ok ? got : 0));
-        if (!ok && GetLastError() != ERROR_TIMEOUT) {
-          go_dead(now);
-          return;
-        }
-      }
-    } else if (const DWORD e = GetLastError(); e != ERROR_TIMEOUT && e != ERROR_OPERATION_ABORTED) {
-      go_dead(now);
-      return;
-    }
-  }
-  // Nothing more is read while DTR is down, or while bytes wait to be
-  // handed over: they wait in the driver, and the far end is held off.
-  if (!reading_ && may_read() && received_.empty()) start_read(now);
-}
-
-void ComLine::start_read(Micros now) {
-  ResetEvent(read_.hEvent);
-  if (ReadFile(port_, &read_byte_, 1, nullptr, &read_) || GetLastError() == ERROR_IO_PENDING) {
-    reading_ = true;
-  } else {
-    go_dead(now);
-  }
-}
-
-void ComLine::start_write(Micros now) {
-  writing_bytes_.swap(queued_);
-  queued_.clear();
-  ResetEvent(write_.hEvent);
-  if (WriteFile(port_, writing_bytes_.data(), static_cast<DWORD>(writing_bytes_.size()), nullptr, &write_) ||
-      GetLastError() == ERROR_IO_PENDING) {
-    writing_ = true;
-  } else {
-    go_dead(now);
-  }
-}
+void ComLine::wait_handles(std::vector<HANDLE>& out) { com_.wait_handles(out, wants_bytes()); }
 
 }  // namespace windows

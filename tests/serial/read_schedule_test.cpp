@@ -1,7 +1,7 @@
 // When a host line reads its device, step by step: what each wait's news
 // and each read make of the next look. The whole line against a
 // pseudo-terminal is in serial_line_test.cpp and hosted/waiting_test.cpp.
-#include "platform/hosted/serial/read_schedule.h"
+#include "platform/host/read_schedule.h"
 
 #include <vector>
 
@@ -10,6 +10,7 @@
 namespace hosted {
 namespace {
 
+using host::ReadSchedule;
 using E = ReadSchedule::Event;
 using pc::Micros;
 

@@ -1,5 +1,8 @@
 // A COM line on a host serial device: a serial port, a USB adapter or a
-// pseudo-terminal, driven through termios.
+// pseudo-terminal, driven through termios. The line is the host line
+// (platform/host/host_line.h), which holds the policy below for both OSes;
+// what is here is its Linux port: termios, the modem ioctls, flock, and
+// which devices are ours to open.
 //
 // The device is opened exclusively (flock: a second program on the same
 // device is refused, not silently shared; see open_terminal), put in raw

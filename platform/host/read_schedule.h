@@ -1,4 +1,4 @@
-// When a host serial line reads its device: one state, its transitions in
+// When a host line reads its device: one state, its transitions in
 // ReadSchedule::on.
 //
 // A read is a system call, and most find nothing: at 9600 baud a byte comes
@@ -37,7 +37,7 @@
 
 #include "platform/machine/time.h"
 
-namespace hosted {
+namespace host {
 
 class ReadSchedule {
  public:
@@ -137,4 +137,4 @@ class ReadSchedule {
   pc::Micros looked_at_ = 0;
 };
 
-}  // namespace hosted
+}  // namespace host

@@ -1,0 +1,225 @@
+#include "platform/host/host_line.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace host {
+
+namespace {
+
+using pc::Micros;
+using E = ReadSchedule::Event;
+
+// What a device without modem lines shows: the far end always ready.
+constexpr pc::ModemInputs kFakedInputs{.cts = true, .dsr = true, .ri = false, .dcd = true};
+
+}  // namespace
+
+HostLine::HostLine(std::unique_ptr<Port> opened, const pc::LineSettings& settings, LineChoices choices)
+    : port_(std::move(opened)), choices_(choices), settings_(settings), modem_lines_(port_->modem_lines()) {
+  if (!drive_outputs(true)) go_dead(0);
+}
+
+HostLine::~HostLine() {
+  if (open_) port_->close();
+}
+
+void HostLine::configure(const pc::LineSettings& settings, Micros now) {
+  settings_ = settings;
+  look_again(now);
+  // Settings the device does not take (a USB adapter without 5 data bits,
+  // say) leave it as it was: the UART has no way to say so, and the far end
+  // shows it as garbled bytes, as it would on a PC.
+  if (open_ && port_->apply(settings) == Outcome::kGone) go_dead(now);
+}
+
+void HostLine::set_outputs(bool dtr, bool rts, Micros now) {
+  const bool changed = dtr != dtr_ || rts != rts_;
+  dtr_ = dtr;
+  rts_ = rts;
+  look_again(now);
+  if (changed && open_ && !drive_outputs(false)) go_dead(now);
+}
+
+bool HostLine::transmit(std::uint8_t byte, Micros now) {
+  look_again(now);
+  // The UART offers a refused byte again until the line takes it: until
+  // then the wait watches for room on the device.
+  Outcome wrote = open_ ? port_->write(byte) : Outcome::kGone;
+  if (wrote == Outcome::kGone) go_dead(now);
+  refused_ = wrote != Outcome::kDone;
+  return !refused_;
+}
+
+pc::ModemInputs HostLine::inputs(Micros now) {
+  look_again(now);
+  if (!open_) return {};
+  if (!modem_lines_) return kFakedInputs;
+  if (!modem_read_ || now - modem_read_at_ >= kModemPollInterval) {
+    pc::ModemInputs seen;
+    switch (port_->modem_inputs(seen)) {
+      case Outcome::kDone:
+        modem_ = seen;
+        modem_read_ = true;
+        modem_read_at_ = now;
+        break;
+      case Outcome::kNotSupported:
+        modem_lines_ = false;
+        return kFakedInputs;
+      case Outcome::kGone:
+        go_dead(now);
+        return {};
+      default:
+        break;  // a look that failed: what was seen last stands
+    }
+  }
+  return modem_;
+}
+
+int HostLine::receive(std::uint8_t* into, int room, Micros now) {
+  look_again(now);
+  if (count_ == 0 && room > 0 && may_read()) {
+    schedule_.on(E::kReceive, now);
+    if (!scheduled() || schedule_.worth_reading(now, look_interval())) refill(now);
+  }
+  if (!dtr_) {
+    schedule_.on(E::kHeldOff);
+    return 0;  // held off: what was read waits here
+  }
+  const int n = std::min(room, count_);
+  if (n > 0) {
+    std::memcpy(into, buffer_.data() + head_, static_cast<std::size_t>(n));
+    head_ += n;
+    count_ -= n;
+    if (count_ == 0) head_ = 0;
+  }
+  if (count_ == 0) {
+    losses_due_ += losses_waiting_;
+    losses_waiting_ = 0;
+  }
+  // The UART fills its FIFO only from here, and asks whenever it has room:
+  // filling all the room it gave means the FIFO is full until the program
+  // reads it, and then the UART asks again.
+  schedule_.on(n >= room ? E::kFilledFifo : E::kHandedSome);
+  return n;
+}
+
+int HostLine::take_losses() { return std::exchange(losses_due_, 0); }
+
+Micros HostLine::next_event(Micros now) {
+  settle(now);
+  if (count_ > 0) return dtr_ ? now : pc::kNever;
+  if (!open_) return std::max(retry_at_, now);
+  if (!may_read() || !scheduled()) return pc::kNever;
+  return std::max(schedule_.next_look(look_interval()), now);
+}
+
+Micros HostLine::wake_event(Micros now) {
+  settle(now);
+  if (wants_bytes()) return pc::kNever;
+  return next_event(now);
+}
+
+HostLine::WaitRequest HostLine::wait_request() {
+  // Bytes that a wait found and nothing has read yet (a child program runs,
+  // and the machine looks at the line only when its look is due) are no
+  // reason to wake again; nor are bytes the FIFO cannot take: the wait would
+  // report them at once, for ever, and nothing would read them.
+  const bool watch = wants_bytes();
+  schedule_.on(watch ? E::kWaitWatches : E::kWaitIgnores);
+  if (!open_) return {};
+  // A wait shorter than the look interval can do without the device. A
+  // byte the UART holds for sending is watched for in every wait.
+  return {.bytes = watch, .room = refused_,
+          .quiet = (refused_ || schedule_.streaming()) ? 0 : look_interval()};
+}
+
+void HostLine::wait_saw(bool ready) { schedule_.on(ready ? E::kSawBytes : E::kSawNothing); }
+
+void HostLine::wait_left_out() { schedule_.on(E::kLeftOut); }
+
+Micros HostLine::look_interval() const {
+  return std::max(kMinLookInterval, kLookChars * settings_.char_time());
+}
+
+// Writes under way end: a port that writes in the background learns there
+// that its device has gone.
+void HostLine::settle(Micros now) {
+  if (open_ && port_->progress() == Outcome::kGone) go_dead(now);
+}
+
+void HostLine::refill(Micros now) {
+  const Read got = port_->read(buffer_.data(), kReadChunk);
+  schedule_.on(E::kRead, now, got.n);
+  head_ = 0;
+  count_ = got.n;
+  if (got.lost) note_loss();
+  if (got.gone) go_dead(now);
+}
+
+void HostLine::note_loss() {
+  // After every byte read so far: the driver says that it lost bytes, not
+  // where among those it gives.
+  ++losses_waiting_;
+  if (count_ == 0) {
+    losses_due_ += losses_waiting_;
+    losses_waiting_ = 0;
+  }
+}
+
+// Puts the UART's DTR and RTS on the device, one pin at a time, each only
+// when it changed (or `all`). Gives false when the device has gone.
+bool HostLine::drive_outputs(bool all) {
+  auto drive = [this](Pin pin, bool on) {
+    switch (port_->drive(pin, on)) {
+      case Outcome::kGone: return false;
+      case Outcome::kNotSupported: modem_lines_ = false; return true;
+      default: return true;
+    }
+  };
+  if (modem_lines_ && (all || dtr_ != driven_dtr_)) {
+    if (!drive(Pin::kDtr, dtr_)) return false;
+    driven_dtr_ = dtr_;
+  }
+  if (modem_lines_ && (all || rts_ != driven_rts_)) {
+    if (!drive(Pin::kRts, rts_)) return false;
+    driven_rts_ = rts_;
+  }
+  return true;
+}
+
+void HostLine::go_dead(Micros now) {
+  if (!open_) return;
+  // What the port has read and not given yet is kept, behind what the line
+  // holds, for the UART to take as it would have.
+  if (head_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + head_, static_cast<std::size_t>(count_));
+    head_ = 0;
+  }
+  if (count_ < kReadChunk) {
+    const Read last = port_->read(buffer_.data() + count_, kReadChunk - count_);
+    count_ += last.n;
+    if (last.lost) note_loss();
+  }
+  port_->drop();
+  open_ = false;
+  modem_read_ = false;
+  retry_at_ = choices_.reopen == LineChoices::Reopen::kUnderItsName ? now + kRetryInterval : pc::kNever;
+}
+
+// A dead line looks for its device again once the retry time has come.
+void HostLine::look_again(Micros now) {
+  if (open_ || now < retry_at_) return;
+  std::string ignored;
+  if (!port_->open(settings_, ignored)) {
+    retry_at_ = now + kRetryInterval;
+    return;
+  }
+  open_ = true;
+  modem_lines_ = port_->modem_lines();
+  if (!drive_outputs(true)) go_dead(now);
+}
+
+}  // namespace host

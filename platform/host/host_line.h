@@ -1,0 +1,159 @@
+// A COM line on a host's serial device, whatever the OS: the policy of the
+// line, written once, over the OS's primitives (port.h).
+//
+// - Reads in chunks of up to 4 KiB. What the line has read and not yet
+//   handed to the UART counts as still on the device's side: while the
+//   UART's DTR is down it hands over nothing and reads nothing more, so the
+//   program's flow control holds (on a device without modem lines, a
+//   pseudo-terminal, not reading is what pushes the far end back). Bytes
+//   read go over as the FIFO has room, in order, none dropped.
+// - A device without modem lines (the port answers kNotSupported, or says
+//   so at open) shows DCD, DSR and CTS on. The modem inputs are read at most
+//   every kModemPollInterval; the UART's DTR and RTS are driven one pin at a
+//   time, each only when it changes.
+// - A device that vanishes makes a dead line: no bytes, every input off,
+//   every byte refused. What it had read is kept and handed over all the
+//   same. Where the OS half says its name stays its own (Reopen), the line
+//   opens it again every kRetryInterval and puts the UART's settings and
+//   pins back on it; otherwise it stays dead.
+// - Bytes the driver says it lost (an overrun, its buffer full, a framing
+//   error) reach the UART as an overrun once every byte read before them
+//   has gone over (take_losses), so the program counts them as it counts its
+//   own.
+//
+// How the line's reads are paced is the other choice an OS half makes
+// (Pacing). Either way the edge's wait learns from the line what it waits
+// for: wait_request() and the news after it on a host whose wait polls the
+// device, wants_bytes() on one whose port has a read under way.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "platform/host/port.h"
+#include "platform/host/read_schedule.h"
+#include "platform/machine/line.h"
+
+namespace host {
+
+struct LineChoices {
+  // Whether a vanished device is looked for again under its name. Only a
+  // name that stays the device's own may be: a Linux pseudo-terminal's
+  // number goes to the next one made, which may be anyone's; a Windows COM
+  // name is the port's wherever it is plugged in.
+  enum class Reopen { kUnderItsName, kNever };
+  // When the line reads its device.
+  //   kScheduled  a read is a system call and most find nothing: the line
+  //               reads on the ReadSchedule, and a wait that polls the
+  //               device tells it what it saw (Linux).
+  //   kWhenAsked  the port keeps a read under way whose end wakes the
+  //               edge's wait: taking what came costs nothing, so the line
+  //               takes it whenever the UART has room, and the machine looks
+  //               at the line on every platform call (Windows).
+  enum class Pacing { kScheduled, kWhenAsked };
+  Reopen reopen = Reopen::kUnderItsName;
+  Pacing pacing = Pacing::kScheduled;
+};
+
+class HostLine : public pc::Line {
+ public:
+  // How much the line reads in one go. The receive handler drops DTR at the
+  // end of a run that took its ring's fill above 39950 of 40000, with at
+  // least 34 slots free; after that only what the UART's FIFO already holds
+  // (16 at most) reaches the ring, and what the line holds waits here.
+  static constexpr int kReadChunk = 4096;
+  // A vanished device is looked for again this often, never more.
+  static constexpr pc::Micros kRetryInterval = 500'000;
+  // The modem inputs are read from the device at most this often; the
+  // program polls the modem status register far more often than the lines
+  // can change.
+  static constexpr pc::Micros kModemPollInterval = 1'000;
+  // While the program runs without waiting, or waits only briefly, a
+  // scheduled line looks at its device again this long after the last look:
+  // two character times (about 2 ms at 9600 baud), never less than
+  // kMinLookInterval. In between, bytes wait in the driver and reach the
+  // FIFO a few characters late at most, as on a longer wire; the UART shows
+  // a lone byte only after its FIFO time-out of four characters anyway, and
+  // looks well inside that time-out keep a steady stream filling the FIFO to
+  // its trigger level as the wire would. Waking for each byte of a slow
+  // stream instead would cost a wake-up a byte on top of the program's own
+  // (its delay(1) loop), and a read after each. A read that found more than
+  // a FIFO's worth means the far end sends faster than looks on a timer
+  // follow: then even brief waits watch the device (ReadSchedule::Pace).
+  static constexpr pc::Micros kLookChars = 2;
+  static constexpr pc::Micros kMinLookInterval = 1'000;
+
+  // A line on a port already opened with `settings`; the UART's DTR and RTS
+  // are off until the program sets them. Gives the port back when it goes.
+  HostLine(std::unique_ptr<Port> opened, const pc::LineSettings& settings, LineChoices choices);
+  ~HostLine() override;
+  HostLine(const HostLine&) = delete;
+  HostLine& operator=(const HostLine&) = delete;
+
+  void configure(const pc::LineSettings& settings, pc::Micros now) override;
+  void set_outputs(bool dtr, bool rts, pc::Micros now) override;
+  bool transmit(std::uint8_t byte, pc::Micros now) override;
+  pc::ModemInputs inputs(pc::Micros now) override;
+  int receive(std::uint8_t* into, int room, pc::Micros now) override;
+  int take_losses() override;
+  pc::Micros next_event(pc::Micros now) override;
+  // While the machine waits, the edge's wait wakes it when bytes come (or
+  // the wait is brief and the line is looked at when it ends): looks on a
+  // timer are for when the program runs without waiting.
+  pc::Micros wake_event(pc::Micros now) override;
+  bool scheduled() const override { return choices_.pacing == LineChoices::Pacing::kScheduled; }
+
+  // What the coming wait should watch the device for: bytes, room for the
+  // byte the UART holds, and how brief a wait may leave it out.
+  struct WaitRequest {
+    bool bytes = false;
+    bool room = false;
+    pc::Micros quiet = 0;  // 0: watched in every wait
+    bool operator==(const WaitRequest&) const = default;
+  };
+  // Asked as a wait starts that polls the device.
+  WaitRequest wait_request();
+  // The wait watched the device and it was readable (or hung up), or not.
+  void wait_saw(bool ready);
+  // The wait went without the device (brief, or cut short by a signal).
+  void wait_left_out();
+  // Bytes arriving on the device would be news: the line holds none, may
+  // read, and the FIFO can take them.
+  bool wants_bytes() const { return count_ == 0 && may_read() && schedule_.wants_bytes(); }
+  bool dead() const { return !open_; }
+
+ protected:
+  Port& port() { return *port_; }
+
+ private:
+  bool may_read() const { return open_ && dtr_; }
+  pc::Micros look_interval() const;
+  void settle(pc::Micros now);
+  void refill(pc::Micros now);
+  bool drive_outputs(bool all);
+  void go_dead(pc::Micros now);
+  void look_again(pc::Micros now);
+  void note_loss();
+
+  std::unique_ptr<Port> port_;
+  LineChoices choices_;
+  bool open_ = true;
+  pc::LineSettings settings_;
+  bool dtr_ = false, rts_ = false;  // the UART's pins
+  bool driven_dtr_ = false, driven_rts_ = false;
+  bool modem_lines_ = true;
+  std::array<std::uint8_t, kReadChunk> buffer_{};
+  int head_ = 0, count_ = 0;  // read from the device, not yet handed to the UART
+  ReadSchedule schedule_{kReadChunk};
+  bool refused_ = false;  // the last byte offered; the UART holds it until taken
+  pc::ModemInputs modem_{};
+  bool modem_read_ = false;
+  pc::Micros modem_read_at_ = 0;
+  pc::Micros retry_at_ = 0;
+  // Losses the driver reported: waiting behind bytes still to hand over,
+  // then due for the UART.
+  int losses_waiting_ = 0, losses_due_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,358 @@
+// The host line's policy over a port of the test's own: a device that
+// vanishes and comes back, modem lines it lacks, flow control while DTR is
+// down, bytes handed over as the FIFO has room, and every byte kept or
+// counted. Built and run on Linux and, cross-built, under wine: the policy
+// is the same on both.
+#include "platform/host/host_line.h"
+
+#include <deque>
+#include <utility>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/machine/uart.h"
+
+namespace {
+
+using host::HostLine;
+using host::LineChoices;
+using host::Outcome;
+using pc::Micros;
+
+// The device behind the fake port, which the line owns: the test keeps
+// this and changes it.
+struct Device {
+  bool present = true;      // plugged in
+  bool modem_lines = true;  // false: a pseudo-terminal
+  std::deque<std::uint8_t> bytes;  // what a read can take
+  bool lose = false;        // the next read reports bytes lost before it
+  pc::ModemInputs inputs;
+  std::string driven;       // every pin driven, in order
+  std::string written;
+  pc::LineSettings settings;
+  int opens = 0, reads = 0, modem_reads = 0, closes = 0, drops = 0;
+  bool open = false;
+};
+
+class FakePort final : public host::Port {
+ public:
+  explicit FakePort(Device& device) : d_(device) {}
+
+  bool open(const pc::LineSettings& settings, std::string& error) override {
+    ++d_.opens;
+    if (!d_.present) {
+      error = "no such device";
+      return false;
+    }
+    d_.open = true;
+    d_.settings = settings;
+    return true;
+  }
+  bool modem_lines() const override { return d_.modem_lines; }
+  host::Read read(std::uint8_t* into, int room) override {
+    ++d_.reads;
+    host::Read r;
+    while (r.n < room && !d_.bytes.empty()) {
+      into[r.n++] = d_.bytes.front();
+      d_.bytes.pop_front();
+    }
+    r.lost = std::exchange(d_.lose, false);
+    r.gone = !d_.present;
+    return r;
+  }
+  Outcome write(std::uint8_t byte) override {
+    if (!d_.present) return Outcome::kGone;
+    d_.written.push_back(static_cast<char>(byte));
+    return Outcome::kDone;
+  }
+  Outcome drive(host::Pin pin, bool on) override {
+    if (!d_.present) return Outcome::kGone;
+    if (!d_.modem_lines) return Outcome::kNotSupported;
+    d_.driven += std::string(on ? "+" : "-") + (pin == host::Pin::kDtr ? "DTR " : "RTS ");
+    return Outcome::kDone;
+  }
+  Outcome modem_inputs(pc::ModemInputs& into) override {
+    if (!d_.present) return Outcome::kGone;
+    if (!d_.modem_lines) return Outcome::kNotSupported;
+    ++d_.modem_reads;
+    into = d_.inputs;
+    return Outcome::kDone;
+  }
+  Outcome apply(const pc::LineSettings& settings) override {
+    if (!d_.present) return Outcome::kGone;
+    d_.settings = settings;
+    return Outcome::kDone;
+  }
+  void close() override {
+    ++d_.closes;
+    d_.open = false;
+  }
+  void drop() override {
+    ++d_.drops;
+    d_.open = false;
+  }
+
+ private:
+  Device& d_;
+};
+
+constexpr LineChoices kLinux{.reopen = LineChoices::Reopen::kNever, .pacing = LineChoices::Pacing::kScheduled};
+constexpr LineChoices kWindows{.reopen = LineChoices::Reopen::kUnderItsName,
+                               .pacing = LineChoices::Pacing::kWhenAsked};
+constexpr LineChoices kAdapter{.reopen = LineChoices::Reopen::kUnderItsName,
+                               .pacing = LineChoices::Pacing::kScheduled};
+
+std::unique_ptr<HostLine> line_on(Device& device, LineChoices choices = kAdapter) {
+  std::string error;
+  auto port = std::make_unique<FakePort>(device);
+  EXPECT_TRUE(port->open({}, error)) << error;
+  return std::make_unique<HostLine>(std::move(port), pc::LineSettings{}, choices);
+}
+
+void put(Device& device, const std::string& s) { device.bytes.insert(device.bytes.end(), s.begin(), s.end()); }
+
+std::string numbered(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>('0' + i % 64));
+  return s;
+}
+
+// What the line hands over, `room` at a time, until it gives nothing.
+std::string take(HostLine& line, Micros now, int room = 16) {
+  std::string got;
+  std::uint8_t buf[16];
+  for (int n; (n = line.receive(buf, room, now)) > 0;) got.append(buf, buf + n);
+  return got;
+}
+
+TEST(HostLine, HandsOverAsTheFifoHasRoomFromOneRead) {
+  for (const LineChoices choices : {kLinux, kWindows}) {
+    Device device;
+    auto line = line_on(device, choices);
+    line->set_outputs(true, true, 0);
+    put(device, numbered(100));
+    std::uint8_t buf[16];
+    ASSERT_EQ(line->receive(buf, 16, 0), 16);
+    EXPECT_EQ(std::string(buf, buf + 16), numbered(16));
+    EXPECT_EQ(line->receive(buf, 5, 0), 5);
+    EXPECT_EQ(std::string(buf, buf + 5), numbered(100).substr(16, 5));
+    EXPECT_EQ(line->next_event(0), 0) << "bytes it holds are due at once";
+    EXPECT_EQ(device.reads, 1) << "read again before what it holds went over";
+    EXPECT_EQ(take(*line, 0), numbered(100).substr(21));
+  }
+}
+
+// The far end is held off by the line not reading; what it read already
+// stays with it, in order, until DTR is up again.
+TEST(HostLine, NothingReadOrHandedOverWhileDtrIsDown) {
+  for (const LineChoices choices : {kLinux, kWindows}) {
+    Device device;
+    auto line = line_on(device, choices);
+    put(device, "early");
+    std::uint8_t buf[16];
+    EXPECT_EQ(line->receive(buf, 16, 0), 0) << "handed over before DTR was ever up";
+    EXPECT_EQ(device.reads, 0) << "read with DTR down";
+
+    line->set_outputs(true, true, 1000);
+    ASSERT_EQ(take(*line, 1000), "early");
+    put(device, numbered(40));
+    EXPECT_EQ(line->receive(buf, 16, 2000), 16);  // 24 more read in the same go
+    put(device, "unread");
+    const int reads = device.reads;
+    line->set_outputs(false, true, 3000);
+    for (Micros t = 3000; t < 10'000; t += 1000) {
+      EXPECT_EQ(line->receive(buf, 16, t), 0) << "handed over with DTR down";
+      EXPECT_EQ(line->next_event(t), pc::kNever) << "due with DTR down";
+      EXPECT_FALSE(line->wants_bytes());
+    }
+    EXPECT_EQ(device.reads, reads) << "read with DTR down";
+    line->set_outputs(true, true, 10'000);
+    EXPECT_EQ(line->next_event(10'000), 10'000) << "DTR is back: what was read is due at once";
+    EXPECT_EQ(take(*line, 10'000), numbered(40).substr(16) + "unread");
+  }
+}
+
+// The difference between the two halves in what comes back: a name that
+// stays the device's own is opened again every half second; another never.
+TEST(HostLine, AVanishedDeviceIsDeadAndComesBackOnlyUnderItsOwnName) {
+  for (const LineChoices choices : {kAdapter, kLinux}) {
+    const bool reopens = choices.reopen == LineChoices::Reopen::kUnderItsName;
+    SCOPED_TRACE(reopens ? "reopens" : "stays dead");
+    Device device;
+    device.inputs = {.cts = true, .dsr = true};
+    auto line = line_on(device, choices);
+    line->set_outputs(true, false, 0);
+    line->configure({2400, 7, 'E', 1}, 0);
+
+    device.present = false;
+    const Micros t = 1'000'000;
+    EXPECT_EQ(line->inputs(t), pc::ModemInputs{}) << "a dead line shows every input off";
+    EXPECT_TRUE(line->dead());
+    EXPECT_EQ(device.drops, 1);
+    EXPECT_FALSE(line->transmit('x', t)) << "a dead line takes nothing, so the BIOS times out";
+    std::uint8_t buf[16];
+    EXPECT_EQ(line->receive(buf, 16, t), 0);
+    EXPECT_EQ(line->next_event(t), reopens ? t + HostLine::kRetryInterval : pc::kNever);
+    line->configure({4800, 8, 'N', 1}, t + 1000);  // the program goes on setting it
+
+    // Still gone at the next look: the one after is as far again.
+    const Micros next = t + HostLine::kRetryInterval;
+    EXPECT_EQ(line->receive(buf, 16, next), 0);
+    EXPECT_EQ(device.opens, reopens ? 2 : 1) << "looked for before its time, or never";
+    EXPECT_EQ(line->next_event(next), reopens ? next + HostLine::kRetryInterval : pc::kNever);
+
+    device.present = true;
+    device.driven.clear();
+    EXPECT_EQ(line->inputs(next + 1000), pc::ModemInputs{}) << "seen back before the look was due";
+    const Micros back = next + HostLine::kRetryInterval;
+    EXPECT_EQ(line->inputs(back), reopens ? device.inputs : pc::ModemInputs{});
+    EXPECT_EQ(line->dead(), !reopens);
+    if (!reopens) continue;
+    EXPECT_EQ(device.settings, (pc::LineSettings{4800, 8, 'N', 1})) << "not the program's last settings";
+    EXPECT_EQ(device.driven, "+DTR -RTS ") << "the UART's pins not put back";
+    put(device, "back");
+    EXPECT_EQ(take(*line, back), "back");
+    EXPECT_TRUE(line->transmit('!', back));
+    EXPECT_EQ(device.written, "!");
+  }
+}
+
+// A device pulled out mid-reading: every byte the line or its port had read
+// still goes over, in order, whatever call found it gone.
+TEST(HostLine, ADeviceDyingMidReadingKeepsEveryByteRead) {
+  struct Case {
+    const char* found_by;
+    void (*notice)(HostLine&, Micros);
+  };
+  const Case cases[] = {
+      {"the modem inputs", [](HostLine& l, Micros t) { l.inputs(t); }},
+      {"a byte sent", [](HostLine& l, Micros t) { l.transmit('x', t); }},
+      {"DTR dropped", [](HostLine& l, Micros t) { l.set_outputs(false, true, t); }},
+      {"the settings", [](HostLine& l, Micros t) { l.configure({1200, 8, 'N', 1}, t); }},
+  };
+  for (const LineChoices choices : {kLinux, kWindows}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.found_by);
+      Device device;
+      auto line = line_on(device, choices);
+      line->set_outputs(true, true, 0);
+      put(device, numbered(100));
+      std::uint8_t buf[16];
+      ASSERT_EQ(line->receive(buf, 16, 0), 16);
+      put(device, "tail");  // the port had read these too
+      device.present = false;
+      c.notice(*line, 1000);
+      ASSERT_TRUE(line->dead());
+      line->set_outputs(true, true, 2000);
+      EXPECT_EQ(take(*line, 2000), numbered(100).substr(16) + "tail") << "lost or out of order";
+    }
+    // Found gone by a read itself: what that read gave is kept.
+    Device device;
+    auto line = line_on(device, choices);
+    line->set_outputs(true, true, 0);
+    put(device, "last words");
+    device.present = false;
+    EXPECT_EQ(take(*line, 0, 4), "last words");
+    EXPECT_TRUE(line->dead());
+  }
+}
+
+TEST(HostLine, ADeviceWithoutModemLinesShowsTheFarEndReady) {
+  constexpr pc::ModemInputs kReady{.cts = true, .dsr = true, .ri = false, .dcd = true};
+  // Known at open (a Linux pseudo-terminal): its pins are never driven.
+  Device pty;
+  pty.modem_lines = false;
+  auto line = line_on(pty);
+  line->set_outputs(true, true, 0);
+  EXPECT_EQ(line->inputs(0), kReady);
+  EXPECT_EQ(pty.modem_reads, 0);
+
+  // Found at the first call on them (a wine pseudo-terminal's error 50).
+  Device late;
+  auto second = line_on(late, kWindows);
+  late.modem_lines = false;
+  second->set_outputs(true, false, 0);
+  EXPECT_EQ(second->inputs(1000), kReady);
+  EXPECT_FALSE(second->dead()) << "no modem lines is no dead line";
+  second->set_outputs(false, true, 2000);
+  EXPECT_EQ(second->inputs(3000), kReady);
+}
+
+TEST(HostLine, ModemInputsAreReadAtMostEveryMillisecondAndPinsDrivenWhenTheyChange) {
+  Device device;
+  auto line = line_on(device);
+  EXPECT_EQ(device.driven, "-DTR -RTS ") << "both off until the program sets them";
+  device.driven.clear();
+  line->set_outputs(true, false, 0);
+  line->set_outputs(true, true, 0);
+  line->set_outputs(true, true, 0);
+  EXPECT_EQ(device.driven, "+DTR +RTS ");
+
+  device.inputs = {.cts = true};
+  EXPECT_EQ(line->inputs(10'000), device.inputs);
+  device.inputs = {.dsr = true};
+  for (Micros t = 10'000; t < 10'000 + HostLine::kModemPollInterval; t += 100)
+    EXPECT_EQ(line->inputs(t), (pc::ModemInputs{.cts = true}));
+  EXPECT_EQ(device.modem_reads, 1);
+  EXPECT_EQ(line->inputs(10'000 + HostLine::kModemPollInterval), device.inputs);
+}
+
+// The pacing the halves choose: a Linux line reads on its schedule and is
+// left alone in between; a Windows line takes what its read gave whenever
+// the UART asks, and never wakes the machine on a timer.
+TEST(HostLine, PacingIsTheHalfsChoice) {
+  Device linux_device, windows_device;
+  auto scheduled = line_on(linux_device, kLinux);
+  auto asked = line_on(windows_device, kWindows);
+  EXPECT_TRUE(scheduled->scheduled());
+  EXPECT_FALSE(asked->scheduled());
+  for (HostLine* line : {scheduled.get(), asked.get()}) {
+    line->set_outputs(true, true, 0);
+    std::uint8_t buf[16];
+    line->receive(buf, 16, 0);  // finds nothing
+  }
+  const Micros two_chars = 2 * pc::LineSettings{}.char_time();
+  EXPECT_EQ(scheduled->next_event(0), two_chars) << "the next look: two characters on";
+  EXPECT_EQ(asked->next_event(0), pc::kNever);
+
+  // A wait that polls the device tells the scheduled line what it saw.
+  EXPECT_EQ(scheduled->wait_request(), (HostLine::WaitRequest{.bytes = true, .quiet = two_chars}));
+  scheduled->wait_saw(false);
+  put(linux_device, "x");
+  std::uint8_t buf[16];
+  EXPECT_EQ(scheduled->receive(buf, 16, 100), 0) << "read though the wait saw nothing come";
+  put(windows_device, "x");
+  EXPECT_EQ(asked->receive(buf, 16, 100), 1);
+}
+
+// Bytes the driver lost reach the program as the UART's overrun, once the
+// bytes read before them have gone over.
+TEST(HostLine, ReceiveErrorsReachTheUartAsAnOverrun) {
+  for (const LineChoices choices : {kLinux, kWindows}) {
+    Device device;
+    auto line = line_on(device, choices);
+    pc::Uart uart;
+    uart.attach(line.get(), 0);
+    uart.write(pc::Uart::FCR, 0x01, 0);  // FIFO on
+    uart.write(pc::Uart::MCR, pc::Uart::MCR_DTR | pc::Uart::MCR_RTS, 0);
+    put(device, numbered(20));
+    device.lose = true;
+    uart.service(0);
+    EXPECT_EQ(uart.fifo_level(), 16);
+    EXPECT_EQ(uart.read(pc::Uart::LSR, 0) & pc::Uart::LSR_OE, 0) << "shown before the bytes read ahead of it";
+    std::string got;
+    for (int i = 0; i < 16; ++i) got.push_back(static_cast<char>(uart.read(pc::Uart::RBR, 0)));
+    uart.service(0);
+    EXPECT_EQ(uart.overruns(), 1u);
+    EXPECT_NE(uart.read(pc::Uart::LSR, 0) & pc::Uart::LSR_OE, 0) << "the driver's loss never reached the UART";
+    EXPECT_EQ(uart.read(pc::Uart::LSR, 0) & pc::Uart::LSR_OE, 0) << "one loss shown twice";
+    while (uart.fifo_level() > 0) got.push_back(static_cast<char>(uart.read(pc::Uart::RBR, 0)));
+    EXPECT_EQ(got, numbered(20));
+    EXPECT_EQ(line->take_losses(), 0);
+  }
+}
+
+}  // namespace
