@@ -29,7 +29,9 @@ class ClockEdge : public pc::Edge {
   std::FILE* create_file(const char*) override { return nullptr; }
   void say_at_exit(std::string) override {}
   void present(const pc::TextConsole&, bool) override {}
-  int shell(const char*, pc::LineService&) override { return 0; }
+  bool start_child(const char*) override { return true; }
+  bool child_done() override { return true; }
+  int finish_child() override { return 0; }
   [[noreturn]] void terminate(int) override { throw std::runtime_error("exit"); }
   Micros t = 0;
 };
