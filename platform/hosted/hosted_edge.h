@@ -4,9 +4,9 @@
 // back with the last screen left in view.
 //
 // Waiting sleeps in poll(2) on the terminal, the serial lines, a signal
-// pipe and a child program's process descriptor, never spins; a brief wait (a millisecond's delay) polls only what
-// cannot wait for its end, so that a program polling in such delays wakes
-// once a delay and no more. Signals that end the program (SIGTERM, SIGHUP,
+// pipe and a child program's process descriptor, never spins; a brief wait
+// (a millisecond's delay) polls only what cannot wait for its end, so that a
+// program polling in such delays wakes once a delay and no more. Signals that end the program (SIGTERM, SIGHUP,
 // SIGINT, SIGQUIT and the others of signals.h) and resizes are flags acted on
 // in the main flow: every machine call passes through this edge, and each of
 // its methods looks at them.
