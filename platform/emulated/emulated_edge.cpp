@@ -45,7 +45,9 @@ void EmulatedEdge::wait(Micros deadline) {
   // A key already due is typed the next time keys are taken; it is no
   // reason to hold the clock.
   const Micros key_due = next_key_due();
-  const Micros target = std::min(deadline, key_due > now_ ? key_due : pc::kNever);
+  Micros target = std::min(deadline, key_due > now_ ? key_due : pc::kNever);
+  // A child running ends the wait when it ends.
+  if (child_ends_ > now_) target = std::min(target, child_ends_);
   if (target == pc::kNever && winding_up_) {
     std::fputs("emulated PC: the report of a finished run waits for something that never comes\n", stderr);
     std::abort();
@@ -99,12 +101,17 @@ void EmulatedEdge::present(const pc::TextConsole& console, bool complete) {
   (void)complete;
 }
 
-int EmulatedEdge::shell(const char* command, pc::LineService& lines) {
-  lines.serve();
+bool EmulatedEdge::start_child(const char* command) {
   commands_.emplace_back(command != nullptr ? command : "");
-  int status = shell_ ? shell_(command) : 0;
-  lines.serve();
-  return status;
+  child_status_ = shell_ ? shell_(command) : 0;
+  if (child_status_ == -1) return false;
+  child_ends_ = now_ + child_time_;
+  return true;
+}
+
+int EmulatedEdge::finish_child() {
+  child_ends_ = 0;
+  return child_status_;
 }
 
 void EmulatedEdge::terminate(int code) {

@@ -1,7 +1,8 @@
 // The edge of the emulated PC: a virtual clock that only moves when the
 // machine charges it or waits, a key script typed at moments of that clock
 // or when the program waits for a key, the screen left in memory, and a
-// shell that only records what it was asked to run.
+// shell that only records what it was asked to run and answers as the test
+// scripted it, its child running for a span of the virtual clock.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +37,12 @@ class EmulatedEdge final : public pc::Edge {
   void pump_keys(pc::KeyBuffer& keys) override;
   void waiting_for_key() override;
   void present(const pc::TextConsole& console, bool complete) override;
-  int shell(const char* command, pc::LineService& lines) override;
+  // The scripted shell answers at once; the child then runs for the span
+  // set by set_child_time (none by default). A scripted -1 is a child that
+  // could not be started.
+  bool start_child(const char* command) override;
+  bool child_done() override { return now_ >= child_ends_; }
+  int finish_child() override;
   [[noreturn]] void terminate(int code) override;
   std::FILE* create_file(const char* name) override;
   void say_at_exit(std::string line) override { said_at_exit_ = std::move(line); }
@@ -48,6 +54,9 @@ class EmulatedEdge final : public pc::Edge {
     winding_up_ = true;
     limit_ = pc::kNever;
   }
+
+  // How long each child runs on the virtual clock.
+  void set_child_time(Micros span) { child_time_ = span; }
 
   const std::vector<std::string>& shell_commands() const { return commands_; }
   std::size_t keys_left() const { return script_.size() - next_; }
@@ -73,6 +82,9 @@ class EmulatedEdge final : public pc::Edge {
   Shell shell_;
   Finish finish_;
   std::vector<std::string> commands_;
+  Micros child_time_ = 0;
+  Micros child_ends_ = 0;  // when the child running ends (past: none runs)
+  int child_status_ = 0;
   std::vector<std::uint8_t> due_codes_;
   std::size_t keys_dropped_ = 0;
   std::string said_at_exit_;

@@ -262,6 +262,7 @@ std::string screen_text(const pc::TextConsole& console) {
   // Both live until the process ends; it ends with _exit, never returning
   // here, so they are never destroyed under the program's feet.
   EmulatedEdge edge_object(scenario.keys, scenario.time_limit, scenario.shell, finish);
+  edge_object.set_child_time(scenario.child_time);
   edge = &edge_object;
   pc::Machine machine_object(edge_object);
   machine = &machine_object;

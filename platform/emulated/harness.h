@@ -55,6 +55,9 @@ struct Scenario {
   std::function<std::string(pc::Machine&)> report;
   // What dos_system does. By default the command is recorded and 0 returned.
   std::function<int(const char*)> shell;
+  // How long each command runs on the virtual clock (the lines are served
+  // meanwhile); none by default.
+  Micros child_time = 0;
   // Files to place in the working directory before the run.
   std::map<std::string, std::string> files;
   // Setup of the working directory after the files are placed (make it

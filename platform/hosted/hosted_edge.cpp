@@ -107,9 +107,20 @@ pc::Micros HostedEdge::now() {
 void HostedEdge::charge(pc::Micros) { check_signals(); }
 
 void HostedEdge::check_signals() {
-  if (const int sig = signals_.ending(); sig != 0) {
-    leave(128 + sig, sig == SIGHUP ? Leaving::kTerminalMayBeGone : Leaving::kNormally);
+  const int sig = signals_.ending();
+  if (sig == 0) return;
+  if (child_) {
+    // Asked to end while the child runs: pass it on to all of the child,
+    // and end once it is gone (it has the terminal until then). A hang-up
+    // is passed on as it came; any other reason to end as SIGTERM, the
+    // request every editor takes to end.
+    if (forwarded_ == 0) {
+      forwarded_ = sig == SIGHUP ? SIGHUP : SIGTERM;
+      child_->signal(forwarded_);
+    }
+    return;
   }
+  leave(128 + sig, sig == SIGHUP ? Leaving::kTerminalMayBeGone : Leaving::kNormally);
 }
 
 void HostedEdge::after_signal() {
@@ -142,11 +153,16 @@ void HostedEdge::wait(pc::Micros deadline) {
   if (const pc::Micros draw = display_.due(); draw < until && until - std::max(draw, t) >= kBriefWait)
     until = draw;
 
+  // A child's end is seen on its process descriptor; where there is none,
+  // through SIGCHLD, and a look this often.
+  if (child_ && child_->fd() < 0) until = std::min(until, t + kChildPollInterval);
+
   poll_.start(t, until);
-  const int signal_slot = poll_.add(signals_.fd(), POLLIN, kBriefWait);
+  const int signal_slot = poll_.add(signals_.fd(), POLLIN, child_ ? 0 : kBriefWait);
   const int terminal_slot =
       reading_terminal_ ? poll_.add(STDIN_FILENO, POLLIN, terminal_looked_within(t, kBriefWait) ? kBriefWait : 0)
                         : -1;
+  if (child_ && child_->fd() >= 0) poll_.add(child_->fd(), POLLIN);
   for (PolledLine* line : lines_) poll_.add_line(*line);
 
   const int n = poll_.poll();
@@ -237,15 +253,15 @@ void HostedEdge::present(const pc::TextConsole& console, bool complete) {
   display_.present(console, complete, now());
 }
 
-int HostedEdge::shell(const char* command, pc::LineService& lines) {
+bool HostedEdge::start_child(const char* command) {
   check_signals();
   // The child has the terminal to itself: this program stops reading it and
   // leaves it in its normal mode; it takes it back and redraws after.
-  const bool had_screen = started_ && screen_.active();
+  had_screen_ = started_ && screen_.active();
   reading_terminal_ = false;
   terminal_looked_at_.reset();
   display_.hide();
-  if (had_screen) {
+  if (had_screen_) {
     screen_.suspend();
     set_screen_taken(STDOUT_FILENO, false);
   }
@@ -253,46 +269,30 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
   // From here the terminal is in its normal mode: a Ctrl-C is meant for the
   // child, even before it has started.
   signals_.set_child_in_foreground(true);
+  // The child gets the terminal's foreground where this program has it.
+  const bool foreground = had_screen_ && tcgetpgrp(STDIN_FILENO) == getpgrp();
+  const std::string script = edit_.script(command);
+  forwarded_ = 0;
+  child_ = std::make_unique<Child>(script.c_str(), edit_.child_path(), foreground);
+  signals_.set_child_in_foreground(true, child_->group());  // now with its group
+  return child_->started();
+}
 
-  int status = 127;
-  {
-    // The child gets the terminal's foreground where this program has it.
-    const bool foreground = had_screen && tcgetpgrp(STDIN_FILENO) == getpgrp();
-    const std::string script = edit_.script(command);
-    Child child(script.c_str(), edit_.child_path(), foreground);
-    signals_.set_child_in_foreground(true, child.group());  // now with its group
-    int forwarded = 0;
-    while (child.started() && !child.done()) {
-      lines.serve();
-      const pc::Micros t = now();
-      pc::Micros until = lines.next_event();
-      if (child.fd() < 0) until = std::min(until, t + kChildPollInterval);
+bool HostedEdge::child_done() {
+  check_signals();
+  return !child_ || child_->done();
+}
 
-      poll_.start(t, until);
-      poll_.add(signals_.fd(), POLLIN);
-      if (child.fd() >= 0) poll_.add(child.fd(), POLLIN);
-      for (PolledLine* line : lines_) poll_.add_line(*line);
-      poll_.poll();
-
-      signals_.drain();
-      // Asked to end while the child runs: pass it on to all of the child,
-      // and end once it is gone (it has the terminal until then). A hang-up
-      // is passed on as it came; any other reason to end as SIGTERM, the
-      // request every editor takes to end.
-      if (const int sig = signals_.ending(); sig != 0 && forwarded == 0) {
-        forwarded = sig == SIGHUP ? SIGHUP : SIGTERM;
-        child.signal(forwarded);
-      }
-    }
-    status = child.status();
-  }
-
+int HostedEdge::finish_child() {
+  // As the C library's system(): -1 when no command could be run at all (a
+  // child that could not even be made has the status 127 too).
+  const int status = child_ ? child_->status() : 127;
+  child_.reset();
   signals_.set_child_in_foreground(false);
   // Asked to end while the child ran: leave from here, with the terminal
   // still in its normal mode.
   check_signals();
-  lines.serve();
-  if (had_screen) {
+  if (had_screen_) {
     // A full-screen program killed by a signal had no chance to switch off
     // what it turned on (mouse reports, the keypad's mode, its screen).
     if (ended_by_signal(status)) reset_terminal_modes(STDOUT_FILENO);
@@ -301,9 +301,8 @@ int HostedEdge::shell(const char* command, pc::LineService& lines) {
     signals_.take_resize();  // the size is read afresh below in any case
     reading_terminal_ = true;
     handle_resize();
+    had_screen_ = false;
   }
-  // As the C library's system(): -1 when no command could be run at all (a
-  // child that could not even be made has the status 127 too).
   return not_started(status) ? -1 : status;
 }
 

@@ -3,16 +3,17 @@
 // the real shell for child programs, and an exit that gives the terminal
 // back with the last screen left in view.
 //
-// Waiting sleeps in poll(2) on the terminal, the serial lines and a signal
-// pipe, never spins; a brief wait (a millisecond's delay) polls only what
-// cannot wait for its end, so that a program polling in such delays wakes
-// once a delay and no more. Signals that end the program (SIGTERM, SIGHUP,
+// Waiting sleeps in poll(2) on the terminal, the serial lines, a signal
+// pipe and a child program's process descriptor, never spins; a brief wait
+// (a millisecond's delay) polls only what cannot wait for its end, so that a
+// program polling in such delays wakes once a delay and no more. Signals that end the program (SIGTERM, SIGHUP,
 // SIGINT, SIGQUIT and the others of signals.h) and resizes are flags acted on
 // in the main flow: every machine call passes through this edge, and each of
 // its methods looks at them.
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@
 #include "platform/hosted/terminal/cp850.h"
 #include "platform/hosted/terminal/curses_screen.h"
 #include "platform/display/display.h"
+#include "platform/hosted/shell/child.h"
 #include "platform/hosted/shell/edit_command.h"
 #include "platform/hosted/terminal/key_decoder.h"
 #include "platform/hosted/poll_set.h"
@@ -51,9 +53,15 @@ class HostedEdge : public pc::Edge {
   void wait(pc::Micros deadline) override;
   void pump_keys(pc::KeyBuffer& keys) override;
   void present(const pc::TextConsole& console, bool complete) override;
+  // The child runs through /bin/sh in a process group of its own, the
+  // terminal's foreground. Until it is finished, a signal asking this
+  // program to end is passed on to the child's group (a hang-up as it came,
+  // any other as SIGTERM) and acted on once it is gone.
+  bool start_child(const char* command) override;
+  bool child_done() override;
   // -1 when nothing could be started: no shell, or a command it could not
   // find or run (its status 127 or 126); else the shell's status.
-  int shell(const char* command, pc::LineService& lines) override;
+  int finish_child() override;
   [[noreturn]] void terminate(int code) override;
   std::FILE* create_file(const char* name) override;
   void say_at_exit(std::string line) override { said_at_exit_ = std::move(line); }
@@ -95,6 +103,11 @@ class HostedEdge : public pc::Edge {
   std::string said_at_exit_;
   PollSet poll_;
   std::vector<PolledLine*> lines_;  // watched in every wait; not owned
+  // The child program from start_child to finish_child, and the signal
+  // passed on to it (0: none yet).
+  std::unique_ptr<Child> child_;
+  int forwarded_ = 0;
+  bool had_screen_ = false;  // the terminal was ours when the child started
   bool started_ = false;
   bool reading_terminal_ = false;
   bool too_small_ = false;  // the note that the terminal is too small covers it

@@ -14,17 +14,6 @@ namespace pc {
 class TextConsole;
 class KeyBuffer;
 
-// What the edge needs of the machine while it waits outside the program's
-// own calls (a child program running).
-class LineService {
- public:
-  virtual ~LineService() = default;
-  // Runs the lines and takes any interrupt that is due now.
-  virtual void serve() = 0;
-  // The next moment the lines have something scheduled, or kNever.
-  virtual Micros next_event() = 0;
-};
-
 class Edge {
  public:
   virtual ~Edge() = default;
@@ -37,10 +26,11 @@ class Edge {
   // The emulated clock moves by `us`; the real clock needs no help.
   virtual void charge(Micros us) = 0;
   // Sleep until `deadline` or until something may have happened: a key, a
-  // line of the edge's own reporting news. `deadline` already takes in every
-  // event the machine has scheduled; kNever means none. How it sleeps is the
-  // edge's alone: the hosted edge polls the terminal and its lines' devices,
-  // the emulated edge jumps its clock (with nothing scheduled and no key to
+  // line of the edge's own reporting news, the child program ending.
+  // `deadline` already takes in every event the machine has scheduled;
+  // kNever means none. How it sleeps is the edge's alone: the hosted edge
+  // polls the terminal, its lines' devices and the child, the emulated edge
+  // jumps its clock (with nothing scheduled, no key and no child's end to
   // come it ends the run with a report instead of hanging).
   virtual void wait(Micros deadline) = 0;
   // Hands over the keys typed so far, as DOS key codes.
@@ -52,10 +42,19 @@ class Edge {
   // Shows the screen. With `complete` false (output in progress) the edge may
   // coalesce; with `complete` true (the program waits) all must be drawn.
   virtual void present(const TextConsole& console, bool complete) = 0;
-  // Runs a command line through the host's command interpreter and gives its
-  // exit status, or -1 when nothing could be started. While the child runs, the lines keep being served through
-  // `lines`, as the PC serves its interrupts under a DOS child program.
-  virtual int shell(const char* command, LineService& lines) = 0;
+  // A child program: the command line run through the host's command
+  // interpreter, the terminal (or console) handed over to it for as long as
+  // it runs. The machine goes on serving its lines meanwhile, as the PC
+  // serves its interrupts under a DOS child program: it waits in wait(),
+  // which also ends when the child does, until child_done().
+  // start_child hands the terminal over and starts the child; false when
+  // nothing could be started. finish_child follows every start_child,
+  // started or not, once the child is done: it takes the terminal back,
+  // draws the screen again and gives the child's exit status, or -1 when
+  // nothing could be started.
+  virtual bool start_child(const char* command) = 0;
+  virtual bool child_done() = 0;
+  virtual int finish_child() = 0;
   [[noreturn]] virtual void terminate(int code) = 0;
   // Creates a file for binary writing, or empties a regular file of that
   // name; anything else in its place is left alone and nullptr given.

@@ -316,9 +316,24 @@ bool Machine::kbhit() {
 
 int Machine::system(const char* command) {
   edge_.present(console_, true);
-  int status = edge_.shell(command, *this);
-  read_clock();
-  run_lines();
+  if (edge_.start_child(command)) {
+    // As under a DOS child program, the lines go on and their interrupts are
+    // taken while it runs; the edge's wait ends when the child does.
+    for (;;) {
+      serve();
+      if (edge_.child_done()) break;
+      const Micros wake = next_event();
+      if (wake <= now()) {
+        // Something is due now: served next time round, the clock moving.
+        edge_.charge(kCallCost);
+        continue;
+      }
+      edge_.wait(wake);
+      mark_all_dirty();
+    }
+  }
+  const int status = edge_.finish_child();
+  serve();
   return status;
 }
 

@@ -26,7 +26,7 @@ typedef void (*isr_t)();
 
 namespace pc {
 
-class Machine : public LineService {
+class Machine {
  public:
   static constexpr int kPorts = 4;
   // The usual addresses and IRQs of COM1 to COM4.
@@ -41,7 +41,7 @@ class Machine : public LineService {
   static constexpr Micros kPresentEvery = 10'000;
 
   explicit Machine(Edge& edge);
-  ~Machine() override;
+  ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -94,9 +94,11 @@ class Machine : public LineService {
     if (now_ - presented_at_ >= kPresentEvery) present();
   }
 
-  // --- LineService -------------------------------------------------------------
-  void serve() override;  // from outside a platform call: reads the clock first
-  Micros next_event() override;
+  // Runs the lines and takes any interrupt that is due now, from outside a
+  // platform call: reads the clock first.
+  void serve();
+  // The next moment the lines have something scheduled, or kNever.
+  Micros next_event();
 
   // Waits until `deadline` (kNever: until `until` holds), serving the lines.
   template <class Pred>

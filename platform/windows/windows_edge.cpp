@@ -109,6 +109,7 @@ void WindowsEdge::wait(pc::Micros deadline) {
   handles_.clear();
   handles_.push_back(g_wake);
   if (reading_console_) handles_.push_back(screen_.input());
+  if (child_ && child_->started()) handles_.push_back(child_->handle());
   add_line_handles(handles_);
   wait_for(handles_, until);
   check_ending();
@@ -173,39 +174,34 @@ void WindowsEdge::present(const pc::TextConsole& console, bool complete) {
   display_.present(console, complete, now());
 }
 
-int WindowsEdge::shell(const char* command, pc::LineService& lines) {
+bool WindowsEdge::start_child(const char* command) {
   check_ending();
   // The child has the console to itself, in its own buffer and modes; the
   // program takes it back and draws it all again after.
-  const bool had_screen = started_ && screen_.active();
+  had_screen_ = started_ && screen_.active();
   reading_console_ = false;
   display_.hide();
-  if (had_screen) screen_.suspend();
+  if (had_screen_) screen_.suspend();
   std::fflush(stdout);
+  child_ = std::make_unique<Child>(command);
+  return child_->started();
+}
 
-  int status = -1;
-  {
-    Child child(command);
-    while (child.started() && !child.done()) {
-      lines.serve();
-      handles_.clear();
-      handles_.push_back(g_wake);
-      handles_.push_back(child.handle());
-      add_line_handles(handles_);
-      wait_for(handles_, lines.next_event());
-      // The console is going away: the child goes with it, and this
-      // program gives the ports back.
-      check_ending();
-    }
-    status = child.status();
-  }
-  lines.serve();
-  if (had_screen) {
+bool WindowsEdge::child_done() {
+  check_ending();
+  return !child_ || child_->done();
+}
+
+int WindowsEdge::finish_child() {
+  const int status = child_ ? child_->status() : -1;
+  child_.reset();
+  if (had_screen_) {
     screen_.resume();
     reading_console_ = true;
     FlushConsoleInputBuffer(screen_.input());
     g_breaks = 0;
     handle_resize();
+    had_screen_ = false;
   }
   return status;
 }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,12 +46,16 @@ class WindowsEdge : public pc::Edge {
 
   pc::Micros now() override;
   void charge(pc::Micros us) override;
-  // Waits on the console, the control handler's event and its own lines'
-  // handles.
+  // Waits on the console, the control handler's event, its own lines'
+  // handles and a child's process.
   void wait(pc::Micros deadline) override;
   void pump_keys(pc::KeyBuffer& keys) override;
   void present(const pc::TextConsole& console, bool complete) override;
-  int shell(const char* command, pc::LineService& lines) override;
+  // The child shares the console, in its own buffer and modes. The console
+  // going away meanwhile ends this program at once; the child goes with it.
+  bool start_child(const char* command) override;
+  bool child_done() override;
+  int finish_child() override;
   [[noreturn]] void terminate(int code) override;
   std::FILE* create_file(const char* name) override;
   void say_at_exit(std::string line) override;
@@ -87,6 +92,8 @@ class WindowsEdge : public pc::Edge {
   int asks_since_clock_ = 0;
   static constexpr pc::Micros kKeyLatency = 4'000;
   static constexpr int kAsksPerClock = 16;
+  std::unique_ptr<Child> child_;  // from start_child to finish_child
+  bool had_screen_ = false;       // the console was ours when the child started
   std::string said_at_exit_;  // written on standard error once the console is back
 };
 

@@ -141,21 +141,40 @@ TEST(EmulatedEdge, TimeLimitEndsTheRunInChargeAndInWait) {
   }
 }
 
-TEST(EmulatedEdge, ShellRecordsTheCommandAndServesTheLines) {
-  struct Lines : pc::LineService {
-    void serve() override { ++served; }
-    Micros next_event() override { return pc::kNever; }
-    int served = 0;
-  } lines;
+TEST(EmulatedEdge, ChildRecordsTheCommandAndGivesTheScriptedStatus) {
   std::vector<std::string> seen;
   EmulatedEdge edge(KeyScript{}, kSecond, [&](const char* c) {
     seen.emplace_back(c);
-    return 3;
+    return std::string(c) == "edit leitmemf.txt" ? 3 : -1;
   }, nullptr);
-  EXPECT_EQ(edge.shell("edit leitmemf.txt", lines), 3);
-  EXPECT_EQ(edge.shell_commands(), std::vector<std::string>{"edit leitmemf.txt"});
+  ASSERT_TRUE(edge.start_child("edit leitmemf.txt"));
+  EXPECT_TRUE(edge.child_done());  // no time set: done at once
+  EXPECT_EQ(edge.finish_child(), 3);
+  // A scripted -1: nothing could be started.
+  EXPECT_FALSE(edge.start_child("nothing"));
+  EXPECT_EQ(edge.finish_child(), -1);
+  EXPECT_EQ(edge.shell_commands(), (std::vector<std::string>{"edit leitmemf.txt", "nothing"}));
   EXPECT_EQ(seen, edge.shell_commands());
-  EXPECT_GE(lines.served, 1);
+  EXPECT_EQ(edge.now(), 0u);
+}
+
+// A running child is one more thing a wait waits for: its end wakes a wait
+// with nothing else to come at that very moment, and a wait with an earlier
+// deadline ends at the deadline.
+TEST(EmulatedEdge, AChildsEndWakesTheWaitAtItsMoment) {
+  Edge e{KeyScript{}};
+  e.edge.set_child_time(3 * kSecond);
+  e.edge.charge(10);
+  ASSERT_TRUE(e.edge.start_child("edit leitmemf.txt"));
+  e.wait(kSecond + 10);
+  EXPECT_EQ(e.edge.now(), kSecond + 10);
+  EXPECT_FALSE(e.edge.child_done());
+  e.wait(pc::kNever);
+  EXPECT_EQ(e.edge.now(), 3 * kSecond + 10);
+  EXPECT_TRUE(e.edge.child_done());
+  EXPECT_EQ(e.edge.finish_child(), 0);
+  // None runs now: a wait for nothing stalls as before.
+  EXPECT_THROW(e.wait(pc::kNever), Ended);
 }
 
 }  // namespace

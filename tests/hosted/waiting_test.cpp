@@ -3,6 +3,8 @@
 // schedule; longer waits poll it. Whatever the waits, every byte arrives,
 // in order, and flow control holds.
 #include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -194,6 +196,31 @@ TEST_F(HostedWaiting, WhatComesWhileAChildRunsIsTakenInOrder) {
   poll_ring(text.size());
   EXPECT_GT(during, 0u) << "the line was not served while the child ran";
   EXPECT_EQ(got, text);
+}
+
+// The child's process descriptor is in the wait: its end wakes a wait with
+// no deadline, and nothing else (no timer, no poll of its state) does. Where
+// the kernel gives no process descriptors the edge falls back to a short
+// poll interval, which this test cannot tell apart.
+TEST(HostedChild, ItsEndWakesAWaitWithNoDeadline) {
+  const int probe = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+  if (probe < 0) GTEST_SKIP() << "no process descriptors on this kernel";
+  close(probe);
+  HostedEdge edge;
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(edge.start_child("sleep 0.3"));
+  EXPECT_FALSE(edge.child_done());
+  edge.wait(pc::kNever);
+  EXPECT_TRUE(edge.child_done()) << "the wait ended before the child did";
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300));
+  EXPECT_EQ(edge.finish_child(), 0);
+
+  ASSERT_TRUE(edge.start_child("exit 3"));
+  while (!edge.child_done()) edge.wait(pc::kNever);
+  EXPECT_EQ(edge.finish_child(), 3);
+  ASSERT_TRUE(edge.start_child("no-such-command-anywhere 2>/dev/null"));
+  while (!edge.child_done()) edge.wait(pc::kNever);
+  EXPECT_EQ(edge.finish_child(), -1) << "a command the shell could not find";
 }
 
 TEST_F(HostedWaiting, DtrDownHoldsTheLineBackThroughBriefAndLongWaits) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "fake_line.h"
 #include "open_com1.h"
@@ -22,16 +23,27 @@ class ClockEdge : public pc::Edge {
   Micros now() override { return t; }
   void charge(Micros us) override { t += us; }
   void wait(Micros deadline) override {
-    if (deadline == pc::kNever) throw std::runtime_error("wait forever");
-    t = deadline;
+    waits.push_back(deadline);
+    // A child running ends the wait when it ends.
+    const Micros until = std::min(deadline, child_ends > t ? child_ends : pc::kNever);
+    if (until == pc::kNever) throw std::runtime_error("wait forever");
+    t = until;
   }
   void pump_keys(pc::KeyBuffer&) override {}
   std::FILE* create_file(const char*) override { return nullptr; }
   void say_at_exit(std::string) override {}
   void present(const pc::TextConsole&, bool) override {}
-  int shell(const char*, pc::LineService&) override { return 0; }
+  bool start_child(const char*) override {
+    child_ends = t + child_time;
+    return true;
+  }
+  bool child_done() override { return t >= child_ends; }
+  int finish_child() override { return 5; }
   [[noreturn]] void terminate(int) override { throw std::runtime_error("exit"); }
   Micros t = 0;
+  Micros child_time = 0;  // how long a child runs
+  Micros child_ends = 0;
+  std::vector<Micros> waits;  // the deadline of every wait
 };
 
 struct MachineTest : ::testing::Test {
@@ -147,6 +159,27 @@ TEST_F(MachineTest, DelayServesTheLineAndAdvancesTheClock) {
   EXPECT_EQ(handled, 1);  // through the character time-out
   EXPECT_GE(edge.t, 100'000u);
   EXPECT_LT(edge.t, 101'000u);
+}
+
+// While a child runs the machine serves the line and sleeps until what
+// comes next, no more often: a byte that arrives is taken by the handler
+// through the UART's character time-out, and with nothing more scheduled
+// the last wait has no deadline, ended by the child at its moment.
+TEST_F(MachineTest, SystemServesTheLineAndWaitsForTheChildsEnd) {
+  open_com1(&isr);
+  edge.child_time = 500'000;
+  line->incoming.push_back(0x06);
+  edge.waits.clear();
+  const Micros start = edge.t;
+  EXPECT_EQ(m.system("edit leitmemf.txt"), 5);
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(edge.t, start + 500'000);
+  // Two waits: for the character time-out (four character times at 9600
+  // baud), then for nothing but the child.
+  ASSERT_EQ(edge.waits.size(), 2u) << "a wait that polls";
+  EXPECT_GE(edge.waits[0], start + 4 * 1'040);
+  EXPECT_LT(edge.waits[0], start + 5 * 1'040);
+  EXPECT_EQ(edge.waits[1], pc::kNever);
 }
 
 TEST_F(MachineTest, BiosDataAreaAndAbsentPort) {

@@ -135,6 +135,49 @@ TEST(Ring, AFloodKeepsEveryStoredByteAndCountsTheRest) {
   EXPECT_EQ(r.report, "full 0 0 1 lost 5000 RTS 0 wrong none flag kept end 0");
 }
 
+// While a child program runs (the editor), the PC goes on taking its
+// interrupts: a stream longer than the ring keeps arriving, fills it to the
+// handler's threshold, and the flow-control bit holds the peer off with
+// nothing lost. The child's end ends the wait at its moment. Afterwards the
+// peer is let go again as the ring is read, and every byte comes in order.
+TEST(Ring, TheLineIsServedWhileAChildRuns) {
+  auto lines = std::make_shared<Lines>();
+  constexpr std::size_t kStream = 45000;
+  Scenario s;
+  s.child_time = 60 * kSec;  // longer than the stream takes to fill the ring
+  s.setup = [lines](pc::Machine& m) {
+    std::vector<std::uint8_t> stream(kStream);
+    for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<std::uint8_t>(i % 251);
+    lines->attach(m, 0, std::make_unique<ScriptedPeer>()).obey_flow_control().send_at(20 * kMs, stream);
+    lines->line[0]->record(false);
+  };
+  s.program = [lines] {
+    init_com();
+    const auto taken = pc::machine().interrupts_taken();
+    const Micros t0 = pc::machine().now();
+    const int status = dos_system("edit leitmemf.txt");
+    const Micros took = pc::machine().now() - t0;
+    const std::uint64_t sent = lines->device<ScriptedPeer>(0).bytes_sent();
+    log_text = "status " + std::to_string(status) + " late " + std::to_string(took - 60 * kSec) +
+               " interrupts " + std::to_string(pc::machine().interrupts_taken() - taken > 2000) + " held " +
+               std::to_string(ptr_ins > 39950 && ptr_ins == sent) + " DTR " + mcr_bit0() + " lost " +
+               std::to_string(perdidos) + ";";
+    std::optional<std::size_t> wrong;
+    for (std::size_t i = 0; i < kStream; ++i) {
+      if (getdado(300) != i % 251 && !wrong) wrong = i;
+    }
+    log_text += " wrong " + (wrong ? std::to_string(*wrong) : std::string("none")) + " lost " +
+                std::to_string(perdidos) + " left " + std::to_string(tem_dado);
+    return 0;
+  };
+  s.report = [](pc::Machine&) { return log_text; };
+  Result r = emulated::run(s);
+  ASSERT_TRUE(ran(r));
+  // Late by the microsecond of dos_system's own platform call, no more.
+  EXPECT_EQ(r.shell_commands, std::vector<std::string>{"edit leitmemf.txt"});
+  EXPECT_EQ(r.report, "status 0 late 1 interrupts 1 held 1 DTR 0 lost 0; wrong none lost 0 left 0");
+}
+
 // --- getdado ------------------------------------------------------------------------
 
 TEST(GetDado, AWaitingByteComesAtOnceWithoutAWindow) {
