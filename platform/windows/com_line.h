@@ -22,6 +22,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,24 @@ struct ListedPort {
   std::string device;  // "\Device\Serial0"
 };
 std::vector<ListedPort> listed_ports();
+
+// The number of a COM port's name (5 for "COM5"), 0 for no COM name.
+int com_number(const std::string& name);
+
+// The COM ports the menu's COM1 to COM4 are when no port is named: the
+// first four serial ports listed, lowest number first, Bluetooth serial
+// ports (\Device\BthModem...) left out; empty where there are fewer.
+std::array<std::string, 4> menu_ports(std::vector<ListedPort> listed);
+
+// Whether a read that failed with `error` means the port has gone;
+// `port_answers`: ClearCommError still works on it; `aborted_before`: the
+// read before this one was aborted too.
+bool read_ended_gone(DWORD error, bool port_answers, bool aborted_before);
+
+// What the COM ports had to say about themselves, for the program's end:
+// a port that did not take the line's settings, one line each. Empty when
+// there is nothing.
+const std::string& port_complaints();
 
 class ComPort;
 
