@@ -333,6 +333,7 @@ class ComPort final : public host::Port {
   bool take(const pc::LineSettings& settings) {
     if (!read_) read_ = std::make_unique<ReadOp>();
     if (!write_) write_ = std::make_unique<WriteOp>();
+    aborted_ = false;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(port_, &dcb) || !GetCommTimeouts(port_, &saved_timeouts_)) return false;
