@@ -62,9 +62,11 @@ bool cancelled(HANDLE port, OVERLAPPED& op) {
 // False: not even the cancel ended it.
 bool settled(HANDLE port, OVERLAPPED& op) { return ended_within(op, kCloseWaitMs) || cancelled(port, op); }
 
-// Memory an operation that never ended may still be written into: it is
-// never freed. A driver that does this (an adapter pulled out under a read
-// it never completes) is rare, and what stays is a few kilobytes.
+// Memory an operation that never ended may still be written into: its
+// OVERLAPPED, buffer and event are leaked on purpose, never freed or closed,
+// and the port goes on with new ones. A driver that does this (an adapter
+// pulled out under a read it never completes) is rare, and what stays is a
+// few kilobytes.
 template <typename T>
 void abandon(std::unique_ptr<T>& op) {
   static_cast<void>(op.release());

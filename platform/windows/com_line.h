@@ -12,7 +12,10 @@
 // the driver holds is taken at once after it; the receive errors the driver
 // reports with it (ClearCommError) go to the host line as losses. The read's
 // event is in the edge's wait: an idle program sleeps until a byte comes.
-// Writes are overlapped too, a few bytes queued at a time.
+// Writes are overlapped too, a few bytes queued at a time. Every wait on
+// the port is bounded (a driver that overstates what it holds, or never
+// ends a cancelled read, cannot hang the program), and a read aborted that
+// the program did not cancel is the port gone, not a read to start again.
 //
 // A port that cannot report its modem lines (ERROR_NOT_SUPPORTED: a
 // pseudo-terminal under wine) answers "not supported"; a read or write that
