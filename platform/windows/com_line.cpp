@@ -1,7 +1,6 @@
 #include "platform/windows/com_line.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -39,43 +38,19 @@ HANDLE open_port(const std::wstring& path) {
                      FILE_FLAG_OVERLAPPED, nullptr);
 }
 
-// How long a write under way may take to finish when the line closes, and
-// a cancelled operation to report its end.
+// How long a finished write or a cancelled operation may take to report,
+// when the line closes.
 constexpr DWORD kCloseWaitMs = 1000;
-// How long the bytes the driver says it holds may take to come: they are
-// there already, unless the driver overstates its count (some USB adapters
-// do), and then the read is cancelled and what came is taken.
-constexpr DWORD kDrainWaitMs = 50;
 
-// Whether `op` has ended within `ms`: every wait on the port is bounded, so
-// that a driver that never ends an operation cannot hang the program.
-bool ended_within(const OVERLAPPED& op, DWORD ms) { return WaitForSingleObject(op.hEvent, ms) == WAIT_OBJECT_0; }
-
-// Cancels `op` and waits, bounded, for it to end. False: it has not, and the
-// driver may still write into it and its buffer.
-bool cancelled(HANDLE port, OVERLAPPED& op) {
-  CancelIoEx(port, &op);
-  return ended_within(op, kCloseWaitMs);
+void settle(HANDLE port, OVERLAPPED& op, bool& pending) {
+  if (!pending) return;
+  if (WaitForSingleObject(op.hEvent, kCloseWaitMs) != WAIT_OBJECT_0) {
+    CancelIoEx(port, &op);
+    DWORD n = 0;
+    GetOverlappedResult(port, &op, &n, TRUE);
+  }
+  pending = false;
 }
-
-// Waits, bounded, for a pending `op` to end, and cancels it if it does not.
-// False: not even the cancel ended it.
-bool settled(HANDLE port, OVERLAPPED& op) { return ended_within(op, kCloseWaitMs) || cancelled(port, op); }
-
-// Memory an operation that never ended may still be written into: its
-// OVERLAPPED, buffer and event are leaked on purpose, never freed or closed,
-// and the port goes on with new ones. A driver that does this (an adapter
-// pulled out under a read it never completes) is rare, and what stays is a
-// few kilobytes.
-template <typename T>
-void abandon(std::unique_ptr<T>& op) {
-  static_cast<void>(op.release());
-}
-
-// What the ports' settings failing to take is to say at the program's end:
-// made before main, so that it is still there once the machine and its
-// ports are gone.
-std::string settings_complaints;
 
 }  // namespace
 
@@ -122,35 +97,6 @@ DCB to_dcb(const pc::LineSettings& settings, bool dtr, bool rts, DCB dcb) {
   return dcb;
 }
 
-const std::string& port_complaints() { return settings_complaints; }
-
-bool read_ended_gone(DWORD error, bool port_answers, bool aborted_before) {
-  // No time-outs are set: a read that timed out has simply not had its byte.
-  if (error == ERROR_TIMEOUT) return false;
-  // The program cancels no read it does not wait for itself. An abort that
-  // comes by itself is a driver letting go of a port that has gone; a
-  // driver that aborted one read and answers may be restarted once, one
-  // that aborts every read is gone (a restart each time would spin).
-  if (error == ERROR_OPERATION_ABORTED) return !port_answers || aborted_before;
-  return true;
-}
-
-int com_number(const std::string& name) {
-  const std::wstring path = com_path(name);
-  return path.empty() ? 0 : std::stoi(path.substr(7));
-}
-
-std::array<std::string, 4> menu_ports(std::vector<ListedPort> listed) {
-  std::erase_if(listed, [](const ListedPort& p) {
-    return com_number(p.name) == 0 || p.device.rfind("\\Device\\BthModem", 0) == 0;
-  });
-  std::stable_sort(listed.begin(), listed.end(),
-                   [](const ListedPort& a, const ListedPort& b) { return com_number(a.name) < com_number(b.name); });
-  std::array<std::string, 4> menu;
-  for (std::size_t i = 0; i < menu.size() && i < listed.size(); ++i) menu[i] = listed[i].name;
-  return menu;
-}
-
 std::vector<ListedPort> listed_ports() {
   std::vector<ListedPort> ports;
   HKEY key = nullptr;
@@ -180,9 +126,14 @@ std::vector<ListedPort> listed_ports() {
 // overlapped read and write.
 class ComPort final : public host::Port {
  public:
-  explicit ComPort(std::string name) : name_(std::move(name)) {}
+  explicit ComPort(std::string name) : name_(std::move(name)) {
+    read_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    write_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
   ~ComPort() override {
     if (port_ != INVALID_HANDLE_VALUE) close();
+    CloseHandle(read_.hEvent);
+    CloseHandle(write_.hEvent);
   }
   ComPort(const ComPort&) = delete;
   ComPort& operator=(const ComPort&) = delete;
@@ -199,11 +150,8 @@ class ComPort final : public host::Port {
         error = name_ + ": " + message_of(e);
       return false;
     }
-    // The handle is the port's from here: let_go() is the one place that
-    // closes it.
-    port_ = port;
-    if (!take(settings)) {
-      let_go();
+    if (!take(port, settings)) {
+      CloseHandle(port);
       error = name_ + ": not a serial port";
       return false;
     }
@@ -215,38 +163,33 @@ class ComPort final : public host::Port {
   host::Read read(std::uint8_t* into, int room) override {
     host::Read r;
     if (!reading_ && !start_read()) return {.gone = true};
-    ReadOp& op = *read_;
-    if (!HasOverlappedIoCompleted(&op.op)) return r;
+    if (!HasOverlappedIoCompleted(&read_)) return r;
     reading_ = false;
     DWORD n = 0;
-    if (!GetOverlappedResult(port_, &op.op, &n, FALSE)) {
+    if (!GetOverlappedResult(port_, &read_, &n, FALSE)) {
       const DWORD e = GetLastError();
-      DWORD errors = 0;
-      const bool answers = ClearCommError(port_, &errors, nullptr) != 0;
-      r.gone = read_ended_gone(e, answers, aborted_);
-      aborted_ = e == ERROR_OPERATION_ABORTED;
-      if (!r.gone && !start_read()) r.gone = true;
+      r.gone = e != ERROR_TIMEOUT && e != ERROR_OPERATION_ABORTED;
       return r;
     }
-    aborted_ = false;
-    if (n == 1) into[r.n++] = op.byte;
+    if (n == 1) into[r.n++] = read_byte_;
     // What else has come is in the driver already: take it at once, a read
     // of exactly that many. The errors the driver saw come with it.
     DWORD errors = 0;
     COMSTAT status{};
     if (ClearCommError(port_, &errors, &status)) {
       r.lost = (errors & (CE_RXOVER | CE_OVERRUN | CE_FRAME)) != 0;
-      const DWORD more = std::min<DWORD>({status.cbInQue, static_cast<DWORD>(room - r.n),
-                                          static_cast<DWORD>(op.more.size())});
+      const DWORD more = std::min<DWORD>(status.cbInQue, static_cast<DWORD>(room - r.n));
       if (n == 1 && more > 0) {
-        const int got = drain(more);
-        if (got < 0) return {.n = r.n, .lost = r.lost, .gone = true};
-        std::memcpy(into + r.n, read_->more.data(), static_cast<std::size_t>(got));
-        r.n += got;
+        DWORD got = 0;
+        ResetEvent(read_.hEvent);
+        BOOL ok = ReadFile(port_, into + r.n, more, &got, &read_);
+        if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(port_, &read_, &got, TRUE);
+        if (ok) r.n += static_cast<int>(got);
+        else if (GetLastError() != ERROR_TIMEOUT) r.gone = true;
       }
     }
     // The next byte's read is under way, for the wait to wake on.
-    if (!start_read()) r.gone = true;
+    if (!r.gone && !start_read()) r.gone = true;
     return r;
   }
 
@@ -258,13 +201,12 @@ class ComPort final : public host::Port {
     return Outcome::kDone;
   }
   Outcome progress() override {
-    if (writing_ && HasOverlappedIoCompleted(&write_->op)) {
+    if (writing_ && HasOverlappedIoCompleted(&write_)) {
       DWORD n = 0;
       writing_ = false;
-      if (!GetOverlappedResult(port_, &write_->op, &n, FALSE)) return Outcome::kGone;
+      if (!GetOverlappedResult(port_, &write_, &n, FALSE)) return Outcome::kGone;
       // A write that ended short (a time-out) puts the rest back in front.
-      const auto& bytes = write_->bytes;
-      if (n < bytes.size()) queued_.insert(queued_.begin(), bytes.begin() + n, bytes.end());
+      if (n < writing_bytes_.size()) queued_.insert(queued_.begin(), writing_bytes_.begin() + n, writing_bytes_.end());
     }
     if (!writing_ && !queued_.empty() && !start_write()) return Outcome::kGone;
     return Outcome::kDone;
@@ -287,97 +229,52 @@ class ComPort final : public host::Port {
     DCB current{};
     current.DCBlength = sizeof current;
     if (!GetCommState(port_, &current)) return Outcome::kGone;
-    return set_state(to_dcb(settings, dtr_, rts_, current)) ? Outcome::kDone : Outcome::kFailed;
+    DCB wanted = to_dcb(settings, dtr_, rts_, current);
+    return SetCommState(port_, &wanted) ? Outcome::kDone : Outcome::kFailed;
   }
 
   void close() override {
-    if (writing_ && !settled(port_, write_->op)) abandon(write_);
-    writing_ = false;
-    if (reading_ && !cancelled(port_, read_->op)) abandon(read_);
-    reading_ = false;
+    settle(port_, write_, writing_);
+    if (reading_) {
+      CancelIoEx(port_, &read_);
+      DWORD n = 0;
+      GetOverlappedResult(port_, &read_, &n, TRUE);
+      reading_ = false;
+    }
     SetCommState(port_, &saved_dcb_);
     SetCommTimeouts(port_, &saved_timeouts_);
     let_go();
   }
   void drop() override {
     CancelIoEx(port_, nullptr);
-    if (reading_ && !ended_within(read_->op, kCloseWaitMs)) abandon(read_);
-    if (writing_ && !ended_within(write_->op, kCloseWaitMs)) abandon(write_);
+    DWORD n = 0;
+    if (reading_) GetOverlappedResult(port_, &read_, &n, TRUE);
+    if (writing_) GetOverlappedResult(port_, &write_, &n, TRUE);
     reading_ = writing_ = false;
     let_go();
   }
 
   void wait_handles(std::vector<HANDLE>& out, bool bytes) const {
     if (port_ == INVALID_HANDLE_VALUE) return;
-    if (reading_ && bytes) out.push_back(read_->op.hEvent);
-    if (writing_) out.push_back(write_->op.hEvent);
+    if (reading_ && bytes) out.push_back(read_.hEvent);
+    if (writing_) out.push_back(write_.hEvent);
   }
 
  private:
-  // An overlapped operation's OVERLAPPED, event and buffer, on the heap as
-  // one, so that one a driver never ends can be abandoned whole.
-  struct Op {
-    Op() { op.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-    ~Op() { CloseHandle(op.hEvent); }
-    Op(const Op&) = delete;
-    Op& operator=(const Op&) = delete;
-    OVERLAPPED op{};
-  };
-  struct ReadOp : Op {
-    std::uint8_t byte = 0;                          // the read that waits for the next byte
-    std::array<std::uint8_t, host::HostLine::kReadChunk> more{};  // what came with it
-  };
-  struct WriteOp : Op {
-    std::vector<std::uint8_t> bytes;  // the write in progress
-  };
-
-  // Sets the opened port up; false when it is no serial port.
-  bool take(const pc::LineSettings& settings) {
-    if (!read_) read_ = std::make_unique<ReadOp>();
-    if (!write_) write_ = std::make_unique<WriteOp>();
-    aborted_ = false;
+  // Sets an opened port up; false when it is no serial port.
+  bool take(HANDLE port, const pc::LineSettings& settings) {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(port_, &dcb) || !GetCommTimeouts(port_, &saved_timeouts_)) return false;
+    if (!GetCommState(port, &dcb) || !GetCommTimeouts(port, &saved_timeouts_)) return false;
     saved_dcb_ = dcb;
     // No time-outs: a read ends when its count has come. Only that and the
     // interval time-out behave alike on Windows and wine.
     COMMTIMEOUTS none{};
-    if (!SetCommTimeouts(port_, &none)) return false;
-    set_state(to_dcb(settings, dtr_, rts_, saved_dcb_));
+    if (!SetCommTimeouts(port, &none)) return false;
+    port_ = port;
+    DCB wanted = to_dcb(settings, dtr_, rts_, saved_dcb_);
+    SetCommState(port_, &wanted);
     return true;
-  }
-  // Settings the port refuses leave it at those it had, another program's
-  // speed perhaps: the operator would see only that no printer answers, so
-  // the first refusal is said, with the port and the reason, at the end.
-  bool set_state(DCB wanted) {
-    if (SetCommState(port_, &wanted)) return true;
-    const DWORD e = GetLastError();
-    if (!said_settings_) {
-      said_settings_ = true;
-      if (!settings_complaints.empty()) settings_complaints += '\n';
-      settings_complaints += "leitmemf: " + name_ + ": the port did not take the line's settings (" +
-                             message_of(e) + "); it kept its own";
-    }
-    return false;
-  }
-  // Reads the `count` bytes the driver says it holds into read_->more; the
-  // count read, or -1 when the port has gone (or the read never ended).
-  int drain(DWORD count) {
-    ReadOp& op = *read_;
-    ResetEvent(op.op.hEvent);
-    DWORD got = 0;
-    if (ReadFile(port_, op.more.data(), count, &got, &op.op)) return static_cast<int>(got);
-    if (GetLastError() != ERROR_IO_PENDING) return -1;
-    if (!ended_within(op.op, kDrainWaitMs) && !cancelled(port_, op.op)) {
-      abandon(read_);
-      return -1;
-    }
-    // Cancelled or not, the bytes that came are counted.
-    if (!GetOverlappedResult(port_, &op.op, &got, FALSE) && GetLastError() != ERROR_OPERATION_ABORTED &&
-        GetLastError() != ERROR_TIMEOUT)
-      return -1;
-    return static_cast<int>(got);
   }
   void let_go() {
     CloseHandle(port_);
@@ -385,18 +282,15 @@ class ComPort final : public host::Port {
     queued_.clear();
   }
   bool start_read() {
-    if (!read_) return false;
-    ResetEvent(read_->op.hEvent);
-    reading_ = ReadFile(port_, &read_->byte, 1, nullptr, &read_->op) || GetLastError() == ERROR_IO_PENDING;
+    ResetEvent(read_.hEvent);
+    reading_ = ReadFile(port_, &read_byte_, 1, nullptr, &read_) || GetLastError() == ERROR_IO_PENDING;
     return reading_;
   }
   bool start_write() {
-    if (!write_) return false;
-    write_->bytes.swap(queued_);
+    writing_bytes_.swap(queued_);
     queued_.clear();
-    ResetEvent(write_->op.hEvent);
-    writing_ = WriteFile(port_, write_->bytes.data(), static_cast<DWORD>(write_->bytes.size()), nullptr,
-                         &write_->op) ||
+    ResetEvent(write_.hEvent);
+    writing_ = WriteFile(port_, writing_bytes_.data(), static_cast<DWORD>(writing_bytes_.size()), nullptr, &write_) ||
                GetLastError() == ERROR_IO_PENDING;
     return writing_;
   }
@@ -406,15 +300,15 @@ class ComPort final : public host::Port {
   DCB saved_dcb_{};
   COMMTIMEOUTS saved_timeouts_{};
   bool dtr_ = false, rts_ = false;  // as last driven, for the DCB
-  bool said_settings_ = false;
 
-  std::unique_ptr<ReadOp> read_;
+  OVERLAPPED read_{};
   bool reading_ = false;
-  bool aborted_ = false;  // the last read ended aborted
+  std::uint8_t read_byte_ = 0;
 
-  std::unique_ptr<WriteOp> write_;
+  OVERLAPPED write_{};
   bool writing_ = false;
-  std::vector<std::uint8_t> queued_;  // taken from the UART, not yet written
+  std::vector<std::uint8_t> writing_bytes_;  // the write in progress
+  std::vector<std::uint8_t> queued_;         // taken from the UART, not yet written
 };
 
 std::unique_ptr<ComLine> ComLine::open(const std::string& name, std::string& error) {

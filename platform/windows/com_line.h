@@ -12,10 +12,7 @@
 // the driver holds is taken at once after it; the receive errors the driver
 // reports with it (ClearCommError) go to the host line as losses. The read's
 // event is in the edge's wait: an idle program sleeps until a byte comes.
-// Writes are overlapped too, a few bytes queued at a time. Every wait on
-// the port is bounded (a driver that overstates what it holds, or never
-// ends a cancelled read, cannot hang the program), and a read aborted that
-// the program did not cancel is the port gone, not a read to start again.
+// Writes are overlapped too, a few bytes queued at a time.
 //
 // A port that cannot report its modem lines (ERROR_NOT_SUPPORTED: a
 // pseudo-terminal under wine) answers "not supported"; a read or write that
@@ -25,7 +22,6 @@
 
 #include <windows.h>
 
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,24 +47,6 @@ struct ListedPort {
   std::string device;  // "\Device\Serial0"
 };
 std::vector<ListedPort> listed_ports();
-
-// The number of a COM port's name (5 for "COM5"), 0 for no COM name.
-int com_number(const std::string& name);
-
-// The COM ports the menu's COM1 to COM4 are when no port is named: the
-// first four serial ports listed, lowest number first, Bluetooth serial
-// ports (\Device\BthModem...) left out; empty where there are fewer.
-std::array<std::string, 4> menu_ports(std::vector<ListedPort> listed);
-
-// Whether a read that failed with `error` means the port has gone;
-// `port_answers`: ClearCommError still works on it; `aborted_before`: the
-// read before this one was aborted too.
-bool read_ended_gone(DWORD error, bool port_answers, bool aborted_before);
-
-// What the COM ports had to say about themselves, for the program's end:
-// a port that did not take the line's settings, one line each. Empty when
-// there is nothing.
-const std::string& port_complaints();
 
 class ComPort;
 

@@ -6,7 +6,6 @@
 // platform/pc.h is not included here: it renames main for the program.
 #include <windows.h>
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -53,13 +52,9 @@ std::string usage() {
          "  --help                shows this help and exits\n"
          "  --version             shows the version and exits\n"
          "\n"
-         "Without a --comN option, COM1 to COM4 are the first four serial ports\n"
-         "this computer lists, lowest number first, Bluetooth ports left out (a\n"
-         "USB adapter on COM5 is COM1 when it is the only one); --list-ports\n"
-         "shows which is which. With one, the ports not named are this computer's\n"
-         "COM ports of the same number. Each is present where it can be opened. A\n"
-         "port named on the command line that cannot be opened stops the program\n"
-         "before it starts.\n"
+         "Without an option, COM1 to COM4 are this computer's COM1 to COM4, each\n"
+         "present where it exists and can be opened. A port named on the command\n"
+         "line that cannot be opened stops the program before it starts.\n"
          "The editor is the system's 'edit' command; where there is none, the\n"
          "file opens in %VISUAL%, %EDITOR% or Notepad. Programs are looked for\n"
          "in the PATH's full paths only, never in the current folder.\n";
@@ -74,26 +69,19 @@ struct Port {
 // Makes the four ports from the command line's choices. A port named that
 // cannot be opened is an error; a default one that cannot is simply absent.
 bool make_ports(const hosted::Options& options, std::array<Port, 4>& ports, std::string& error) {
-  using Kind = hosted::PortChoice::Kind;
-  // No port named: the menu's ports are the first serial ports the system
-  // lists (a USB adapter is COM5 or above), else COM1 to COM4 by number.
-  const bool none_named = std::all_of(options.ports.begin(), options.ports.end(),
-                                      [](const hosted::PortChoice& c) { return c.kind == Kind::kDefault; });
-  const std::array<std::string, 4> listed = windows::menu_ports(windows::listed_ports());
   for (int i = 0; i < pc::Machine::kPorts; ++i) {
     const auto index = static_cast<std::size_t>(i);
     const hosted::PortChoice& choice = options.ports[index];
     Port& port = ports[index];
     const std::uint16_t standard = pc::Machine::kStandardBase[index];
+    using Kind = hosted::PortChoice::Kind;
     if (choice.kind == Kind::kPrinter) {
       port.line = std::make_unique<emulated::DeviceLine>(std::make_unique<printer::FiscalPrinter>());
       port.base = standard;
     } else if (choice.kind == Kind::kDevice || (choice.kind == Kind::kDefault && options.default_ports)) {
-      const std::string name = choice.kind == Kind::kDevice ? choice.device
-                               : none_named                 ? listed[index]
-                                                            : "COM" + std::to_string(i + 1);
+      const std::string name = choice.kind == Kind::kDevice ? choice.device : "COM" + std::to_string(i + 1);
       std::string why;
-      auto line = name.empty() ? nullptr : windows::ComLine::open(name, why);
+      auto line = windows::ComLine::open(name, why);
       if (!line && choice.kind == Kind::kDevice) {
         error = "COM" + std::to_string(i + 1) + ": " + why;
         return false;
@@ -111,14 +99,8 @@ bool make_ports(const hosted::Options& options, std::array<Port, 4>& ports, std:
 
 int list_ports() {
   const auto ports = windows::listed_ports();
-  const std::array<std::string, 4> menu = windows::menu_ports(ports);
   if (ports.empty()) std::puts("No COM ports found.");
-  for (const auto& p : ports) {
-    const auto in_menu = std::find(menu.begin(), menu.end(), p.name);
-    const std::string as = in_menu != menu.end() ? "the menu's COM" + std::to_string(in_menu - menu.begin() + 1)
-                                                 : "not in the menu";
-    std::printf("%-6s %-24s %s\n", p.name.c_str(), p.device.c_str(), as.c_str());
-  }
+  for (const auto& p : ports) std::printf("%-6s %s\n", p.name.c_str(), p.device.c_str());
   return 0;
 }
 
@@ -154,11 +136,6 @@ int main(int argc, char** argv) {
     // Every end of the program is std::exit, which destroys static objects
     // only: the machine goes first and with it the COM lines, which give
     // their ports back the settings they had; then the edge.
-    // What a COM port had to say is said after the console is given back:
-    // registered before the PC is made, it runs after the PC is gone.
-    std::atexit([] {
-      if (!windows::port_complaints().empty()) windows::say_last(windows::port_complaints());
-    });
     static std::optional<WindowsPc> the_pc;
     the_pc.emplace();
     WindowsPc& pc = *the_pc;

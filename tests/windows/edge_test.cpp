@@ -7,7 +7,6 @@
 #include <shellapi.h>
 #include <winioctl.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -644,53 +643,6 @@ TEST(CreateFile, ASymbolicLinkOrAJunctionAtTheNameIsLeftAlone) {
   RemoveDirectoryW(link.c_str());
   DeleteFileW(link.c_str());
   if (made < 2) GTEST_SKIP() << "this system made " << made << " of a symbolic link and a junction";
-}
-
-// With no port named, the menu's ports are the first four serial ports the
-// system lists, lowest number first, Bluetooth serial ports left out.
-TEST(MenuPorts, FirstFourListedSerialPortsLowestFirstNoBluetooth) {
-  using Menu = std::array<std::string, 4>;
-  const struct {
-    const char* what;
-    std::vector<ListedPort> listed;
-    Menu menu;
-  } cases[] = {
-      {"none listed", {}, {}},
-      {"a USB adapter alone", {{"COM5", "\\Device\\VCP0"}}, {"COM5", "", "", ""}},
-      {"by number, not as listed or by name",
-       {{"COM12", "\\Device\\VCP1"}, {"COM3", "\\Device\\Serial2"}, {"COM5", "\\Device\\VCP0"}},
-       {"COM3", "COM5", "COM12", ""}},
-      {"Bluetooth left out",
-       {{"COM3", "\\Device\\BthModem0"}, {"COM4", "\\Device\\BthModem1"}, {"COM7", "\\Device\\Silabser0"}},
-       {"COM7", "", "", ""}},
-      {"the first four of more",
-       {{"COM6", "\\Device\\VCP2"}, {"COM1", "\\Device\\Serial0"}, {"COM9", "\\Device\\VCP3"},
-        {"COM2", "\\Device\\Serial1"}, {"COM5", "\\Device\\VCP1"}},
-       {"COM1", "COM2", "COM5", "COM6"}},
-      {"no COM name left out", {{"CNCA0", "\\Device\\com0com10"}, {"COM2", "\\Device\\Serial1"}},
-       {"COM2", "", "", ""}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(menu_ports(c.listed), c.menu) << c.what;
-}
-
-// A read that failed: a port gone, or a read to start again. An abort the
-// program did not ask for on a port that no longer answers, or on every
-// read, is a port gone (restarting it would spin).
-TEST(ComRead, AnAbortNobodyAskedForIsAPortGone) {
-  const struct {
-    DWORD error;
-    bool answers, aborted_before, gone;
-  } cases[] = {
-      {ERROR_OPERATION_ABORTED, false, false, true},
-      {ERROR_OPERATION_ABORTED, true, false, false},
-      {ERROR_OPERATION_ABORTED, true, true, true},
-      {ERROR_TIMEOUT, true, false, false},
-      {ERROR_BAD_COMMAND, true, false, true},
-      {ERROR_DEVICE_NOT_CONNECTED, false, false, true},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(read_ended_gone(c.error, c.answers, c.aborted_before), c.gone)
-        << c.error << (c.answers ? " answering" : " silent") << (c.aborted_before ? " after an abort" : "");
 }
 
 }  // namespace
