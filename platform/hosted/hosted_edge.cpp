@@ -43,8 +43,6 @@ constexpr pc::Micros kBriefWait = 4'000;
 // terminal itself only once the last look is this old: the brief waits
 // look often enough.
 constexpr pc::Micros kKeyLatency = 2 * kBriefWait;
-// Of the asks for keys without a wait, every this many looks at the clock.
-constexpr int kAsksPerClock = 16;
 
 // The terminal's width now (it may have changed while a child ran).
 int terminal_columns() {
@@ -160,7 +158,7 @@ void HostedEdge::wait(pc::Micros deadline) {
   poll_.start(t, until);
   const int signal_slot = poll_.add(signals_.fd(), POLLIN, child_ ? 0 : kBriefWait);
   const int terminal_slot =
-      reading_terminal_ ? poll_.add(STDIN_FILENO, POLLIN, terminal_looked_within(t, kBriefWait) ? kBriefWait : 0)
+      reading_terminal_ ? poll_.add(STDIN_FILENO, POLLIN, looks_.looked_within(t, kBriefWait) ? kBriefWait : 0)
                         : -1;
   if (child_ && child_->fd() >= 0) poll_.add(child_->fd(), POLLIN);
   for (PolledLine* line : lines_) poll_.add_line(*line);
@@ -174,7 +172,7 @@ void HostedEdge::wait(pc::Micros deadline) {
     if (poll_.revents(terminal_slot) != 0) {
       read_terminal();
     } else {
-      terminal_looked_at_ = after;
+      looks_.looked(after);
     }
   }
   settle_keys();
@@ -187,7 +185,7 @@ void HostedEdge::read_terminal() {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     const int ready = poll(&p, 1, 0);
     if (ready == 0) {
-      terminal_looked_at_ = now();
+      looks_.looked(now());
     }
     if (ready <= 0 || p.revents == 0) return;
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
@@ -228,20 +226,10 @@ void HostedEdge::beep_if_dropped() {
   if (started_ && screen_.active()) screen_.ring_bell();
 }
 
-bool HostedEdge::terminal_looked_within(pc::Micros t, pc::Micros span) const {
-  return terminal_looked_at_ && t - *terminal_looked_at_ < span;
-}
 
 void HostedEdge::pump_keys(pc::KeyBuffer& keys) {
   check_signals();
-  // A program may ask on every byte it takes (a capture a key can stop):
-  // there the clock would cost more than all the rest of the ask, so it is
-  // read on every few asks only. Keys are not held up by it: every wait
-  // looks at the terminal itself.
-  if (reading_terminal_ && ++asks_since_clock_ >= kAsksPerClock) {
-    asks_since_clock_ = 0;
-    if (!terminal_looked_within(now(), kKeyLatency)) read_terminal();
-  }
+  if (reading_terminal_ && looks_.ask([this] { return now(); }, kKeyLatency)) read_terminal();
   settle_keys();
   if (keys.take_all(typed_) > 0) dropped_ = true;
   beep_if_dropped();
@@ -259,7 +247,7 @@ bool HostedEdge::start_child(const char* command) {
   // leaves it in its normal mode; it takes it back and redraws after.
   had_screen_ = started_ && screen_.active();
   reading_terminal_ = false;
-  terminal_looked_at_.reset();
+  looks_.forget();
   display_.hide();
   if (had_screen_) {
     screen_.suspend();

@@ -22,6 +22,7 @@
 #include "platform/hosted/terminal/cp850.h"
 #include "platform/hosted/terminal/curses_screen.h"
 #include "platform/display/display.h"
+#include "platform/display/key_looks.h"
 #include "platform/hosted/shell/child.h"
 #include "platform/hosted/shell/edit_command.h"
 #include "platform/hosted/terminal/key_decoder.h"
@@ -78,7 +79,6 @@ class HostedEdge : public pc::Edge {
   // Reads what the terminal has sent, without blocking.
   void read_terminal();
   // Whether a look found the terminal silent less than `span` before `t`.
-  bool terminal_looked_within(pc::Micros t, pc::Micros span) const;
   void settle_keys();
   // Keys decoded, on their way to the keyboard buffer, dropped where it is
   // full or while the terminal is too small to show the screen (the keys
@@ -113,8 +113,7 @@ class HostedEdge : public pc::Edge {
   bool too_small_ = false;  // the note that the terminal is too small covers it
   // The last look that found the terminal silent (a wait's poll, or the end
   // of read_terminal).
-  std::optional<pc::Micros> terminal_looked_at_;
-  int asks_since_clock_ = 0;
+  KeyLooks looks_;
 };
 
 }  // namespace hosted

@@ -13,6 +13,10 @@
 namespace windows {
 namespace {
 
+// An ask for keys without a wait looks at the console once the last look
+// is this old: every wait looks at it too.
+constexpr pc::Micros kKeyLatency = 4'000;
+
 // What the console's control handler saw, for the main flow to act on. The
 // handler runs on a thread of its own: it only records and wakes.
 std::atomic<int> g_breaks{0};     // Ctrl-Break (or Ctrl-C given as a signal)
@@ -133,7 +137,7 @@ void WindowsEdge::read_console() {
     }
   }
   for (int b = g_breaks.exchange(0); b > 0; --b) (too_small_ ? unseen_ : typed_).push_back(3);
-  console_looked_at_ = now();
+  looks_.looked(now());
 }
 
 void WindowsEdge::handle_resize() {
@@ -150,15 +154,8 @@ void WindowsEdge::handle_resize() {
 
 void WindowsEdge::pump_keys(pc::KeyBuffer& keys) {
   check_ending();
-  // A program may ask on every byte it takes (a capture a key can stop),
-  // and each look at the console is a call to its driver: it is looked at
-  // here only once the last look is a few milliseconds old, the clock read
-  // on every few asks only. Keys are not held up by it: every wait looks at
-  // the console itself.
-  if (reading_console_ && ++asks_since_clock_ >= kAsksPerClock) {
-    asks_since_clock_ = 0;
-    if (const pc::Micros t = now(); t - console_looked_at_ >= kKeyLatency) read_console();
-  }
+  // Each look at the console is a call to its driver.
+  if (reading_console_ && looks_.ask([this] { return now(); }, kKeyLatency)) read_console();
   // Keys that find the buffer full are dropped, as the PC drops them, and
   // the console beeps once for them; so are keys typed while the screen
   // could not be seen.

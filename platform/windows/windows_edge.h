@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/display/display.h"
+#include "platform/display/key_looks.h"
 #include "platform/machine/edge.h"
 #include "platform/windows/com_line.h"
 #include "platform/windows/console_screen.h"
@@ -86,12 +87,7 @@ class WindowsEdge : public pc::Edge {
   WaitTimer timer_;
   bool started_ = false;
   bool reading_console_ = false;
-  // When the console was last looked at for keys, and the asks for keys
-  // since the clock was last read for that.
-  pc::Micros console_looked_at_ = 0;
-  int asks_since_clock_ = 0;
-  static constexpr pc::Micros kKeyLatency = 4'000;
-  static constexpr int kAsksPerClock = 16;
+  hosted::KeyLooks looks_;
   std::unique_ptr<Child> child_;  // from start_child to finish_child
   bool had_screen_ = false;       // the console was ours when the child started
   std::string said_at_exit_;  // written on standard error once the console is back
