@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   s.setup = [size](pc::Machine& m) {
     auto p = std::make_unique<printer::FiscalPrinter>();
     p->set_reading_size(size);
-    auto line = std::make_unique<emulated::DeviceLine>(std::move(p));
+    auto line = std::make_unique<wire::DeviceLine>(std::move(p));
     line->record(false);
     m.attach(0, std::move(line));
   };

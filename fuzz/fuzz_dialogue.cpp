@@ -130,7 +130,7 @@ std::uint8_t key_of(std::uint8_t b) {
   return (b & 0x80) ? kKeys[b & 0x1F] : b;
 }
 
-emulated::DeviceLine* line = nullptr;
+wire::DeviceLine* line = nullptr;
 
 }  // namespace
 
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto peer = std::make_unique<emulated::ScriptedPeer>();
     // The frame's head is all a peer can know of it in advance.
     peer->on({0x02, 0x11, 0x00}, {0x06, 0x00, 0x00, 0x03}, 40 * kMs);
-    auto l = std::make_unique<emulated::DeviceLine>(std::move(peer));
+    auto l = std::make_unique<wire::DeviceLine>(std::move(peer));
     line = l.get();
     m.attach(0, std::move(l));
   };

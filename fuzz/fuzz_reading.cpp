@@ -304,7 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::guard_child(60, parent);
     auto device = std::make_unique<FuzzPrinter>(plan.script, plan.lag);
     printer = device.get();
-    auto line = std::make_unique<emulated::DeviceLine>(std::move(device));
+    auto line = std::make_unique<wire::DeviceLine>(std::move(device));
     line->record(false);
     m.attach(0, std::move(line));
   };

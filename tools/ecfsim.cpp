@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hosted/cli/command_line.h"
+#include "platform/host/cli/command_line.h"
 #include "printer/fiscal_printer.h"
 #include "sim_options.h"
 #include "sim_port.h"
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options->version) {
-    std::printf("ecfsim %s\n", hosted::program_version().c_str());
+    std::printf("ecfsim %s\n", host::program_version().c_str());
     return 0;
   }
 

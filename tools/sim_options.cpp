@@ -3,7 +3,7 @@
 #include <charconv>
 #include <limits>
 
-#include "platform/hosted/cli/command_line.h"
+#include "platform/host/cli/command_line.h"
 
 namespace ecfsim {
 
@@ -46,7 +46,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
     kHelp, kVersion, kFast, kOnce, kSilent, kNak, kIgnoreFlow, kTruncate, kDcdOff, kDevice, kRecord,
     kFirstByte, kStatus, kNoise, kStatusBytes, kReplyDelay, kFlowLag, kDays, kSize, kBaud, kEndless, kFlood,
   };
-  hosted::CommandLine line(
+  host::CommandLine line(
       args,
       {{"help", false, 'h'}, {"version", false}, {"fast", false}, {"once", false}, {"silent", false},
        {"nak", false}, {"ignore-flow", false}, {"truncate", false}, {"dcd-off", false},
@@ -70,9 +70,9 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
     return b;
   };
 
-  for (int option; (option = line.next()) != hosted::CommandLine::kEnd;) {
+  for (int option; (option = line.next()) != host::CommandLine::kEnd;) {
     switch (option) {
-      case hosted::CommandLine::kMistake:
+      case host::CommandLine::kMistake:
         error = line.error();
         return std::nullopt;
       case kHelp: o.help = true; break;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace hosted {
+namespace display {
 
 int ScreenShadow::update(const std::uint8_t* memory, CellSink& sink) {
   int sent = 0;
@@ -84,4 +84,4 @@ void Display::draw(pc::Micros now, bool complete) {
   ever_drawn_ = true;
 }
 
-}  // namespace hosted
+}  // namespace display

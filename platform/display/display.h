@@ -11,7 +11,7 @@
 #include "platform/machine/console.h"
 #include "platform/machine/time.h"
 
-namespace hosted {
+namespace display {
 
 // Where cells are drawn. Rows and columns count from 0.
 class CellSink {
@@ -96,4 +96,4 @@ class Display {
   bool cursor_due_ = false;  // the console's cursor is elsewhere: the next complete present places it
 };
 
-}  // namespace hosted
+}  // namespace display

@@ -9,7 +9,7 @@
 
 #include "platform/machine/time.h"
 
-namespace hosted {
+namespace display {
 
 class KeyLooks {
  public:
@@ -37,4 +37,4 @@ class KeyLooks {
   int asks_ = 0;
 };
 
-}  // namespace hosted
+}  // namespace display

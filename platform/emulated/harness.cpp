@@ -268,7 +268,7 @@ std::string screen_text(const pc::TextConsole& console) {
   machine = &machine_object;
   pc::set_machine(machine);
   for (int com = 0; com < pc::Machine::kPorts; ++com) {
-    machine->attach(com, std::make_unique<NullLine>());
+    machine->attach(com, std::make_unique<wire::NullLine>());
   }
   if (scenario.setup) scenario.setup(*machine);
 

@@ -20,7 +20,7 @@
 
 #include "platform/hosted/serial/device_owner.h"
 #include "platform/hosted/hosted_edge.h"
-#include "platform/hosted/cli/options.h"
+#include "platform/host/cli/options.h"
 #include "platform/hosted/port_list.h"
 #include "platform/hosted/ports.h"
 #include "platform/hosted/serial/serial_line.h"
@@ -54,8 +54,8 @@ struct HostedPc {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const hosted::ParsedOptions parsed = hosted::parse_options(arguments);
-  if (const std::optional<int> code = hosted::answered_at_once(parsed, hosted::usage())) return *code;
+  const host::ParsedOptions parsed = host::parse_options(arguments);
+  if (const std::optional<int> code = host::answered_at_once(parsed, host::usage())) return *code;
   const hosted::DeviceOwners owners;
   if (parsed.options.list_ports) {
     std::fputs(hosted::list_ports(owners).c_str(), stdout);

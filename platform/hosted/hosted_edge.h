@@ -92,7 +92,7 @@ class HostedEdge : public pc::Edge {
   Cp850 cp850_;
   KeyDecoder decoder_;
   CursesScreen screen_;
-  Display display_;
+  display::Display display_;
   SignalWatch signals_;
   EditCommand edit_;
   // Keystrokes decoded, not yet handed over: no more than the PC's keyboard
@@ -113,7 +113,7 @@ class HostedEdge : public pc::Edge {
   bool too_small_ = false;  // the note that the terminal is too small covers it
   // The last look that found the terminal silent (a wait's poll, or the end
   // of read_terminal).
-  KeyLooks looks_;
+  display::KeyLooks looks_;
 };
 
 }  // namespace hosted

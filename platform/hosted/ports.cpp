@@ -34,14 +34,14 @@ std::string default_tty(int port) { return "ttyS" + std::to_string(port); }
 
 std::string default_device(int port, const HostPaths& paths) { return paths.dev + "/" + default_tty(port); }
 
-bool make_ports(const Options& options, const SerialOpener& open, const DeviceOwners& owners,
+bool make_ports(const host::Options& options, const SerialOpener& open, const DeviceOwners& owners,
                 std::array<AttachedPort, 4>& ports, std::string& error) {
   // One device for two ports is a slip of the operator's, and is said so
   // (the second would find it locked, as if by another program).
   std::map<dev_t, int> named;
   for (int i = 0; i < pc::Machine::kPorts; ++i) {
-    const PortChoice& choice = options.ports[static_cast<std::size_t>(i)];
-    if (choice.kind != PortChoice::Kind::kDevice) continue;
+    const host::PortChoice& choice = options.ports[static_cast<std::size_t>(i)];
+    if (choice.kind != host::PortChoice::Kind::kDevice) continue;
     const std::optional<dev_t> device = device_at(choice.device);
     if (!device) continue;
     const auto [first, fresh] = named.emplace(*device, i);
@@ -52,18 +52,18 @@ bool make_ports(const Options& options, const SerialOpener& open, const DeviceOw
   }
   for (int i = 0; i < pc::Machine::kPorts; ++i) {
     const auto index = static_cast<std::size_t>(i);
-    const PortChoice& choice = options.ports[index];
+    const host::PortChoice& choice = options.ports[index];
     AttachedPort& port = ports[index];
     const std::uint16_t standard = pc::Machine::kStandardBase[index];
     switch (choice.kind) {
-      case PortChoice::Kind::kAbsent:
+      case host::PortChoice::Kind::kAbsent:
         break;
-      case PortChoice::Kind::kPrinter:
+      case host::PortChoice::Kind::kPrinter:
         // The printer model runs on the machine's clock, here the real one.
-        port.line = std::make_unique<emulated::DeviceLine>(std::make_unique<printer::FiscalPrinter>());
+        port.line = std::make_unique<wire::DeviceLine>(std::make_unique<printer::FiscalPrinter>());
         port.base = standard;
         break;
-      case PortChoice::Kind::kDevice: {
+      case host::PortChoice::Kind::kDevice: {
         std::string why;
         take_device(port, open(choice.device, why));
         if (!port.line) {
@@ -74,7 +74,7 @@ bool make_ports(const Options& options, const SerialOpener& open, const DeviceOw
         port.base = standard;
         break;
       }
-      case PortChoice::Kind::kDefault: {
+      case host::PortChoice::Kind::kDefault: {
         if (!options.default_ports || !owners.why_not_free(default_tty(i)).empty()) break;
         const std::string path = default_device(i, owners.paths());
         const std::optional<dev_t> device = device_at(path);
@@ -86,7 +86,7 @@ bool make_ports(const Options& options, const SerialOpener& open, const DeviceOw
       }
     }
     if (!port.line) {
-      port.line = std::make_unique<emulated::NullLine>();
+      port.line = std::make_unique<wire::NullLine>();
       port.base = 0;
     }
   }

@@ -9,7 +9,7 @@
 
 #include "platform/hosted/serial/device_owner.h"
 #include "platform/hosted/serial/polled_line.h"
-#include "platform/hosted/cli/options.h"
+#include "platform/host/cli/options.h"
 #include "platform/machine/line.h"
 
 namespace hosted {
@@ -36,7 +36,7 @@ std::string default_device(int port, const HostPaths& paths = {});
 // (DeviceOwners::why_not_free), is named for another port or cannot be
 // opened is simply an absent port, and one that is not free is never
 // opened.
-bool make_ports(const Options& options, const SerialOpener& open, const DeviceOwners& owners,
+bool make_ports(const host::Options& options, const SerialOpener& open, const DeviceOwners& owners,
                 std::array<AttachedPort, 4>& ports, std::string& error);
 
 }  // namespace hosted

@@ -17,7 +17,7 @@
 
 namespace windows {
 
-class ConsoleScreen : public hosted::CellSink {
+class ConsoleScreen : public display::CellSink {
  public:
   explicit ConsoleScreen(const Cp850& cp850) : cp850_(cp850) {}
   ~ConsoleScreen() override;

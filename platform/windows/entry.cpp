@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/wire/device_line.h"
-#include "platform/hosted/cli/options.h"
+#include "platform/host/cli/options.h"
 #include "platform/machine/machine.h"
 #include "platform/windows/com_line.h"
 #include "platform/windows/last_words.h"
@@ -68,15 +68,15 @@ struct Port {
 
 // Makes the four ports from the command line's choices. A port named that
 // cannot be opened is an error; a default one that cannot is simply absent.
-bool make_ports(const hosted::Options& options, std::array<Port, 4>& ports, std::string& error) {
+bool make_ports(const host::Options& options, std::array<Port, 4>& ports, std::string& error) {
   for (int i = 0; i < pc::Machine::kPorts; ++i) {
     const auto index = static_cast<std::size_t>(i);
-    const hosted::PortChoice& choice = options.ports[index];
+    const host::PortChoice& choice = options.ports[index];
     Port& port = ports[index];
     const std::uint16_t standard = pc::Machine::kStandardBase[index];
-    using Kind = hosted::PortChoice::Kind;
+    using Kind = host::PortChoice::Kind;
     if (choice.kind == Kind::kPrinter) {
-      port.line = std::make_unique<emulated::DeviceLine>(std::make_unique<printer::FiscalPrinter>());
+      port.line = std::make_unique<wire::DeviceLine>(std::make_unique<printer::FiscalPrinter>());
       port.base = standard;
     } else if (choice.kind == Kind::kDevice || (choice.kind == Kind::kDefault && options.default_ports)) {
       const std::string name = choice.kind == Kind::kDevice ? choice.device : "COM" + std::to_string(i + 1);
@@ -92,7 +92,7 @@ bool make_ports(const hosted::Options& options, std::array<Port, 4>& ports, std:
         port.base = standard;
       }
     }
-    if (!port.line) port.line = std::make_unique<emulated::NullLine>();
+    if (!port.line) port.line = std::make_unique<wire::NullLine>();
   }
   return true;
 }
@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   windows::hold_window_at_exit();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const hosted::ParsedOptions parsed = hosted::parse_options(arguments);
-  if (const std::optional<int> code = hosted::answered_at_once(parsed, usage())) {
+  const host::ParsedOptions parsed = host::parse_options(arguments);
+  if (const std::optional<int> code = host::answered_at_once(parsed, usage())) {
     if (*code != 0) windows::said_last();  // the option's mistake, on standard error
     return *code;
   }

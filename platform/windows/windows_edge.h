@@ -76,7 +76,7 @@ class WindowsEdge : public pc::Edge {
   LARGE_INTEGER frequency_{}, start_{};
   Cp850 cp850_;
   ConsoleScreen screen_;
-  hosted::Display display_;
+  display::Display display_;
   std::vector<ComLine*> lines_;
   std::vector<std::uint8_t> typed_;
   // Keys typed while the note that the window is too small covers the
@@ -87,7 +87,7 @@ class WindowsEdge : public pc::Edge {
   WaitTimer timer_;
   bool started_ = false;
   bool reading_console_ = false;
-  hosted::KeyLooks looks_;
+  display::KeyLooks looks_;
   std::unique_ptr<Child> child_;  // from start_child to finish_child
   bool had_screen_ = false;       // the console was ours when the child started
   std::string said_at_exit_;  // written on standard error once the console is back

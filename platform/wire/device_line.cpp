@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace emulated {
+namespace wire {
 
 DeviceLine::DeviceLine(std::unique_ptr<pc::Device> device, Full full) : device_(std::move(device)), full_(full) {}
 
@@ -117,4 +117,4 @@ int NullLine::receive(std::uint8_t* /*into*/, int /*room*/, Micros /*now*/) { re
 
 Micros NullLine::next_event(Micros now) { return wire_free_ > now ? wire_free_ : pc::kNever; }
 
-}  // namespace emulated
+}  // namespace wire

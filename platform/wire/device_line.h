@@ -13,7 +13,7 @@
 #include "platform/machine/device.h"
 #include "platform/machine/line.h"
 
-namespace emulated {
+namespace wire {
 
 using pc::Micros;
 
@@ -94,4 +94,4 @@ class NullLine : public pc::Line {
   Micros wire_free_ = 0;
 };
 
-}  // namespace emulated
+}  // namespace wire

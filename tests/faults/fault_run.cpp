@@ -46,7 +46,7 @@ class Reader {
 // The pieces a run's child keeps, reached by its setup, shell and report.
 struct Child {
   WatchedPrinter* printer = nullptr;
-  emulated::DeviceLine* line = nullptr;
+  wire::DeviceLine* line = nullptr;
   std::string editor_screen;
 };
 
@@ -110,7 +110,7 @@ Outcome run(const RunSetup& setup) {
     auto printer = std::make_unique<WatchedPrinter>(setup.faults, setup.watch);
     printer->set_reading_size(setup.size);
     child->printer = printer.get();
-    auto line = std::make_unique<emulated::DeviceLine>(std::move(printer));
+    auto line = std::make_unique<wire::DeviceLine>(std::move(printer));
     child->line = line.get();
     m.attach(0, std::move(line));
     if (setup.arrange) setup.arrange(*child->printer);

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-namespace hosted {
+namespace display {
 namespace {
 
 struct Put {
@@ -208,4 +208,4 @@ TEST(ScreenShadow, InvalidateSendsAllOnce) {
 }
 
 }  // namespace
-}  // namespace hosted
+}  // namespace display

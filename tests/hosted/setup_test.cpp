@@ -4,13 +4,20 @@
 #include <map>
 
 #include "platform/wire/device_line.h"
-#include "platform/hosted/cli/command_line.h"
-#include "platform/hosted/cli/options.h"
+#include "platform/host/cli/command_line.h"
+#include "platform/host/cli/options.h"
 #include "platform/hosted/ports.h"
 #include "../serial/fake_polled_line.h"
 
 namespace hosted {
 namespace {
+using host::program_version;
+using host::usage;
+using host::version_text;
+using host::Options;
+using host::ParsedOptions;
+using host::PortChoice;
+using host::parse_options;
 
 using Kind = PortChoice::Kind;
 
@@ -105,9 +112,9 @@ TEST(Ports, EachChoiceMakesItsLine) {
   EXPECT_EQ(ports[0].base, 0x3F8);
   EXPECT_EQ(ports[0].watched, ports[0].line.get()) << "a device the edge does not watch is never read in a wait";
   for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(ports[i].watched, nullptr) << "COM" << i + 1;
-  EXPECT_NE(dynamic_cast<emulated::NullLine*>(ports[1].line.get()), nullptr);
+  EXPECT_NE(dynamic_cast<wire::NullLine*>(ports[1].line.get()), nullptr);
   EXPECT_EQ(ports[1].base, 0);
-  EXPECT_NE(dynamic_cast<emulated::DeviceLine*>(ports[2].line.get()), nullptr);
+  EXPECT_NE(dynamic_cast<wire::DeviceLine*>(ports[2].line.get()), nullptr);
   EXPECT_EQ(ports[2].base, 0x3E8);
   // Not named, and the defaults switched off: absent.
   EXPECT_NE(ports[3].line, nullptr);

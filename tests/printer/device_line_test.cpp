@@ -9,7 +9,7 @@ namespace printer_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using emulated::DeviceLine;
+using wire::DeviceLine;
 using emulated::ScriptedPeer;
 
 struct PeerBench {
@@ -120,7 +120,7 @@ TEST(DeviceLine, PassesTheModemLinesBothWays) {
 }
 
 TEST(NullLine, NothingComesAndWhatGoesIsPaced) {
-  emulated::NullLine line;
+  wire::NullLine line;
   line.configure(pc::LineSettings{}, 0);
   line.set_outputs(true, true, 0);
   EXPECT_EQ(line.inputs(0), pc::ModemInputs{});

@@ -27,7 +27,7 @@ class LineDriver {
     line_.set_outputs(dtr, true, 0);
   }
 
-  emulated::DeviceLine& line() { return line_; }
+  wire::DeviceLine& line() { return line_; }
   Micros now() const { return now_; }
   const std::vector<Got>& got() const { return got_; }
   std::vector<std::uint8_t> bytes() const {
@@ -75,7 +75,7 @@ class LineDriver {
     for (int i = 0; i < n; ++i) got_.push_back({now_, buf[i]});
   }
 
-  emulated::DeviceLine line_;
+  wire::DeviceLine line_;
   Micros now_ = 0;
   bool full_ = false;
   std::vector<Got> got_;

@@ -207,7 +207,7 @@ TEST(DefaultPorts, OnlyFreeUartsAreOpened) {
     opened.push_back(path);
     return std::make_unique<serial_test::FakePolledLine>();
   };
-  hosted::Options options;
+  host::Options options;
   std::array<hosted::AttachedPort, 4> ports;
   std::string error;
   ASSERT_TRUE(hosted::make_ports(options, open, host.owners(), ports, error)) << error;
@@ -216,7 +216,7 @@ TEST(DefaultPorts, OnlyFreeUartsAreOpened) {
   for (int i = 1; i < 3; ++i) EXPECT_EQ(ports[static_cast<std::size_t>(i)].base, 0) << "COM" << i + 1;
 
   // A default device that another port is named for is that port's.
-  options.ports[1] = {.kind = hosted::PortChoice::Kind::kDevice, .device = other.path()};
+  options.ports[1] = {.kind = host::PortChoice::Kind::kDevice, .device = other.path()};
   opened.clear();
   std::array<hosted::AttachedPort, 4> named;
   ASSERT_TRUE(hosted::make_ports(options, open, host.owners(), named, error)) << error;
@@ -246,9 +246,9 @@ TEST(NamedPorts, OneDeviceForTwoPortsIsSaidToBeNamedTwice) {
     ++opens;
     return std::make_unique<serial_test::FakePolledLine>();
   };
-  hosted::Options options;
-  options.ports[0] = {.kind = hosted::PortChoice::Kind::kDevice, .device = pty.path()};
-  options.ports[2] = {.kind = hosted::PortChoice::Kind::kDevice, .device = link};
+  host::Options options;
+  options.ports[0] = {.kind = host::PortChoice::Kind::kDevice, .device = pty.path()};
+  options.ports[2] = {.kind = host::PortChoice::Kind::kDevice, .device = link};
   std::array<hosted::AttachedPort, 4> ports;
   std::string error;
   EXPECT_FALSE(hosted::make_ports(options, open, host.owners(), ports, error));

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/hosted/cli/command_line.h"
+#include "platform/host/cli/command_line.h"
 #include "platform/hosted/serial/serial_line.h"
 #include "printer/frame.h"
 #include "pty.h"
@@ -110,7 +110,7 @@ TEST(EcfsimProgram, ShowsTheOneVersion) {
   const bool got = std::fgets(line, sizeof line, p) != nullptr;
   EXPECT_EQ(::pclose(p), 0);
   ASSERT_TRUE(got);
-  EXPECT_EQ(std::string(line), "ecfsim " + hosted::program_version() + "\n");
+  EXPECT_EQ(std::string(line), "ecfsim " + host::program_version() + "\n");
 }
 
 TEST(EcfsimOptions, RefuseWhatTheyCannotMean) {

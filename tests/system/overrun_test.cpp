@@ -12,7 +12,7 @@
 namespace systest {
 namespace {
 
-using Full = emulated::DeviceLine::Full;
+using Full = wire::DeviceLine::Full;
 
 constexpr int kSent = 100;
 

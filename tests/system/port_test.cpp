@@ -212,7 +212,7 @@ TEST(Ports, AnAbsentPortFailsTheDetectionAtOnce) {
   Scenario s;
   s.setup = [lines](pc::Machine& m) {
     answering_peer(m, *lines);
-    m.attach(2, std::make_unique<emulated::NullLine>(), 0);
+    m.attach(2, std::make_unique<wire::NullLine>(), 0);
   };
   s.keys.keys("03").key(27);
   s.report = [lines](pc::Machine&) {

@@ -33,12 +33,12 @@ inline const std::vector<std::uint8_t> kStatusRequest = {0x02, 0x04, 0x00, 0x1B,
 // The lines a run attaches, filled in by `setup` and read by `report`; both
 // run in the child, so the pointers are the child's.
 struct Lines {
-  emulated::DeviceLine* line[4] = {};
+  wire::DeviceLine* line[4] = {};
   template <class D>
   D& attach(pc::Machine& m, int com, std::unique_ptr<D> device,
-            emulated::DeviceLine::Full full = emulated::DeviceLine::Full::held) {
+            wire::DeviceLine::Full full = wire::DeviceLine::Full::held) {
     D& d = *device;
-    auto l = std::make_unique<emulated::DeviceLine>(std::move(device), full);
+    auto l = std::make_unique<wire::DeviceLine>(std::move(device), full);
     line[com] = l.get();
     m.attach(com, std::move(l));
     return d;
@@ -113,7 +113,7 @@ inline std::string hex(const std::string& bytes) {
   return hex(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
-inline std::vector<std::uint8_t> values(const std::vector<emulated::WireByte>& wire) {
+inline std::vector<std::uint8_t> values(const std::vector<wire::WireByte>& wire) {
   std::vector<std::uint8_t> v;
   for (const auto& b : wire) v.push_back(b.value);
   return v;

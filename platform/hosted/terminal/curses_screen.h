@@ -13,7 +13,7 @@
 
 namespace hosted {
 
-class CursesScreen : public CellSink {
+class CursesScreen : public display::CellSink {
  public:
   explicit CursesScreen(const Cp850& cp850) : cp850_(cp850) {}
   ~CursesScreen() override;

@@ -1,4 +1,4 @@
-#include "platform/hosted/cli/command_line.h"
+#include "platform/host/cli/command_line.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #error "LEITMEMF_VERSION comes from the project's version"
 #endif
 
-namespace hosted {
+namespace host {
 
 CommandLine::CommandLine(const std::vector<std::string>& args, std::vector<Option> options,
                          std::string value_name)
@@ -90,4 +90,4 @@ std::optional<std::string> CommandLine::further_value() {
 
 std::string program_version() { return LEITMEMF_VERSION; }
 
-}  // namespace hosted
+}  // namespace host

@@ -1,10 +1,10 @@
-#include "platform/hosted/cli/options.h"
+#include "platform/host/cli/options.h"
 
 #include <cstdio>
 
-#include "platform/hosted/cli/command_line.h"
+#include "platform/host/cli/command_line.h"
 
-namespace hosted {
+namespace host {
 namespace {
 
 PortChoice choice_of(const std::string& value) {
@@ -126,4 +126,4 @@ std::optional<int> answered_at_once(const ParsedOptions& parsed, const std::stri
   return std::nullopt;
 }
 
-}  // namespace hosted
+}  // namespace host

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace hosted {
+namespace host {
 
 class CommandLine {
  public:
@@ -56,4 +56,4 @@ class CommandLine {
 // The version of the programs (leitmemf, ecfsim): the project's own.
 std::string program_version();
 
-}  // namespace hosted
+}  // namespace host

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace hosted {
+namespace host {
 
 struct PortChoice {
   enum class Kind {
@@ -43,4 +43,4 @@ std::string version_text();
 // standard output) and --version, 0. nullopt: the program goes on.
 std::optional<int> answered_at_once(const ParsedOptions& parsed, const std::string& usage_text);
 
-}  // namespace hosted
+}  // namespace host
