@@ -15,9 +15,12 @@
 #include <optional>
 #include <langinfo.h>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/files/create_file.h"
+#include "platform/host/unattended.h"
 #include "platform/hosted/serial/device_owner.h"
 #include "platform/hosted/hosted_edge.h"
 #include "platform/host/cli/options.h"
@@ -44,6 +47,15 @@ void choose_locale() {
   }
 }
 
+void write_error(std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 // The hosted PC: its edge and the machine on it, in that order of making.
 struct HostedPc {
   hosted::HostedEdge edge;
@@ -61,7 +73,13 @@ int main(int argc, char** argv) {
     std::fputs(hosted::list_ports(owners).c_str(), stdout);
     return 0;
   }
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+  const bool unattended = parsed.options.read.has_value();
+  if (unattended) {
+    if (const std::string refusal = host::output_refusal(parsed.options.output); !refusal.empty()) {
+      std::fprintf(stderr, "leitmemf: %s\n", refusal.c_str());
+      return 1;
+    }
+  } else if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fputs("leitmemf: needs a terminal: standard input and output must be a terminal\n",
                stderr);
     return 1;
@@ -84,6 +102,7 @@ int main(int argc, char** argv) {
     // signal, a hang-up), which destroys static objects only. The machine
     // goes first and with it the serial lines, which give their devices back
     // the settings they had; then the edge.
+    static std::optional<host::Unattended> operator_at_keyboard;  // made first, so gone last
     static std::optional<HostedPc> the_pc;
     the_pc.emplace();
     HostedPc& pc = *the_pc;
@@ -93,6 +112,12 @@ int main(int argc, char** argv) {
       if (port.watched != nullptr) pc.edge.watch(*port.watched);
     }
     pc::set_machine(&pc.machine);
+    if (unattended) {
+      operator_at_keyboard.emplace(parsed.options, host::port_text(parsed.options, 0, "/dev/ttyS0"),
+                                   host::Unattended::Host{files::create_regular, write_error, isatty(STDERR_FILENO) != 0});
+      pc.edge.start_unattended(*operator_at_keyboard);
+      pc.machine.exit(dos_main());
+    }
     try {
       pc.edge.start();
     } catch (const std::exception& e) {

@@ -15,6 +15,7 @@
 
 #include "platform/files/create_file.h"
 #include "platform/hosted/shell/child.h"
+#include "platform/host/unattended.h"
 #include "platform/hosted/terminal/last_screen.h"
 #include "platform/machine/console.h"
 #include "platform/machine/keyboard.h"
@@ -93,6 +94,11 @@ void HostedEdge::start() {
     screen_.show_too_small();
     too_small_ = true;
   }
+}
+
+void HostedEdge::start_unattended(host::Unattended& unattended) {
+  unattended_ = &unattended;
+  signals_.install();
 }
 
 pc::Micros HostedEdge::now() {
@@ -231,18 +237,25 @@ void HostedEdge::pump_keys(pc::KeyBuffer& keys) {
   check_signals();
   if (reading_terminal_ && looks_.ask([this] { return now(); }, kKeyLatency)) read_terminal();
   settle_keys();
+  if (unattended_) unattended_->pump_keys(keys);
   if (keys.take_all(typed_) > 0) dropped_ = true;
   beep_if_dropped();
 }
 
+void HostedEdge::waiting_for_key() {
+  if (unattended_) unattended_->waiting_for_key();
+}
+
 void HostedEdge::present(const pc::TextConsole& console, bool complete) {
   check_signals();
+  if (unattended_) return unattended_->present(console, now());
   if (display_.current(console, complete)) return;  // the common case: costs two compares
   display_.present(console, complete, now());
 }
 
 bool HostedEdge::start_child(const char* command) {
   check_signals();
+  if (unattended_) return unattended_->start_child(command);
   // The child has the terminal to itself: this program stops reading it and
   // leaves it in its normal mode; it takes it back and redraws after.
   had_screen_ = started_ && screen_.active();
@@ -272,6 +285,7 @@ bool HostedEdge::child_done() {
 }
 
 int HostedEdge::finish_child() {
+  if (unattended_) return unattended_->finish_child();
   // As the C library's system(): -1 when no command could be run at all (a
   // child that could not even be made has the status 127 too).
   const int status = child_ ? child_->status() : 127;
@@ -296,7 +310,9 @@ int HostedEdge::finish_child() {
 
 void HostedEdge::terminate(int code) { leave(code, Leaving::kNormally); }
 
-std::FILE* HostedEdge::create_file(const char* name) { return files::create_regular(name); }
+std::FILE* HostedEdge::create_file(const char* name) {
+  return unattended_ ? unattended_->create_file(name) : files::create_regular(name);
+}
 
 void HostedEdge::restore_terminal() {
   if (started_ && screen_.active()) screen_.suspend();
@@ -309,6 +325,7 @@ void HostedEdge::leave(int code, Leaving how) {
   // closed window sends a SIGHUP from the kernel and another from the shell,
   // and the capture file is written out only by exit() itself.
   signals_.hold();
+  if (unattended_) code = unattended_->leaving(code, said_at_exit_);
   // The terminal's open file is shared with the shell that started us: a
   // flag changed on it must be put back before we go.
   const int stdout_flags = fcntl(STDOUT_FILENO, F_GETFL);

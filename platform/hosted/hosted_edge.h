@@ -32,6 +32,10 @@
 #include "platform/machine/edge.h"
 #include "platform/machine/keyboard.h"
 
+namespace host {
+class Unattended;
+}
+
 namespace hosted {
 
 class HostedEdge : public pc::Edge {
@@ -44,6 +48,11 @@ class HostedEdge : public pc::Edge {
 
   // Takes the terminal. Throws std::runtime_error when it cannot.
   void start();
+  // Instead of start(), for a reading with nobody at the keyboard (--read):
+  // the terminal is never touched (there need be none), and what would go
+  // to it and come from it goes to and comes from `unattended`, which
+  // lives as long as this edge.
+  void start_unattended(host::Unattended& unattended);
   // A line whose device this edge's waits watch, from now on. The line is
   // the machine's (attached to it); the machine is made after this edge and
   // goes before it, and only the machine's calls bring this edge to wait.
@@ -53,6 +62,7 @@ class HostedEdge : public pc::Edge {
   void charge(pc::Micros us) override;
   void wait(pc::Micros deadline) override;
   void pump_keys(pc::KeyBuffer& keys) override;
+  void waiting_for_key() override;
   void present(const pc::TextConsole& console, bool complete) override;
   // The child runs through /bin/sh in a process group of its own, the
   // terminal's foreground. Until it is finished, a signal asking this
@@ -114,6 +124,7 @@ class HostedEdge : public pc::Edge {
   // The last look that found the terminal silent (a wait's poll, or the end
   // of read_terminal).
   display::KeyLooks looks_;
+  host::Unattended* unattended_ = nullptr;  // not owned
 };
 
 }  // namespace hosted

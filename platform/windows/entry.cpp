@@ -57,7 +57,8 @@ std::string usage() {
          "line that cannot be opened stops the program before it starts.\n"
          "The editor is the system's 'edit' command; where there is none, the\n"
          "file opens in %VISUAL%, %EDITOR% or Notepad. Programs are looked for\n"
-         "in the PATH's full paths only, never in the current folder.\n";
+         "in the PATH's full paths only, never in the current folder.\n" +
+         host::unattended_usage();
 }
 
 struct Port {

@@ -1,5 +1,6 @@
 #include "platform/host/cli/options.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "platform/host/cli/command_line.h"
@@ -14,7 +15,70 @@ PortChoice choice_of(const std::string& value) {
 }
 
 // The options, in the order of their indexes; COM1 to COM4 first.
-enum Option { kCom1, kCom2, kCom3, kCom4, kPrinter, kNoDefaultPorts, kListPorts, kHelp, kVersion };
+enum Option {
+  kCom1, kCom2, kCom3, kCom4, kPrinter, kNoDefaultPorts, kListPorts, kHelp, kVersion, kRead, kOutput, kWait
+};
+
+bool all_digits(const std::string& text, std::size_t count) {
+  if (text.size() != count) return false;
+  for (const char c : text)
+    if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
+  return true;
+}
+
+int two_digits(const std::string& text, std::size_t at) {
+  return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
+
+// A date as its fields take it, DDMMYY: the fields refuse a day above 31 and
+// a month above 12; a day or month 00 is no date either.
+std::string date_mistake(const std::string& date) {
+  if (!all_digits(date, 6)) return "--read dates: '" + date + "' is not a date DDMMYY (six digits: 010395)";
+  const int day = two_digits(date, 0), month = two_digits(date, 2);
+  if (day < 1 || day > 31) return "--read dates: " + date + ": the day must be 01 to 31";
+  if (month < 1 || month > 12) return "--read dates: " + date + ": the month must be 01 to 12";
+  return {};
+}
+
+std::string counter_mistake(const std::string& counter) {
+  if (!all_digits(counter, 4))
+    return "--read counters: '" + counter + "' is not a counter of four digits (0000 to 9999)";
+  return {};
+}
+
+// --read dates FIRST LAST, or --read counters FIRST LAST: the kind is the
+// option's value, the two ends the arguments after it.
+std::string read_reading(CommandLine& line, Reading& reading) {
+  const std::string kind = line.value();
+  if (kind != "dates" && kind != "counters")
+    return "--read takes 'dates' or 'counters', not '" + kind + "'";
+  reading.by = kind == "dates" ? Reading::By::kDates : Reading::By::kCounters;
+  const std::optional<std::string> first = line.further_value();
+  const std::optional<std::string> last = first ? line.further_value() : std::nullopt;
+  if (!last) {
+    return kind == "dates" ? "--read dates needs two dates, DDMMYY DDMMYY (010195 311295)"
+                           : "--read counters needs two counters, NNNN NNNN (0001 0010)";
+  }
+  reading.first = *first;
+  reading.last = *last;
+  for (const std::string* end : {&reading.first, &reading.last}) {
+    const std::string mistake = kind == "dates" ? date_mistake(*end) : counter_mistake(*end);
+    if (!mistake.empty()) return mistake;
+  }
+  return {};
+}
+
+std::string wait_mistake(const std::string& value, int& seconds) {
+  const std::string mistake =
+      "--wait: '" + value + "' is not a number of seconds (0 to " + std::to_string(kLongestWait) + ")";
+  if (value.empty() || value.size() > 6) return mistake;
+  for (const char c : value)
+    if (std::isdigit(static_cast<unsigned char>(c)) == 0) return mistake;
+  const int n = std::stoi(value);
+  if (n > kLongestWait) return mistake;
+  seconds = n;
+  return {};
+}
 
 }  // namespace
 
@@ -35,13 +99,46 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
   CommandLine line(arguments,
                    {{"com1", true}, {"com2", true}, {"com3", true}, {"com4", true}, {"printer", false},
                     {"no-default-ports", false}, {"list-ports", false}, {"help", false, 'h'},
-                    {"version", false}},
+                    {"version", false}, {"read", true}, {"output", true}, {"wait", true}},
                    "a device");
+  bool output_given = false, wait_given = false;
   for (int option; (option = line.next()) != CommandLine::kEnd;) {
     switch (option) {
       case CommandLine::kMistake:
         parsed.error = line.error();
+        // The message of a missing value names what these take.
+        if (parsed.error == "option --read needs a device") {
+          parsed.error = "option --read needs dates DDMMYY DDMMYY or counters NNNN NNNN";
+        } else if (parsed.error == "option --output needs a device") {
+          parsed.error = "option --output needs a file";
+        } else if (parsed.error == "option --wait needs a device") {
+          parsed.error = "option --wait needs a number of seconds";
+        }
         return parsed;
+      case kRead: {
+        if (options.read) {
+          parsed.error = "--read is given more than once";
+          return parsed;
+        }
+        Reading reading;
+        parsed.error = read_reading(line, reading);
+        if (!parsed.error.empty()) return parsed;
+        options.read = std::move(reading);
+        break;
+      }
+      case kOutput:
+        if (line.value().empty()) {
+          parsed.error = "option --output needs a file";
+          return parsed;
+        }
+        options.output = line.value();
+        output_given = true;
+        break;
+      case kWait:
+        parsed.error = wait_mistake(line.value(), options.wait_seconds);
+        if (!parsed.error.empty()) return parsed;
+        wait_given = true;
+        break;
       case kCom1:
       case kCom2:
       case kCom3:
@@ -72,6 +169,8 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
         break;
     }
   }
+  if ((output_given || wait_given) && !options.read && !options.help && !options.version)
+    parsed.error = std::string(output_given ? "--output" : "--wait") + " goes with --read";
   return parsed;
 }
 
@@ -105,7 +204,31 @@ std::string usage() {
          "A device named on the command line that cannot be opened, or that is\n"
          "the console or a session's terminal, stops the program before it starts.\n"
          "The editor is the system's 'edit' command; where there is none, the\n"
-         "file opens in $VISUAL, $EDITOR or the system's default editor.\n";
+         "file opens in $VISUAL, $EDITOR or the system's default editor.\n" +
+         unattended_usage();
+}
+
+std::string unattended_usage() {
+  return "\n"
+         "A reading with nobody at the keyboard (no terminal needed):\n"
+         "  --read dates DDMMYY DDMMYY     reads the range of dates (010195 311295)\n"
+         "  --read counters NNNN NNNN      reads the range of reduction counters\n"
+         "  --output FILE         the reading goes to FILE instead of leitmemf.txt\n"
+         "                        (a plain file of its own, replaced only when the\n"
+         "                        reading's first byte arrives)\n"
+         "  --wait SECONDS        how long the printer's silence is waited out\n"
+         "                        before the reading is given up (default 120; it\n"
+         "                        is given up at the first time-out after that)\n"
+         "The program runs as ever, with an operator of its own at the keyboard;\n"
+         "the editor is not started. Standard error tells what the screens said,\n"
+         "and while capturing the bytes received, the rate and the time (in place\n"
+         "on a terminal, every 10 s otherwise). Exit status:\n"
+         "  0  the reading ended with its end byte and was saved\n"
+         "  1  a port or the file could not be used\n"
+         "  2  a wrong command line\n"
+         "  3  the reading was cut short (the file is incomplete, or none came)\n"
+         "  4  the printer refused the reading (NAK or another answer)\n"
+         "  5  no printer was detected on the port\n";
 }
 
 std::string version_text() { return "leitmemf " + program_version() + "\n"; }

@@ -20,12 +20,26 @@ struct PortChoice {
   std::string device;  // kDevice
 };
 
+// An unattended reading (--read): the range the operator of our own types,
+// as the digits of its fields.
+struct Reading {
+  enum class By { kDates, kCounters };
+  By by = By::kDates;
+  std::string first, last;  // DDMMYY each, or NNNN each
+};
+
+// The longest silence --wait takes: a day.
+constexpr int kLongestWait = 86'400;
+
 struct Options {
   std::array<PortChoice, 4> ports{};
   bool default_ports = true;  // false: ports not named are absent
   bool list_ports = false;
   bool help = false;
   bool version = false;
+  std::optional<Reading> read;  // set: nobody is at the keyboard
+  std::string output;           // --output FILE; empty: leitmemf.txt
+  int wait_seconds = 120;       // --wait: silence waited out before giving up
 };
 
 struct ParsedOptions {
@@ -35,6 +49,9 @@ struct ParsedOptions {
 
 ParsedOptions parse_options(const std::vector<std::string>& arguments);
 std::string usage();
+// What --help says of the unattended reading and its exit statuses, the
+// same for both programs.
+std::string unattended_usage();
 // "leitmemf VERSION", as --version shows it.
 std::string version_text();
 

@@ -1,0 +1,230 @@
+#include "platform/host/operator.h"
+
+#include <utility>
+
+namespace host {
+namespace {
+
+constexpr pc::Micros kSecond = 1'000'000;
+
+// What the program's screens show: its windows' texts and where they are.
+constexpr const char* kMainMenu = "Leitura da Memoria Fiscal em arquivo.";
+constexpr const char* kQuestion = "Emissao por Data ou Contador de Reducoes? (D/C)";
+constexpr const char* kDates = "Data Inicial:";
+constexpr const char* kCounters = "Contador Inicial:";
+constexpr const char* kNotFound = "Nao foi possivel detetar a impressora";
+constexpr const char* kReceivePrompt = "TIMEOUT DE RECEPCAO - Retentar (S/N)?";
+constexpr const char* kSendPrompt = "TIMEOUT DE TRANSMISSAO - Retentar (S/N)?";
+constexpr const char* kPressAKey = "Pressione uma tecla.";
+constexpr const char* kReceiving = "Recebendo Leitura da Memoria Fiscal";
+// The capture's count: four or more hexadecimal digits at this cell.
+constexpr int kCountColumn = 39, kCountRow = 13;
+
+// The UTF-8 of the CP850 characters the program's windows show; anything
+// else of the upper half as '?'.
+void append_cp850(std::string& out, std::uint8_t c) {
+  if (c >= 0x20 && c < 0x7F) {
+    out += static_cast<char>(c);
+  } else if (c == 0xC6) {
+    out += "\xC3\xA3";  // ã
+  } else if (c == 0xDB) {
+    out += "\xE2\x96\x88";  // the frame's full block
+  } else if (c == 0xDF) {
+    out += "\xE2\x96\x80";  // the frame's upper half block
+  } else if (c == 0) {
+    out += ' ';
+  } else {
+    out += '?';
+  }
+}
+
+std::string trimmed(std::string text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  text.erase(0, first);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+bool shows(const pc::TextConsole& screen, const char* text) {
+  for (int row = 1; row <= pc::TextConsole::kRows; ++row)
+    if (screen_text(screen, 1, row, pc::TextConsole::kColumns).find(text) != std::string::npos) return true;
+  return false;
+}
+
+// The count at its cell, as the capture window shows it.
+std::optional<std::uint64_t> count_on(const pc::TextConsole& screen) {
+  std::uint64_t n = 0;
+  int digits = 0;
+  for (int column = kCountColumn; column <= pc::TextConsole::kColumns; ++column, ++digits) {
+    const std::uint8_t c = screen.char_at(column, kCountRow);
+    int v = -1;
+    if (c >= '0' && c <= '9') v = c - '0';
+    if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    if (v < 0) break;
+    n = n * 16 + static_cast<std::uint64_t>(v);
+  }
+  if (digits < 4) return std::nullopt;
+  return n;
+}
+
+std::string seconds(pc::Micros span) { return std::to_string(span / kSecond) + " s"; }
+
+}  // namespace
+
+std::string screen_text(const pc::TextConsole& screen, int column, int row, int length) {
+  std::string text;
+  for (int c = column; c < column + length && c <= pc::TextConsole::kColumns; ++c)
+    append_cp850(text, screen.char_at(c, row));
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+Operator::Operator(Reading reading, pc::Micros wait) : reading_(std::move(reading)), wait_(wait) {}
+
+void Operator::look(const pc::TextConsole& screen, pc::Micros now) {
+  if (phase_ != Phase::kCapture) return;
+  // Only the capture window shows the count; the waiting window and the
+  // prompt cover it meanwhile.
+  if (screen_text(screen, 24, 11, 35) != kReceiving) return;
+  const std::optional<std::uint64_t> count = count_on(screen);
+  if (!count || *count == 0) return;
+  if (!progress_) progress_ = Progress{0, now, now};
+  if (progress_->bytes != *count) {
+    progress_->bytes = *count;
+    progress_->last = now;
+    last_activity_ = now;
+  }
+}
+
+std::string Operator::prompt(const std::string& text, pc::Micros now) {
+  const pc::Micros silence = now - last_activity_;
+  if (silence >= wait_) {
+    say(text + " N (" + seconds(silence) + " without an answer: given up)");
+    decide(Outcome::kCutShort);
+    phase_ = Phase::kDone;
+    return "N";
+  }
+  say(text + " S (" + seconds(silence) + " without an answer)");
+  return "S";
+}
+
+std::string Operator::status_report(const pc::TextConsole& screen) {
+  // ACK: its bytes in the small window, what they mean in the one below.
+  const std::string ack = trimmed(screen_text(screen, 34, 4, 14));
+  if (ack.starts_with("ACK ")) {
+    say(ack);
+    for (int row = 9; row <= 19; ++row) {
+      const std::string line = trimmed(screen_text(screen, 21, row, 39));
+      if (!line.empty()) say(line);
+    }
+    phase_ = Phase::kCapture;
+    return "\r";
+  }
+  if (screen_text(screen, 37, 12, 6) == "STATUS" && screen_text(screen, 39, 14, 3) == "NAK") {
+    say("NAK");
+  } else {
+    // The message box: whatever else came first.
+    const std::string message = trimmed(screen_text(screen, 26, 14, 29));
+    say(message.empty() ? "no status report" : message);
+  }
+  decide(Outcome::kRefused);
+  phase_ = Phase::kDone;
+  return "\r";
+}
+
+std::string Operator::notice(const pc::TextConsole& screen) {
+  // The capture file's windows: up to three lines, then the key.
+  const std::string first = trimmed(screen_text(screen, 15, 8, 51));
+  for (const int row : {8, 9, 11}) {
+    const std::string line = trimmed(screen_text(screen, 15, row, 51));
+    if (!line.empty()) say(line);
+  }
+  if (first.starts_with("Erro: nao foi possivel criar") || first.starts_with("Erro de gravacao")) {
+    decide(Outcome::kFileUnusable);
+  } else if (first.starts_with("Atencao:")) {
+    decide(Outcome::kCutShort);
+  }
+  return "\r";
+}
+
+std::string Operator::answer(const pc::TextConsole& screen, pc::Micros now) {
+  if (shows(screen, kReceivePrompt)) return prompt(kReceivePrompt, now);
+  if (shows(screen, kSendPrompt)) return prompt(kSendPrompt, now);
+
+  if (const std::string failure = trimmed(screen_text(screen, 11, 6, 59)); failure.starts_with(kNotFound)) {
+    // Once more, as a person would: the printer may have been busy.
+    if (++detection_failures_ == 1) {
+      say(failure + ": trying again");
+      return "1";
+    }
+    say(failure);
+    decide(Outcome::kNotDetected);
+    phase_ = Phase::kDone;
+    return std::string(1, static_cast<char>(kEsc));
+  }
+
+  switch (phase_) {
+    case Phase::kStart:
+      if (!shows(screen, kMainMenu)) break;
+      say("printer detected on COM1");
+      phase_ = Phase::kAsked;
+      last_activity_ = now;
+      return "1";
+    case Phase::kAsked:
+      if (!shows(screen, kQuestion)) break;
+      phase_ = Phase::kChosen;
+      last_activity_ = now;
+      return reading_.by == Reading::By::kDates ? "D" : "C";
+    case Phase::kChosen:
+      if (!shows(screen, reading_.by == Reading::By::kDates ? kDates : kCounters)) break;
+      say(std::string("reading ") + (reading_.by == Reading::By::kDates ? "dates " : "counters ") + reading_.first +
+          " to " + reading_.last);
+      phase_ = Phase::kTyped;
+      last_activity_ = now;
+      return reading_.first + reading_.last;
+    case Phase::kTyped:
+      last_activity_ = now;
+      return status_report(screen);
+    case Phase::kCapture:
+      if (shows(screen, kPressAKey)) return notice(screen);
+      break;
+    case Phase::kDone:
+      break;
+  }
+  // The main menu once the reading is over, or a screen no reading shows:
+  // ESC, which leaves the program from the menu.
+  if (phase_ != Phase::kDone && !shows(screen, kMainMenu)) {
+    say("an unexpected screen: leaving it with ESC");
+  }
+  if (phase_ == Phase::kCapture && outcome_ == Outcome::kNone) decide(Outcome::kCutShort);
+  phase_ = Phase::kDone;
+  return std::string(1, static_cast<char>(kEsc));
+}
+
+void Operator::editor_started() {
+  decide(Outcome::kSaved);
+  phase_ = Phase::kDone;
+}
+
+std::vector<std::string> Operator::take_lines() { return std::exchange(lines_, {}); }
+
+int Operator::exit_status(int program_status) const {
+  if (program_status != 0) return program_status;
+  switch (outcome_) {
+    case Outcome::kSaved:
+      return 0;
+    case Outcome::kRefused:
+      return 4;
+    case Outcome::kNotDetected:
+      return 5;
+    case Outcome::kFileUnusable:
+      return 1;
+    case Outcome::kCutShort:
+    case Outcome::kNone:
+      break;
+  }
+  return 3;
+}
+
+}  // namespace host

@@ -1,0 +1,88 @@
+// The operator of an unattended reading: reads the PC's text screen as a
+// person at it would (the main menu, the question, the fields, the status
+// report, the failure window, the time-out prompts, the capture's count)
+// and answers, whenever the program waits for a key, with the keys that
+// person would type for one reading. It tells what it read as lines of
+// text, and in the end what became of the reading.
+//
+// Pure: it sees only the screens it is shown and the times it is told, and
+// gives only keys and lines.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/cli/options.h"
+#include "platform/machine/console.h"
+#include "platform/machine/time.h"
+
+namespace host {
+
+class Operator {
+ public:
+  enum class Outcome {
+    kNone,          // nothing decided yet
+    kSaved,         // the reading ended with its end byte and the file was handed on
+    kCutShort,      // given up at a time-out, or bytes were lost
+    kRefused,       // NAK or another first byte
+    kNotDetected,   // the detection failed twice
+    kFileUnusable,  // the file could not be made or written
+  };
+  static constexpr std::uint8_t kEsc = 27;
+
+  // `wait`: how long a silence is waited out before the time-out prompt is
+  // answered N.
+  Operator(Reading reading, pc::Micros wait);
+
+  // The screen as the program shows it at `now` (every time it shows it):
+  // the capture's count is followed, and with it the silence of the line.
+  void look(const pc::TextConsole& screen, pc::Micros now);
+  // The program waits for a key: the keys typed in answer, never none.
+  std::string answer(const pc::TextConsole& screen, pc::Micros now);
+  // The program started the editor on its file: the reading was saved.
+  void editor_started();
+
+  // The lines said since the last take, each one thing the screen said.
+  std::vector<std::string> take_lines();
+  // The capture as its count shows it: bytes received (the end byte
+  // included) and since when; nullopt before its first byte.
+  struct Progress {
+    std::uint64_t bytes = 0;
+    pc::Micros started = 0;
+    pc::Micros last = 0;  // when the count last moved
+  };
+  std::optional<Progress> progress() const { return progress_; }
+  bool capturing() const { return phase_ == Phase::kCapture && outcome_ == Outcome::kNone; }
+  Outcome outcome() const { return outcome_; }
+  // The process's exit status, given the program's own (3 for a capture cut
+  // short, 0 for an ordinary end, 128 and a signal's number when one ended it).
+  int exit_status(int program_status) const;
+
+ private:
+  enum class Phase { kStart, kAsked, kChosen, kTyped, kCapture, kDone };
+
+  void say(std::string line) { lines_.push_back(std::move(line)); }
+  void decide(Outcome outcome) {
+    if (outcome_ == Outcome::kNone) outcome_ = outcome;
+  }
+  std::string prompt(const std::string& text, pc::Micros now);
+  std::string status_report(const pc::TextConsole& screen);
+  std::string notice(const pc::TextConsole& screen);
+
+  Reading reading_;
+  pc::Micros wait_;
+  Phase phase_ = Phase::kStart;
+  Outcome outcome_ = Outcome::kNone;
+  int detection_failures_ = 0;
+  pc::Micros last_activity_ = 0;  // the last key typed or byte counted
+  std::optional<Progress> progress_;
+  std::vector<std::string> lines_;
+};
+
+// The text of `length` cells of row `row` from `column` (screen
+// coordinates, from 1), CP850 turned into UTF-8, trailing blanks cut.
+std::string screen_text(const pc::TextConsole& screen, int column, int row, int length);
+
+}  // namespace host

@@ -1,0 +1,187 @@
+#include "platform/host/unattended.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace host {
+namespace {
+
+constexpr pc::Micros kSecond = 1'000'000;
+constexpr const char* kFileName = "leitmemf.txt";
+
+std::string elapsed(pc::Micros span) {
+  const auto tenths = static_cast<unsigned long long>(span / 100'000);
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+// Every "leitmemf.txt" of the program's line, as the file's own name.
+std::string renamed(std::string line, const std::string& name) {
+  if (name.empty()) return line;
+  for (std::size_t at = line.find(kFileName); at != std::string::npos; at = line.find(kFileName, at + name.size()))
+    line.replace(at, std::strlen(kFileName), name);
+  return line;
+}
+
+}  // namespace
+
+// --- standard error -----------------------------------------------------------
+
+void ErrorReport::end_progress() {
+  if (!shown_) return;
+  write_("\n");
+  shown_ = false;
+}
+
+void ErrorReport::line(const std::string& text) {
+  end_progress();
+  write_("leitmemf: " + text + "\n");
+}
+
+std::string ErrorReport::progress_text(const Operator::Progress& p, pc::Micros now) {
+  const pc::Micros span = now > p.started ? now - p.started : 0;
+  std::string text = "receiving: " + std::to_string(p.bytes) + " bytes, ";
+  text += span > 0 ? std::to_string(p.bytes * kSecond / span) : std::string("-");
+  text += " bytes/s, " + elapsed(span);
+  return text;
+}
+
+void ErrorReport::progress(const Operator::Progress& p, pc::Micros now, bool last) {
+  if (!last) {
+    const pc::Micros every = terminal_ ? kTerminalEvery : kPipeEvery;
+    if (any_ && (now - given_at_ < every || (terminal_ && p.bytes == given_bytes_))) return;
+  }
+  any_ = true;
+  given_at_ = now;
+  given_bytes_ = p.bytes;
+  const std::string text = "leitmemf: " + progress_text(p, now);
+  if (!terminal_) {
+    write_(text + "\n");
+    return;
+  }
+  // In place: back to the line's start, the new text, blanks over what a
+  // longer one left.
+  std::string drawn = "\r" + text;
+  if (text.size() < width_) drawn.append(width_ - text.size(), ' ');
+  width_ = text.size();
+  write_(drawn);
+  shown_ = true;
+  if (last) end_progress();
+}
+
+// --- the output file --------------------------------------------------------------
+
+std::string output_refusal(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (error || !fs::exists(status)) return {};  // made when the first byte comes
+  if (fs::is_symlink(status)) return path + ": is a symbolic link: refused";
+  if (!fs::is_regular_file(status)) return path + ": is not a plain file: refused";
+  if (const auto links = fs::hard_link_count(path, error); !error && links > 1)
+    return path + ": is a second name of another file (a hard link): refused";
+  return {};
+}
+
+std::string port_text(const Options& options, int port, const std::string& default_device) {
+  const PortChoice& choice = options.ports[static_cast<std::size_t>(port)];
+  switch (choice.kind) {
+    case PortChoice::Kind::kDevice:
+      return choice.device;
+    case PortChoice::Kind::kPrinter:
+      return "the built-in printer";
+    case PortChoice::Kind::kAbsent:
+      return "none";
+    case PortChoice::Kind::kDefault:
+      break;
+  }
+  return options.default_ports ? default_device + " (where present)" : "none";
+}
+
+// --- the unattended reading -----------------------------------------------------------
+
+Unattended::Unattended(const Options& options, const std::string& port, Host host)
+    : operator_(options.read.value_or(Reading{}), static_cast<pc::Micros>(options.wait_seconds) * kSecond),
+      output_(options.output),
+      host_(std::move(host)),
+      report_(host_.write_error, host_.error_is_terminal) {
+  report_.line("COM1: " + port);
+}
+
+void Unattended::say_lines() {
+  for (const std::string& line : operator_.take_lines()) report_.line(line);
+}
+
+void Unattended::present(const pc::TextConsole& console, pc::Micros now) {
+  last_now_ = now;
+  if (console.version() != presented_version_) {
+    presented_version_ = console.version();
+    operator_.look(console, now);
+  }
+  if (asked_) {
+    asked_ = false;
+    for (const char c : operator_.answer(console, now)) keys_.push_back(static_cast<std::uint8_t>(c));
+  }
+  const bool capturing = operator_.capturing();
+  if (const auto p = operator_.progress()) {
+    if (capturing) report_.progress(*p, now);
+    if (was_capturing_ && !capturing) report_.progress(*p, p->last, true);
+  }
+  was_capturing_ = capturing;
+  say_lines();
+}
+
+void Unattended::pump_keys(pc::KeyBuffer& keys) {
+  if (keys_.empty()) return;
+  keys.type(keys_);
+  keys_.clear();
+}
+
+bool Unattended::start_child(const char*) {
+  operator_.editor_started();
+  return true;
+}
+
+std::FILE* Unattended::create_file(const char* name) {
+  const bool ours = std::strcmp(name, kFileName) == 0 && !output_.empty();
+  return host_.create_file(ours ? output_.c_str() : name);
+}
+
+int Unattended::leaving(int code, std::string& said) {
+  if (const auto p = operator_.progress(); p && was_capturing_) report_.progress(*p, p->last, true);
+  was_capturing_ = false;
+  say_lines();
+  const std::string file = output_.empty() ? kFileName : output_;
+  if (!said.empty()) {
+    const std::string line = renamed(said, output_);
+    report_.line(line.starts_with("leitmemf: ") ? line.substr(10) : line);
+    said.clear();
+  }
+  const int status = operator_.exit_status(code);
+  switch (status) {
+    case 0: {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(file, error);
+      report_.line("the reading is in " + file + (error ? std::string() : " (" + std::to_string(size) + " bytes)"));
+      break;
+    }
+    case 1:
+      report_.line("the reading was not saved in " + file);
+      break;
+    case 3:
+      if (code == 0) report_.line("the reading was given up: " + file + " is unchanged");
+      break;
+    case 4:
+      report_.line("the printer refused the reading");
+      break;
+    case 5:
+      report_.line("no printer was detected on COM1");
+      break;
+    default:
+      break;
+  }
+  return status;
+}
+
+}  // namespace host
