@@ -59,6 +59,9 @@ void FiscalPrinter::answer(const Frame& frame, Micros end) {
     reply.head.push_back(kNak);
   } else if (faults_.first_byte) {
     reply.head.push_back(*faults_.first_byte);
+  } else if (faults_.reading_reply && frame.command.size() >= 2 && frame.command[0] == 0x1B &&
+             frame.command[1] == 0x08) {
+    reply.head.push_back(*faults_.reading_reply);
   } else {
     const Outcome outcome = execute(frame.command);
     reply.head.push_back(kAck);

@@ -24,6 +24,7 @@ struct Faults {
   bool silent = false;                         // answers nothing at all
   bool nak = false;                            // answers every frame with NAK
   std::optional<std::uint8_t> first_byte;      // this byte instead of ACK
+  std::optional<std::uint8_t> reading_reply;   // this byte instead of ACK, to the reading command alone
   int status_bytes = 2;                        // status bytes after ACK: 0, 1 or 2
   Micros reply_delay = 5'000;                  // from a frame's last byte to the reply
   std::uint8_t status1 = 0x00, status2 = 0x00; // the status bytes sent

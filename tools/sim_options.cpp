@@ -45,6 +45,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
   enum Option {
     kHelp, kVersion, kFast, kOnce, kSilent, kNak, kIgnoreFlow, kTruncate, kDcdOff, kDevice, kRecord,
     kFirstByte, kStatus, kNoise, kStatusBytes, kReplyDelay, kFlowLag, kDays, kSize, kBaud, kEndless, kFlood,
+    kRefuseReading, kPauseAfter, kPauseFor,
   };
   host::CommandLine line(
       args,
@@ -52,7 +53,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
        {"nak", false}, {"ignore-flow", false}, {"truncate", false}, {"dcd-off", false},
        {"device", true}, {"record", true}, {"first-byte", true}, {"status", true}, {"noise", true},
        {"status-bytes", true}, {"reply-delay", true}, {"flow-lag", true}, {"days", true},
-       {"size", true}, {"baud", true}, {"endless", false}, {"flood", false}},
+       {"size", true}, {"baud", true}, {"endless", false}, {"flood", false},
+       {"refuse-reading", true}, {"pause-after", true}, {"pause-for", true}},
       "a value");
   Options o;
   auto number = [&](std::uint64_t low, std::uint64_t high, bool suffixes = false) -> std::optional<std::uint64_t> {
@@ -99,6 +101,24 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         auto b = byte(line.value());
         if (!b) return std::nullopt;
         o.faults.first_byte = *b;
+        break;
+      }
+      case kRefuseReading: {
+        auto b = byte(line.value());
+        if (!b) return std::nullopt;
+        o.faults.reading_reply = *b;
+        break;
+      }
+      case kPauseAfter: {
+        auto n = number(0, std::uint64_t{1} << 40, true);
+        if (!n) return std::nullopt;
+        o.faults.stall_after = *n;
+        break;
+      }
+      case kPauseFor: {
+        auto n = number(0, 3'600'000);
+        if (!n) return std::nullopt;
+        o.faults.stall_for = *n * 1000;
         break;
       }
       case kStatus: {
@@ -187,6 +207,8 @@ Misbehaviour:
   --silent            answer nothing
   --nak               answer every frame with NAK (15)
   --first-byte HEX    answer with this byte instead of ACK (06)
+  --refuse-reading HEX  answer the reading command alone with this byte instead
+                      of ACK (15: NAK); the status request is answered as ever
   --status-bytes N    send only N (0 to 2) status bytes after ACK
   --status HEX HEX    status bytes to report (ORed into the command's own; the
                       printer acts as ever: "--status 00 40", a full fiscal
@@ -196,6 +218,8 @@ Misbehaviour:
   --ignore-flow       go on sending while DSR is off (serial devices)
   --flow-lag N        bytes still sent after DSR drops (default 2; serial devices)
   --truncate          end a reading without its end byte 03
+  --pause-after BYTES a reading pauses once after this many data bytes
+  --pause-for MS      for this long (default 2000)
   --dcd-off           hold DCD off (serial devices)
   --flood             send unasked without end and without pause, as fast as
                       the reader takes it (implies --fast), answers between

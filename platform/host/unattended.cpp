@@ -126,7 +126,7 @@ void Unattended::present(const pc::TextConsole& console, pc::Micros now) {
   const bool capturing = operator_.capturing();
   if (const auto p = operator_.progress()) {
     if (capturing) report_.progress(*p, now);
-    if (was_capturing_ && !capturing) report_.progress(*p, p->last, true);
+    if (was_capturing_ && !capturing) report_.progress(*p, now, true);
   }
   was_capturing_ = capturing;
   say_lines();
@@ -149,7 +149,7 @@ std::FILE* Unattended::create_file(const char* name) {
 }
 
 int Unattended::leaving(int code, std::string& said) {
-  if (const auto p = operator_.progress(); p && was_capturing_) report_.progress(*p, p->last, true);
+  if (const auto p = operator_.progress(); p && was_capturing_) report_.progress(*p, last_now_, true);
   was_capturing_ = false;
   say_lines();
   const std::string file = output_.empty() ? kFileName : output_;
