@@ -15,13 +15,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/wire/device_line.h"
 #include "platform/host/cli/options.h"
+#include "platform/host/unattended.h"
 #include "platform/machine/machine.h"
 #include "platform/windows/com_line.h"
+#include "platform/windows/create_file.h"
 #include "platform/windows/last_words.h"
 #include "platform/windows/windows_edge.h"
 #include "printer/fiscal_printer.h"
@@ -105,6 +108,23 @@ int list_ports() {
   return 0;
 }
 
+void write_error(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool error_on_console() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+// A reading with nobody at the keyboard needs no console: a window that
+// Windows opened for this program alone (a scheduled task's) goes at once.
+void leave_own_console() {
+  DWORD ids[2];
+  if (GetConsoleProcessList(ids, 2) == 1) FreeConsole();
+}
+
 // The Windows PC: its edge and the machine on it, in that order of making.
 struct WindowsPc {
   windows::WindowsEdge edge;
@@ -125,6 +145,14 @@ int main(int argc, char** argv) {
     return *code;
   }
   if (parsed.options.list_ports) return list_ports();
+  const bool unattended = parsed.options.read.has_value();
+  if (unattended) {
+    leave_own_console();
+    if (const std::string refusal = host::output_refusal(parsed.options.output); !refusal.empty()) {
+      windows::say_last("leitmemf: " + refusal);
+      return 1;
+    }
+  }
 
   std::array<Port, 4> ports;
   std::string error;
@@ -137,6 +165,7 @@ int main(int argc, char** argv) {
     // Every end of the program is std::exit, which destroys static objects
     // only: the machine goes first and with it the COM lines, which give
     // their ports back the settings they had; then the edge.
+    static std::optional<host::Unattended> operator_at_keyboard;  // made first, so gone last
     static std::optional<WindowsPc> the_pc;
     the_pc.emplace();
     WindowsPc& pc = *the_pc;
@@ -146,6 +175,12 @@ int main(int argc, char** argv) {
       pc.machine.attach(i, std::move(port.line), port.base);
     }
     pc::set_machine(&pc.machine);
+    if (unattended) {
+      operator_at_keyboard.emplace(parsed.options, host::port_text(parsed.options, 0, "COM1"),
+                                   host::Unattended::Host{windows::create_regular, write_error, error_on_console()});
+      pc.edge.start_unattended(*operator_at_keyboard);
+      pc.machine.exit(dos_main());
+    }
     try {
       pc.edge.start();
     } catch (const std::exception& e) {

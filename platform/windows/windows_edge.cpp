@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/host/unattended.h"
 #include "platform/machine/console.h"
 #include "platform/machine/keyboard.h"
 #include "platform/windows/create_file.h"
@@ -72,6 +73,11 @@ void WindowsEdge::start() {
     screen_.show_too_small();
     too_small_ = true;
   }
+}
+
+void WindowsEdge::start_unattended(host::Unattended& unattended) {
+  unattended_ = &unattended;
+  SetConsoleCtrlHandler(on_control, TRUE);
 }
 
 pc::Micros WindowsEdge::now() {
@@ -159,20 +165,27 @@ void WindowsEdge::pump_keys(pc::KeyBuffer& keys) {
   // Keys that find the buffer full are dropped, as the PC drops them, and
   // the console beeps once for them; so are keys typed while the screen
   // could not be seen.
+  if (unattended_) unattended_->pump_keys(keys);
   const bool dropped = keys.type(typed_) > 0 || !unseen_.empty();
   typed_.clear();
   unseen_.clear();
   if (dropped) screen_.ring_bell();
 }
 
+void WindowsEdge::waiting_for_key() {
+  if (unattended_) unattended_->waiting_for_key();
+}
+
 void WindowsEdge::present(const pc::TextConsole& console, bool complete) {
   check_ending();
+  if (unattended_) return unattended_->present(console, now());
   if (display_.current(console, complete)) return;
   display_.present(console, complete, now());
 }
 
 bool WindowsEdge::start_child(const char* command) {
   check_ending();
+  if (unattended_) return unattended_->start_child(command);
   // The child has the console to itself, in its own buffer and modes; the
   // program takes it back and draws it all again after.
   had_screen_ = started_ && screen_.active();
@@ -190,6 +203,7 @@ bool WindowsEdge::child_done() {
 }
 
 int WindowsEdge::finish_child() {
+  if (unattended_) return unattended_->finish_child();
   const int status = child_ ? child_->status() : -1;
   child_.reset();
   if (had_screen_) {
@@ -205,7 +219,9 @@ int WindowsEdge::finish_child() {
 
 void WindowsEdge::terminate(int code) { leave(code); }
 
-std::FILE* WindowsEdge::create_file(const char* name) { return create_regular(name); }
+std::FILE* WindowsEdge::create_file(const char* name) {
+  return unattended_ ? unattended_->create_file(name) : create_regular(name);
+}
 
 void WindowsEdge::say_at_exit(std::string line) { said_at_exit_ = std::move(line); }
 
@@ -215,6 +231,7 @@ void WindowsEdge::restore_console() {
 }
 
 void WindowsEdge::leave(int code) {
+  if (unattended_) code = unattended_->leaving(code, said_at_exit_);
   if (started_) {
     const pc::TextConsole* console = display_.console();
     screen_.leave_with(console != nullptr ? console->memory() : nullptr);

@@ -29,6 +29,10 @@
 #include "platform/windows/shell.h"
 #include "platform/windows/wait_timer.h"
 
+namespace host {
+class Unattended;
+}
+
 namespace windows {
 
 class WindowsEdge : public pc::Edge {
@@ -44,6 +48,11 @@ class WindowsEdge : public pc::Edge {
 
   // Takes the console. Throws std::runtime_error when it cannot.
   void start();
+  // Instead of start(), for a reading with nobody at the keyboard (--read):
+  // no console is touched (there need be none), and what would go to it and
+  // come from it goes to and comes from `unattended`, which lives as long as
+  // this edge.
+  void start_unattended(host::Unattended& unattended);
 
   pc::Micros now() override;
   void charge(pc::Micros us) override;
@@ -51,6 +60,7 @@ class WindowsEdge : public pc::Edge {
   // handles and a child's process.
   void wait(pc::Micros deadline) override;
   void pump_keys(pc::KeyBuffer& keys) override;
+  void waiting_for_key() override;
   void present(const pc::TextConsole& console, bool complete) override;
   // The child shares the console, in its own buffer and modes. The console
   // going away meanwhile ends this program at once; the child goes with it.
@@ -91,6 +101,7 @@ class WindowsEdge : public pc::Edge {
   std::unique_ptr<Child> child_;  // from start_child to finish_child
   bool had_screen_ = false;       // the console was ours when the child started
   std::string said_at_exit_;  // written on standard error once the console is back
+  host::Unattended* unattended_ = nullptr;  // not owned
 };
 
 }  // namespace windows
