@@ -98,7 +98,7 @@ void Operator::look(const pc::TextConsole& screen, pc::Micros now) {
 }
 
 std::string Operator::prompt(const std::string& text, pc::Micros now) {
-  const pc::Micros silence = now - last_activity_;
+  const pc::Micros silence = now > last_activity_ ? now - last_activity_ : 0;
   if (silence >= wait_) {
     say(text + " N (" + seconds(silence) + " without an answer: given up)");
     decide(Outcome::kCutShort);

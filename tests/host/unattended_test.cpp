@@ -1,0 +1,287 @@
+// The unattended reading: its command line, the operator of our own
+// driving the whole program on the emulated PC from the screens alone, and
+// the lines and progress it gives standard error.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/emulated/harness.h"
+#include "platform/host/cli/options.h"
+#include "platform/host/operator.h"
+#include "platform/host/unattended.h"
+#include "platform/wire/device_line.h"
+#include "printer/fiscal_printer.h"
+
+namespace {
+
+using host::Operator;
+using host::Reading;
+using pc::Micros;
+using printer::Faults;
+using printer::FiscalMemory;
+using printer::FiscalPrinter;
+
+constexpr Micros kSec = 1'000'000;
+
+// --- the command line ---------------------------------------------------------
+
+TEST(UnattendedOptions, ReadingsAndTheirDefaults) {
+  const host::ParsedOptions dates = host::parse_options({"--printer", "--read", "dates", "010195", "311295"});
+  ASSERT_EQ(dates.error, "");
+  ASSERT_TRUE(dates.options.read);
+  EXPECT_EQ(dates.options.read->by, Reading::By::kDates);
+  EXPECT_EQ(dates.options.read->first, "010195");
+  EXPECT_EQ(dates.options.read->last, "311295");
+  EXPECT_EQ(dates.options.wait_seconds, 120);
+  EXPECT_EQ(dates.options.output, "");
+  EXPECT_EQ(dates.options.ports[0].kind, host::PortChoice::Kind::kPrinter);
+
+  const host::ParsedOptions counters =
+      host::parse_options({"--read=counters", "0000", "9999", "--output", "x.txt", "--wait=0", "--com1", "/dev/pts/4"});
+  ASSERT_EQ(counters.error, "");
+  EXPECT_EQ(counters.options.read->by, Reading::By::kCounters);
+  EXPECT_EQ(counters.options.read->first + counters.options.read->last, "00009999");
+  EXPECT_EQ(counters.options.output, "x.txt");
+  EXPECT_EQ(counters.options.wait_seconds, 0);
+  EXPECT_EQ(counters.options.ports[0].device, "/dev/pts/4");
+
+  EXPECT_FALSE(host::parse_options({"--printer"}).options.read);
+}
+
+TEST(UnattendedOptions, EachWrongValueIsOneLine) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--read", "dates", "310195", "320195"}, "--read dates: 320195: the day must be 01 to 31"},
+      {{"--read", "dates", "000195", "010195"}, "--read dates: 000195: the day must be 01 to 31"},
+      {{"--read", "dates", "011395", "010195"}, "--read dates: 011395: the month must be 01 to 12"},
+      {{"--read", "dates", "010095", "010195"}, "--read dates: 010095: the month must be 01 to 12"},
+      {{"--read", "dates", "1195", "010195"}, "--read dates: '1195' is not a date DDMMYY (six digits: 010395)"},
+      {{"--read", "dates", "010195"}, "--read dates needs two dates, DDMMYY DDMMYY (010195 311295)"},
+      {{"--read", "counters", "1", "0002"}, "--read counters: '1' is not a counter of four digits (0000 to 9999)"},
+      {{"--read", "counters", "0001", "-2"}, "--read counters needs two counters, NNNN NNNN (0001 0010)"},
+      {{"--read", "tickets", "0001", "0002"}, "--read takes 'dates' or 'counters', not 'tickets'"},
+      {{"--read"}, "option --read needs dates DDMMYY DDMMYY or counters NNNN NNNN"},
+      {{"--read", "counters", "0001", "0002", "--read", "counters", "0001", "0002"}, "--read is given more than once"},
+      {{"--read", "counters", "0001", "0002", "--wait", "-1"}, "--wait: '-1' is not a number of seconds (0 to 86400)"},
+      {{"--read", "counters", "0001", "0002", "--wait", "2m"}, "--wait: '2m' is not a number of seconds (0 to 86400)"},
+      {{"--read", "counters", "0001", "0002", "--wait"}, "option --wait needs a number of seconds"},
+      {{"--read", "counters", "0001", "0002", "--output="}, "option --output needs a file"},
+      {{"--wait", "5"}, "--wait goes with --read"},
+      {{"--printer", "--output", "x.txt"}, "--output goes with --read"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::parse_options(c.args).error, c.error) << c.args.back();
+}
+
+TEST(UnattendedOptions, HelpTellsTheExitStatuses) {
+  const std::string help = host::usage();
+  for (const char* text : {"--read dates DDMMYY DDMMYY", "--read counters NNNN NNNN", "--output FILE",
+                           "--wait SECONDS", "  0  the reading ended with its end byte and was saved",
+                           "  1  a port or the file could not be used", "  2  a wrong command line",
+                           "  3  the reading was cut short", "  4  the printer refused the reading",
+                           "  5  no printer was detected on the port"}) {
+    EXPECT_NE(help.find(text), std::string::npos) << text;
+  }
+}
+
+// --- the operator drives the program ----------------------------------------------
+
+// The whole program on the emulated PC with the printer on COM1, run again
+// and again with the keys the operator has typed so far: every run ends
+// where the program waits for the next key, and that screen is all the
+// operator is given. Until the program ends.
+struct Drive {
+  std::optional<Operator> op;
+  emulated::Result last;
+  std::vector<std::string> lines;
+  std::string typed;
+  int status = -1;  // the process's exit status, as the edge would end with it
+};
+
+Drive drive(const Reading& reading, Micros wait, Faults faults = {}) {
+  Drive d;
+  d.op.emplace(reading, wait);
+  std::size_t editors = 0;
+  for (int round = 0; round < 40; ++round) {
+    emulated::Scenario s;
+    s.setup = [faults](pc::Machine& m) {
+      m.attach(0, std::make_unique<wire::DeviceLine>(
+                      std::make_unique<FiscalPrinter>(FiscalMemory::sample(), faults)));
+    };
+    s.keys.keys(d.typed);
+    d.last = emulated::run(s);
+    if (d.last.shell_commands.size() > editors) {
+      editors = d.last.shell_commands.size();
+      d.op->editor_started();
+    }
+    if (d.last.exited) break;
+    EXPECT_TRUE(d.last.stalled) << d.last.stall_report;
+    if (!d.last.stalled) break;
+    pc::TextConsole screen;
+    std::memcpy(screen.memory(), d.last.screen.data(), pc::TextConsole::kMemoryBytes);
+    d.op->look(screen, d.last.time);
+    d.typed += d.op->answer(screen, d.last.time);
+  }
+  d.lines = d.op->take_lines();
+  d.status = d.op->exit_status(d.last.exit_code);
+  return d;
+}
+
+bool said(const Drive& d, const std::string& line) {
+  for (const std::string& l : d.lines)
+    if (l == line) return true;
+  return false;
+}
+
+std::string all(const Drive& d) {
+  std::string t;
+  for (const std::string& l : d.lines) t += l + "\n";
+  return t;
+}
+
+TEST(Operator, ReadsByDatesAsAPersonWould) {
+  const Drive d = drive({Reading::By::kDates, "010395", "310395"}, 120 * kSec);
+  ASSERT_TRUE(d.last.exited);
+  EXPECT_EQ(d.status, 0) << all(d);
+  EXPECT_EQ(d.typed, "1D010395310395\r\x1B");
+  EXPECT_EQ(d.last.files.at("leitmemf.txt"), printer::reading_text(FiscalMemory::sample(), "010395310395") + "\x1A");
+  EXPECT_EQ(all(d), "printer detected on COM1\nreading dates 010395 to 310395\nACK 00 00\nComando Executado\n");
+}
+
+TEST(Operator, ReadsByCounters) {
+  const Drive d = drive({Reading::By::kCounters, "0051", "0077"}, 120 * kSec);
+  EXPECT_EQ(d.status, 0) << all(d);
+  EXPECT_EQ(d.typed, "1C00510077\r\x1B");
+  EXPECT_EQ(d.last.files.at("leitmemf.txt"), printer::reading_text(FiscalMemory::sample(), "000051000077") + "\x1A");
+}
+
+// Each end from its cause, and what standard error was told of it. (A
+// printer that pauses and then goes on is for the real clock, end to end: on
+// the emulated PC the run ends only once nothing more can happen, which
+// is after the pause, not when the prompt comes.)
+TEST(Operator, EachEndFromItsCause) {
+  auto faults = [](auto change) {
+    Faults f;
+    change(f);
+    return f;
+  };
+  const struct {
+    const char* name;
+    Faults faults;
+    Micros wait;
+    int status;
+    std::vector<std::string> lines;  // among those said
+  } cases[] = {
+      {"silent", faults([](Faults& f) { f.silent = true; }), 120 * kSec, 5,
+       {"Nao foi possivel detetar a impressora em COM1: trying again",
+        "Nao foi possivel detetar a impressora em COM1"}},
+      {"nak to everything", faults([](Faults& f) { f.nak = true; }), 120 * kSec, 5, {}},
+      {"nak to the reading", faults([](Faults& f) { f.reading_reply = 0x15; }), 120 * kSec, 4,
+       {"printer detected on COM1", "NAK"}},
+      {"another first byte", faults([](Faults& f) { f.reading_reply = 0x41; }), 120 * kSec, 4,
+       {"Erro de Comunicacao"}},
+      {"a full fiscal memory", faults([](Faults& f) { f.status2 = 0x40; }), 120 * kSec, 0,
+       {"ACK 00 40", "Comando N\xC3\xA3o Executado", "Memoria Fiscal Lotada"}},
+      {"no end byte", faults([](Faults& f) { f.truncate = true; }), 40 * kSec, 3,
+       {"TIMEOUT DE RECEPCAO - Retentar (S/N)? S (30 s without an answer)",
+        "TIMEOUT DE RECEPCAO - Retentar (S/N)? N (60 s without an answer: given up)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Drive d = drive({Reading::By::kCounters, "0001", "0010"}, c.wait, c.faults);
+    EXPECT_TRUE(d.last.exited);
+    EXPECT_EQ(d.status, c.status) << all(d);
+    for (const std::string& line : c.lines) EXPECT_TRUE(said(d, line)) << line << " not in:\n" << all(d);
+    EXPECT_TRUE(d.last.shell_commands.size() == (c.status == 0 ? 1u : 0u));
+  }
+}
+
+TEST(Operator, AFileThatCannotBeMadeIsStatusOne) {
+  // The capture file's name taken by a folder: the program's window says so.
+  Drive d;
+  d.op.emplace(Reading{Reading::By::kCounters, "0001", "0002"}, 120 * kSec);
+  for (int round = 0; round < 20; ++round) {
+    emulated::Scenario s;
+    s.setup = [](pc::Machine& m) {
+      m.attach(0, std::make_unique<wire::DeviceLine>(std::make_unique<FiscalPrinter>()));
+    };
+    s.prepare = [](const std::string& dir) { std::filesystem::create_directory(dir + "/leitmemf.txt"); };
+    s.keys.keys(d.typed);
+    d.last = emulated::run(s);
+    if (!d.last.stalled) break;
+    pc::TextConsole screen;
+    std::memcpy(screen.memory(), d.last.screen.data(), pc::TextConsole::kMemoryBytes);
+    d.typed += d.op->answer(screen, d.last.time);
+  }
+  d.lines = d.op->take_lines();
+  ASSERT_TRUE(d.last.exited);
+  EXPECT_EQ(d.op->exit_status(d.last.exit_code), 1);
+  EXPECT_TRUE(said(d, "Erro: nao foi possivel criar o arquivo")) << all(d);
+  EXPECT_TRUE(said(d, "A leitura nao foi gravada.")) << all(d);
+}
+
+// --- standard error -----------------------------------------------------------------
+
+TEST(ErrorReport, EveryTenSecondsOnAPipe) {
+  std::string out;
+  host::ErrorReport report([&out](std::string_view t) { out += t; }, false);
+  Operator::Progress p{100, 0, 0};
+  report.progress(p, 0);
+  p.bytes = 9'600;
+  report.progress(p, 9'999'999);
+  report.progress(p, 10'000'000);
+  report.line("the end");
+  EXPECT_EQ(out,
+            "leitmemf: receiving: 100 bytes, - bytes/s, 0.0 s\n"
+            "leitmemf: receiving: 9600 bytes, 960 bytes/s, 10.0 s\n"
+            "leitmemf: the end\n");
+}
+
+TEST(ErrorReport, InPlaceOnATerminal) {
+  std::string out;
+  host::ErrorReport report([&out](std::string_view t) { out += t; }, true);
+  Operator::Progress p{10'000, 0, 0};
+  report.progress(p, 10 * kSec);
+  p.bytes = 10'100;
+  report.progress(p, 10 * kSec + 100'000);  // too soon: not drawn
+  report.progress(p, 11 * kSec);
+  p.bytes = 10'200;
+  report.progress(p, 12 * kSec, true);  // the last: ends the line
+  report.line("the end");
+  EXPECT_EQ(out,
+            "\rleitmemf: receiving: 10000 bytes, 1000 bytes/s, 10.0 s"
+            "\rleitmemf: receiving: 10100 bytes, 918 bytes/s, 11.0 s "
+            "\rleitmemf: receiving: 10200 bytes, 850 bytes/s, 12.0 s\n"
+            "leitmemf: the end\n");
+}
+
+TEST(Unattended, TheFileByItsNameAndAnEditorNeverRun) {
+  std::vector<std::string> made;
+  std::string err;
+  const host::ParsedOptions parsed =
+      host::parse_options({"--printer", "--read", "counters", "0001", "0002", "--output", "out/r.txt"});
+  host::Unattended u(parsed.options, host::port_text(parsed.options, 0, "/dev/ttyS0"),
+                     {[&made](const char* name) -> std::FILE* {
+                        made.emplace_back(name);
+                        return nullptr;
+                      },
+                      [&err](std::string_view t) { err += t; }, false});
+  EXPECT_EQ(u.create_file("leitmemf.txt"), nullptr);
+  EXPECT_EQ(made, std::vector<std::string>{"out/r.txt"});
+  EXPECT_TRUE(u.start_child("edit leitmemf.txt"));
+  EXPECT_EQ(u.finish_child(), 0);
+  std::string last = "leitmemf: leitmemf.txt is incomplete: it holds 12 bytes";
+  EXPECT_EQ(u.leaving(3, last), 3);
+  EXPECT_EQ(last, "");
+  EXPECT_EQ(err,
+            "leitmemf: COM1: the built-in printer\n"
+            "leitmemf: out/r.txt is incomplete: it holds 12 bytes\n");
+}
+
+}  // namespace
