@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# leitmemf.exe --read under wine, with nobody at the keyboard: ecfsim on a
+# pseudo-terminal mapped as COM1, standard input closed, standard output a
+# pipe, no console used. One case a run:
+#   readings  by dates and by counters, byte for byte what the Linux
+#             program's interactive reading of the same printer saves;
+#             each quick exit status from its cause; a wrong date
+#   pauses    a reading without its end byte, a printer that pauses longer
+#             than --wait and one that pauses less
+. "$(dirname "$0")/lib.sh"
+[[ -x $ECFSIM && -x $LEITMEMF ]] || { echo "SKIP: no Linux ecfsim and leitmemf (ECFSIM, LEITMEMF)"; exit 77; }
+
+CASE=${1:?a case}
+
+# exe_read ARGS...: leitmemf.exe on COM1 from the run directory, standard
+# input closed, standard output through a pipe, standard error (CRs
+# dropped) into $WORK/err; its status in $CODE.
+exe_read() {
+  (cd "$WORK/run" && "$SANDBOX" "$LEITMEMF_EXE" --com1 COM1 --com2 none --com3 none --com4 none "$@" \
+    <&- 2>"$WORK/err.raw" | cat >"$WORK/stdout")
+  CODE=${PIPESTATUS[0]}
+  tr -d '\r' <"$WORK/err.raw" >"$WORK/err"
+  [ -s "$WORK/stdout" ] && fail "something went to standard output: $(head -c 200 "$WORK/stdout")"
+  return 0
+}
+expect_code() { [ "$CODE" = "$1" ] || fail "exit status $CODE, not $1 ($2); standard error: $(cat "$WORK/err")"; }
+said() { grep -qF -- "$1" "$WORK/err" || fail "standard error does not say '$1': $(cat "$WORK/err")"; }
+# sim ARGS...: a fresh ecfsim, mapped as COM1.
+sim() {
+  if [ -n "$SIM_PID" ]; then kill "$SIM_PID"; wait "$SIM_PID" 2>/dev/null; SIM_PID=; fi
+  start_sim "$@"
+  "$SANDBOX" --map "1=$PTY" || fail "COM1 could not be mapped to $PTY"
+}
+
+case $CASE in
+readings)
+  sim --fast --days 60
+  start_pane
+  step "the Linux program's interactive readings, to compare with"
+  run_leitmemf
+  wait_screen "Leitura da Memoria Fiscal em arquivo." 10
+  sleep 1
+  ask_reading 020195280295 D
+  wait_screen "Comando Executado" 10
+  keys x
+  wait_file "$EDITS/copy.0" 30
+  wait_screen "Leitura da Memoria Fiscal em arquivo." 10
+  keys 1
+  wait_screen "Emissao por Data ou Contador de Reducoes? (D/C)" 5
+  keys C
+  wait_screen "Contador Inicial:" 5
+  keys 00050020
+  wait_screen "Comando Executado" 10
+  keys x
+  wait_file "$EDITS/copy.1" 30
+  wait_screen "Leitura da Memoria Fiscal em arquivo." 10
+  key Escape
+  [ "$(wait_exit 10)" = 0 ] || fail "the Linux program did not end with 0"
+  rm -f "$WORK/run/leitmemf.txt"
+
+  step "by dates, into leitmemf.txt"
+  exe_read --read dates 020195 280295
+  expect_code 0 "a whole reading"
+  cmp "$EDITS/copy.0" "$WORK/run/leitmemf.txt" || fail "the date reading differs from the interactive one"
+  said "leitmemf: printer detected on COM1"
+  said "leitmemf: ACK 00 00"
+  said "leitmemf: the reading is in leitmemf.txt ($(file_size "$WORK/run/leitmemf.txt") bytes)"
+
+  step "by counters, into --output"
+  exe_read --read counters 0005 0020 --output counters.txt
+  expect_code 0 "a whole reading"
+  cmp "$EDITS/copy.1" "$WORK/run/counters.txt" || fail "the counter reading differs from the interactive one"
+  [ -e "$EDITS/win-args" ] && fail "the editor ran"
+
+  step "a wrong date: 2, one line"
+  exe_read --read dates 010195 321295
+  expect_code 2 "a day 32"
+  said "leitmemf: --read dates: 321295: the day must be 01 to 31"
+
+  step "a port that cannot be used: 1"
+  (cd "$WORK/run" && "$SANDBOX" "$LEITMEMF_EXE" --com1 COM7 --com2 none --com3 none --com4 none \
+    --read dates 010195 311295 <&- 2>/dev/null | cat >/dev/null)
+  CODE=${PIPESTATUS[0]}
+  expect_code 1 "COM7 is not there"
+
+  step "a printer that refuses the reading: 4"
+  sim --fast --refuse-reading 15
+  exe_read --read dates 010195 311295
+  expect_code 4 "NAK"
+  said "leitmemf: NAK"
+
+  step "a full fiscal memory is a state, not a refusal: 0"
+  sim --fast --status 00 40
+  exe_read --read counters 0001 0003 --output full.txt
+  expect_code 0 "a full memory"
+  said "leitmemf: Memoria Fiscal Lotada"
+
+  step "no printer: 5"
+  sim --fast --silent
+  exe_read --read dates 010195 311295
+  expect_code 5 "silent"
+  said "no printer was detected on COM1"
+  ;;
+
+pauses)
+  step "no end byte: given up at the first time-out (--wait 0), 3"
+  sim --fast --truncate
+  exe_read --read counters 0001 0010 --wait 0
+  expect_code 3 "no end byte"
+  said "TIMEOUT DE RECEPCAO - Retentar (S/N)? N"
+  said "leitmemf: leitmemf.txt is incomplete: it holds"
+
+  step "a pause longer than --wait: 3"
+  sim --fast --days 60 --pause-after 100 --pause-for 45000
+  exe_read --read counters 0001 0010 --output part.txt --wait 5
+  expect_code 3 "given up"
+  [ "$(file_size "$WORK/run/part.txt")" = 100 ] || fail "the file holds $(file_size "$WORK/run/part.txt") bytes"
+
+  step "a pause shorter than --wait: 0, the whole reading"
+  sim --fast --days 60 --pause-after 100 --pause-for 34000 --record "$WORK/sent.bin"
+  exe_read --read counters 0001 0010 --output whole.txt --wait 40
+  expect_code 0 "waited out"
+  said "TIMEOUT DE RECEPCAO - Retentar (S/N)? S"
+  reading_from_record "$WORK/sent.bin" 3 "$WORK/expected" >/dev/null
+  cmp "$WORK/expected" "$WORK/run/whole.txt" || fail "the file is not what the printer sent"
+  ;;
+
+*)
+  fail "no case $CASE"
+  ;;
+esac
+echo "PASS: $E2E_NAME $CASE"
