@@ -10,10 +10,17 @@ add_test(NAME layers.system_reaches_only_its_headers
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/layers/system_reach.sh ${system_compile}
          COMMAND_EXPAND_LISTS)
 
+# The program's DOS spellings (main as dos_main, far) are its target's own
+# compile definitions: the model, built through the same two headers, keeps
+# both names.
+layers_compile_command(machine_compile pcmodel)
+add_test(NAME layers.dos_spellings_are_the_programs
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/layers/dos_spellings.sh ${system_compile} -- ${machine_compile}
+         COMMAND_EXPAND_LISTS)
+
 # Files of the model that still include a host header, as <file>:<header>:
 # each is to be mended, and the check fails once one no longer holds.
 set(machine_host_exceptions)
-layers_compile_command(machine_compile pcmodel)
 add_test(NAME layers.machine_knows_no_host
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/layers/machine_host_free.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/layers
                  ${machine_host_exceptions} -- ${machine_compile}
