@@ -1,35 +1,28 @@
 # The layers the build holds apart, checked with each target's own compiler
-# flags: the system reaches only its two headers, the PC model knows no
-# host, and ecfsim serves its printer without the terminal's libraries.
+# flags: each target reaches only the headers its arrow names, the system
+# only its two, the PC model knows no host, and ecfsim serves its printer
+# without the terminal's libraries.
 
-# The compiler command a target's own files are compiled with, up to the
-# source: the build type's flags, the target's include directories,
-# definitions, options and standard (generator expressions: run the test
-# with COMMAND_EXPAND_LISTS).
-function(layers_compile_command out target)
-  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
-  separate_arguments(flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
-  set(dirs "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
-  set(defs "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
-  set(${out} ${CMAKE_CXX_COMPILER} ${flags}
-             "$<$<BOOL:${dirs}>:-I$<JOIN:${dirs},$<SEMICOLON>-I>>"
-             "$<$<BOOL:${defs}>:-D$<JOIN:${defs},$<SEMICOLON>-D>>"
-             "$<TARGET_PROPERTY:${target},COMPILE_OPTIONS>"
-             "-std=c++$<TARGET_PROPERTY:${target},CXX_STANDARD>"
-             PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/layers/reach.cmake)
 
 layers_compile_command(system_compile leitmemf_system)
 add_test(NAME layers.system_reaches_only_its_headers
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/layers/system_reach.sh ${system_compile}
          COMMAND_EXPAND_LISTS)
 
+# The program's DOS spellings (main as dos_main, far) are its target's own
+# compile definitions: the model, built through the same two headers, keeps
+# both names.
+layers_compile_command(machine_compile pcmodel)
+add_test(NAME layers.dos_spellings_are_the_programs
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/layers/dos_spellings.sh ${system_compile} -- ${machine_compile}
+         COMMAND_EXPAND_LISTS)
+
 # Files of the model that still include a host header, as <file>:<header>:
 # each is to be mended, and the check fails once one no longer holds.
 set(machine_host_exceptions)
-layers_compile_command(machine_compile pcmodel)
 add_test(NAME layers.machine_knows_no_host
-         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/layers/machine_host_free.sh ${PROJECT_SOURCE_DIR}
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/layers/machine_host_free.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/layers
                  ${machine_host_exceptions} -- ${machine_compile}
          COMMAND_EXPAND_LISTS)
 
@@ -63,3 +56,45 @@ add_test(NAME layers.ecfsim_without_curses COMMAND ldd $<TARGET_FILE:ecfsim>)
 set_tests_properties(layers.ecfsim_without_curses PROPERTIES
   FAIL_REGULAR_EXPRESSION "curses|tinfo"
   PASS_REGULAR_EXPRESSION "libc\\.so")
+
+# Each layer, as docs/design.md draws it: a header its arrow names, which
+# compiles with its flags (the control), and headers of layers it must not
+# see, which are not found. The Windows edge's row is in
+# tests/windows/CMakeLists.txt (the cross-build).
+layers_reach(pcmodel OK platform/machine/uart.h platform/machine/line.h conio.h pc.h
+                     NO main.h leitmem.h platform/host/host_line.h platform/hosted/hosted_edge.h
+                        platform/windows/windows_edge.h platform/wire/device_line.h printer/fiscal_printer.h)
+layers_reach(wire OK platform/wire/device_line.h platform/machine/device.h
+                  NO platform/machine/machine.h platform/machine/uart.h printer/fiscal_printer.h)
+layers_reach(printer OK printer/fiscal_printer.h platform/machine/device.h platform/machine/time.h
+                     NO platform/machine/machine.h platform/wire/device_line.h
+                        platform/hosted/serial/serial_line.h platform/host/host_line.h)
+layers_reach(display OK platform/display/display.h platform/machine/console.h
+                     NO platform/hosted/terminal/curses_screen.h platform/windows/console_screen.h)
+layers_reach(emulated OK platform/emulated/harness.h platform/wire/device_line.h platform/files/create_file.h
+                      NO printer/fiscal_printer.h platform/hosted/hosted_edge.h main.h)
+layers_reach(hostfiles OK platform/files/create_file.h NO platform/machine/machine.h)
+layers_reach(host_cli OK platform/host/cli/options.h NO platform/machine/line.h platform/host/host_line.h)
+layers_reach(host_line OK platform/host/host_line.h platform/machine/line.h
+                       NO platform/machine/uart.h platform/hosted/serial/serial_line.h
+                          platform/windows/com_line.h platform/host/cli/options.h)
+layers_reach(hosted_rescue OK platform/hosted/rescue/rescue.h NO platform/hosted/signals.h)
+layers_reach(hosted_shell OK platform/hosted/shell/child.h platform/hosted/rescue/rescue.h
+                          NO platform/hosted/terminal/curses_screen.h platform/machine/machine.h)
+layers_reach(hosted_terminal OK platform/hosted/terminal/curses_screen.h platform/display/display.h
+                             NO platform/hosted/serial/serial_line.h platform/windows/console_screen.h
+                                platform/hosted/hosted_edge.h)
+layers_reach(hosted_serial OK platform/hosted/serial/serial_line.h platform/host/host_line.h
+                           NO platform/machine/machine.h platform/hosted/terminal/curses_screen.h
+                              platform/hosted/hosted_edge.h platform/windows/com_line.h)
+layers_reach(hosted_edge OK platform/hosted/hosted_edge.h platform/hosted/serial/serial_line.h
+                         NO platform/windows/windows_edge.h platform/emulated/harness.h main.h)
+layers_reach(ecfsim_core OK sim_port.h platform/hosted/serial/serial_line.h printer/fiscal_printer.h
+                         NO platform/machine/machine.h platform/hosted/terminal/curses_screen.h
+                            platform/hosted/hosted_edge.h)
+
+# Nor does a file name a header of another folder by a path from its own,
+# which the compiler would find before it looks in the include trees.
+add_test(NAME layers.no_path_around
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/layers/no_path_around.sh ${PROJECT_SOURCE_DIR}
+                 src platform printer tools fuzz bench)

@@ -11,8 +11,8 @@
 #include <cstddef>
 
 // Segment and far-pointer spelling of the DOS compilers. There is one flat
-// memory here; MK_FP(0xB800, 0) is the colour text screen (4000 bytes).
-#define far
+// memory here; MK_FP(0xB800, 0) is the colour text screen (4000 bytes). The
+// program's build spells `far` away (a compile definition of its target).
 void* MK_FP(unsigned segment, unsigned offset);
 void* _fmemcpy(void* dest, const void* src, std::size_t n);
 

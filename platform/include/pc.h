@@ -66,7 +66,7 @@ int dos_system(const char* command);
 FILE* dos_fcreate(const char* name);
 
 // The PC's startup owns the process entry: it sets up the machine and then
-// calls the program's main, which is renamed for that, as some multimedia
-// libraries do with their entry point.
-#define main dos_main
+// calls the program's main, which the program's build renames for that (a
+// compile definition of its target alone), as some multimedia libraries do
+// with their entry point.
 int dos_main();

@@ -9,12 +9,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "conio.h"
 #include "format.h"
 #include "machine.h"
-
-// After the standard headers: conio.h defines `far` away and pc.h renames
-// `main`.
-#include "conio.h"
 #include "pc.h"
 
 namespace {

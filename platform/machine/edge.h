@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "line.h"
-#include "time.h"
+#include "platform/machine/line.h"
+#include "platform/machine/time.h"
 
 namespace pc {
 

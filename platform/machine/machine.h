@@ -16,10 +16,10 @@
 
 #include "console.h"
 #include "edge.h"
-#include "keyboard.h"
-#include "line.h"
 #include "pic.h"
-#include "time.h"
+#include "platform/machine/keyboard.h"
+#include "platform/machine/line.h"
+#include "platform/machine/time.h"
 #include "uart.h"
 
 typedef void (*isr_t)();

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "line.h"
-#include "time.h"
+#include "platform/machine/line.h"
+#include "platform/machine/time.h"
 
 namespace pc {
 

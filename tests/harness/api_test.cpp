@@ -73,7 +73,7 @@ TEST_F(Api, StandardOutputKeepsTheCellsColours) {
 }
 
 TEST_F(Api, ScreenCopyReadsAndWritesTheVideoMemory) {
-  auto* screen = static_cast<unsigned char far*>(MK_FP(0xB800, 0));
+  auto* screen = static_cast<unsigned char*>(MK_FP(0xB800, 0));
   EXPECT_EQ(screen, pcm.console().memory());
   cprintf("saved");
   unsigned char copy[4000];

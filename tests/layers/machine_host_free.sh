@@ -4,7 +4,10 @@
 # header of the tree outside the model and the two platform headers, and
 # none names a descriptor or its poll bits.
 #
-#   machine_host_free.sh <tree> [<file>:<header>...] -- <compiler> <flag>...
+#   machine_host_free.sh <tree> <layers> [<file>:<header>...] -- <compiler> <flag>...
+#
+# <layers> is the build's folder of the targets' include trees (a header
+# there, <layers>/<target>/<path>, is the tree's <path>).
 #
 # Each <file>:<header> is a known exception still to be mended (format.cpp:link.h):
 # that file may include that header until it no longer does, and then the
@@ -19,7 +22,8 @@
 set -uo pipefail
 
 tree=$1
-shift
+layers=$2
+shift 2
 exceptions=()
 while (($#)) && [[ $1 != -- ]]; do exceptions+=("$1"); shift; done
 shift
@@ -42,10 +46,17 @@ for source in "$tree"/platform/machine/*.cpp; do
     continue
   fi
   # One line per fault: "host <includer> <header>" or "up <header file>".
-  awk -v tree="$tree/" -v host="$host" '
+  awk -v tree="$tree/" -v layers="$layers/" -v host="$host" '
     function own(path) { return substr(path, 1, length(tree)) == tree }
+    # A header found in the include tree of a target: the file of the tree.
+    function source(path) {
+      if (substr(path, 1, length(layers)) != layers) return path
+      path = substr(path, length(layers) + 1)
+      sub(/^[^\/]*\//, "", path)
+      return tree path
+    }
     /^# [0-9]+ "/ {
-      current = $3; gsub(/"/, "", current)
+      current = $3; gsub(/"/, "", current); current = source(current)
       if ($4 == "1" && own(current) && current !~ "^" tree "platform/(machine|include)/")
         print "up", substr(current, length(tree) + 1)
       next
