@@ -1,30 +1,26 @@
-// The hosted PC's start: the process's own main. It reads the machine's
-// setup from the command line (the program itself reads none), makes the
-// machine with its lines and the terminal, and starts the program's main.
+// The hosted PC's start: the process's own main. The start itself is the
+// host core's (platform/host/start.h); what is Linux's is here: the help,
+// the port list, the terminal it needs, how a device is opened and which
+// are free, and the locale.
 //
 // pc.h is not included here: it renames main for the program.
 #include <unistd.h>
 
-#include <array>
 #include <clocale>
-#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <optional>
 #include <langinfo.h>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "platform/hosted/serial/device_owner.h"
-#include "platform/hosted/hosted_edge.h"
 #include "platform/host/cli/options.h"
+#include "platform/host/start.h"
+#include "platform/hosted/hosted_edge.h"
 #include "platform/hosted/port_list.h"
 #include "platform/hosted/ports.h"
+#include "platform/hosted/serial/device_owner.h"
 #include "platform/hosted/serial/serial_line.h"
-#include "platform/machine/machine.h"
 
 int dos_main();
 
@@ -44,65 +40,33 @@ void choose_locale() {
   }
 }
 
-// The hosted PC: its edge and the machine on it, in that order of making.
-struct HostedPc {
-  hosted::HostedEdge edge;
-  pc::Machine machine{edge};
+struct Linux {
+  using Edge = hosted::HostedEdge;
+  using Watched = hosted::PolledLine;
+
+  hosted::DeviceOwners owners;
+  hosted::SerialOpener opener = [this](const std::string& path, std::string& why) {
+    return hosted::open_serial_line(path, why, owners);
+  };
+
+  std::string usage() { return host::usage(); }
+  void answered(int) {}
+  int list_ports() {
+    std::fputs(hosted::list_ports(owners).c_str(), stdout);
+    return 0;
+  }
+  std::optional<std::string> cannot_start() {
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return std::nullopt;
+    return "leitmemf: needs a terminal: standard input and output must be a terminal";
+  }
+  host::DeviceSource<Watched> devices() { return hosted::device_source(opener, owners); }
+  void before_start() { choose_locale(); }
+  void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const host::ParsedOptions parsed = host::parse_options(arguments);
-  if (const std::optional<int> code = host::answered_at_once(parsed, host::usage())) return *code;
-  const hosted::DeviceOwners owners;
-  if (parsed.options.list_ports) {
-    std::fputs(hosted::list_ports(owners).c_str(), stdout);
-    return 0;
-  }
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::fputs("leitmemf: needs a terminal: standard input and output must be a terminal\n",
-               stderr);
-    return 1;
-  }
-
-  std::array<hosted::AttachedPort, 4> ports;
-  std::string error;
-  const hosted::SerialOpener open = [&owners](const std::string& path, std::string& why) {
-    return hosted::open_serial_line(path, why, owners);
-  };
-  if (!hosted::make_ports(parsed.options, open, owners, ports, error)) {
-    std::fprintf(stderr, "leitmemf: %s\n", error.c_str());
-    return 1;
-  }
-
-  choose_locale();
-  try {
-    // The PC lives as long as the process, not as long as this function:
-    // every end of the program is std::exit (the program's own exit, a
-    // signal, a hang-up), which destroys static objects only. The machine
-    // goes first and with it the serial lines, which give their devices back
-    // the settings they had; then the edge.
-    static std::optional<HostedPc> the_pc;
-    the_pc.emplace();
-    HostedPc& pc = *the_pc;
-    for (int i = 0; i < pc::Machine::kPorts; ++i) {
-      auto& port = ports[static_cast<std::size_t>(i)];
-      pc.machine.attach(i, std::move(port.line), port.base);
-      if (port.watched != nullptr) pc.edge.watch(*port.watched);
-    }
-    pc::set_machine(&pc.machine);
-    try {
-      pc.edge.start();
-    } catch (const std::exception& e) {
-      pc.edge.restore_terminal();
-      std::fprintf(stderr, "leitmemf: %s\n", e.what());
-      return 1;
-    }
-    pc.machine.exit(dos_main());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "leitmemf: %s\n", e.what());
-    return 1;
-  }
+  Linux os;
+  return host::start(std::vector<std::string>(argv + 1, argv + argc), os, dos_main);
 }

@@ -298,7 +298,7 @@ void HostedEdge::terminate(int code) { leave(code, Leaving::kNormally); }
 
 std::FILE* HostedEdge::create_file(const char* name) { return files::create_regular(name); }
 
-void HostedEdge::restore_terminal() {
+void HostedEdge::restore() {
   if (started_ && screen_.active()) screen_.suspend();
   set_screen_taken(STDOUT_FILENO, false);
   signals_.uninstall();

@@ -68,7 +68,7 @@ class HostedEdge : public pc::Edge {
   void say_at_exit(std::string line) override { said_at_exit_ = std::move(line); }
 
   // Gives the terminal back without a word, for a failure on the way out.
-  void restore_terminal();
+  void restore();
 
  private:
   enum class Leaving { kNormally, kTerminalMayBeGone, kTerminalGone };

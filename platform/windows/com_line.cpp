@@ -122,6 +122,8 @@ std::vector<ListedPort> listed_ports() {
   return ports;
 }
 
+std::string default_port(int port) { return "COM" + std::to_string(port + 1); }
+
 // The Windows half of a host line: the COM port's handle and its
 // overlapped read and write.
 class ComPort final : public host::Port {

@@ -48,6 +48,10 @@ struct ListedPort {
 };
 std::vector<ListedPort> listed_ports();
 
+// The port that is COM(port+1) of the PC when the options name none: the
+// system's COM(port+1).
+std::string default_port(int port);
+
 class ComPort;
 
 // A host line (platform/host/host_line.h) on a COM port: the port is the

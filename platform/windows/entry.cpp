@@ -1,30 +1,21 @@
-// The Windows PC's start: the process's own main. It reads the machine's
-// setup from the command line (the Linux program's options, COM ports by
-// their Windows names), makes the machine with its lines and the console,
-// and starts the program's main.
+// The Windows PC's start: the process's own main. The start itself is the
+// host core's (platform/host/start.h); what is Windows' is here: the DLL
+// search, the window held open for the last words, the help, the port list
+// and how a COM port is opened.
 //
 // platform/pc.h is not included here: it renames main for the program.
 #include <windows.h>
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "platform/wire/device_line.h"
-#include "platform/host/cli/options.h"
-#include "platform/machine/machine.h"
+#include "platform/host/ports.h"
+#include "platform/host/start.h"
 #include "platform/windows/com_line.h"
 #include "platform/windows/last_words.h"
 #include "platform/windows/windows_edge.h"
-#include "printer/fiscal_printer.h"
 
 int dos_main();
 
@@ -60,43 +51,6 @@ std::string usage() {
          "in the PATH's full paths only, never in the current folder.\n";
 }
 
-struct Port {
-  std::unique_ptr<pc::Line> line;
-  windows::ComLine* com = nullptr;  // the same line, when it is a COM port
-  std::uint16_t base = 0;           // 0: absent
-};
-
-// Makes the four ports from the command line's choices. A port named that
-// cannot be opened is an error; a default one that cannot is simply absent.
-bool make_ports(const host::Options& options, std::array<Port, 4>& ports, std::string& error) {
-  for (int i = 0; i < pc::Machine::kPorts; ++i) {
-    const auto index = static_cast<std::size_t>(i);
-    const host::PortChoice& choice = options.ports[index];
-    Port& port = ports[index];
-    const std::uint16_t standard = pc::Machine::kStandardBase[index];
-    using Kind = host::PortChoice::Kind;
-    if (choice.kind == Kind::kPrinter) {
-      port.line = std::make_unique<wire::DeviceLine>(std::make_unique<printer::FiscalPrinter>());
-      port.base = standard;
-    } else if (choice.kind == Kind::kDevice || (choice.kind == Kind::kDefault && options.default_ports)) {
-      const std::string name = choice.kind == Kind::kDevice ? choice.device : "COM" + std::to_string(i + 1);
-      std::string why;
-      auto line = windows::ComLine::open(name, why);
-      if (!line && choice.kind == Kind::kDevice) {
-        error = "COM" + std::to_string(i + 1) + ": " + why;
-        return false;
-      }
-      if (line) {
-        port.com = line.get();
-        port.line = std::move(line);
-        port.base = standard;
-      }
-    }
-    if (!port.line) port.line = std::make_unique<wire::NullLine>();
-  }
-  return true;
-}
-
 int list_ports() {
   const auto ports = windows::listed_ports();
   if (ports.empty()) std::puts("No COM ports found.");
@@ -104,10 +58,25 @@ int list_ports() {
   return 0;
 }
 
-// The Windows PC: its edge and the machine on it, in that order of making.
-struct WindowsPc {
-  windows::WindowsEdge edge;
-  pc::Machine machine{edge};
+// What is Windows' in the start (platform/host/start.h).
+struct Windows {
+  using Edge = windows::WindowsEdge;
+  using Watched = windows::ComLine;
+
+  std::string usage() { return ::usage(); }
+  // A mistake in the options was said on standard error.
+  void answered(int code) {
+    if (code != 0) windows::said_last();
+  }
+  int list_ports() { return ::list_ports(); }
+  std::optional<std::string> cannot_start() { return std::nullopt; }
+  host::DeviceSource<Watched> devices() {
+    return {.open = [](const std::string& name, std::string& why) { return windows::ComLine::open(name, why); },
+            .default_device = [](int port) { return windows::default_port(port); },
+            .identity = nullptr};
+  }
+  void before_start() {}
+  void say(const std::string& line) { windows::say_last(line); }
 };
 
 }  // namespace
@@ -117,44 +86,6 @@ int main(int argc, char** argv) {
   // from beside the exe or the working directory (Downloads, a USB stick).
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   windows::hold_window_at_exit();
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const host::ParsedOptions parsed = host::parse_options(arguments);
-  if (const std::optional<int> code = host::answered_at_once(parsed, usage())) {
-    if (*code != 0) windows::said_last();  // the option's mistake, on standard error
-    return *code;
-  }
-  if (parsed.options.list_ports) return list_ports();
-
-  std::array<Port, 4> ports;
-  std::string error;
-  if (!make_ports(parsed.options, ports, error)) {
-    windows::say_last("leitmemf: " + error);
-    return 1;
-  }
-
-  try {
-    // Every end of the program is std::exit, which destroys static objects
-    // only: the machine goes first and with it the COM lines, which give
-    // their ports back the settings they had; then the edge.
-    static std::optional<WindowsPc> the_pc;
-    the_pc.emplace();
-    WindowsPc& pc = *the_pc;
-    for (int i = 0; i < pc::Machine::kPorts; ++i) {
-      auto& port = ports[static_cast<std::size_t>(i)];
-      if (port.com != nullptr) pc.edge.watch(port.com);
-      pc.machine.attach(i, std::move(port.line), port.base);
-    }
-    pc::set_machine(&pc.machine);
-    try {
-      pc.edge.start();
-    } catch (const std::exception& e) {
-      pc.edge.restore_console();
-      windows::say_last(std::string("leitmemf: ") + e.what());
-      return 1;
-    }
-    pc.machine.exit(dos_main());
-  } catch (const std::exception& e) {
-    windows::say_last(std::string("leitmemf: ") + e.what());
-    return 1;
-  }
+  Windows os;
+  return host::start(std::vector<std::string>(argv + 1, argv + argc), os, dos_main);
 }

@@ -209,7 +209,7 @@ std::FILE* WindowsEdge::create_file(const char* name) { return create_regular(na
 
 void WindowsEdge::say_at_exit(std::string line) { said_at_exit_ = std::move(line); }
 
-void WindowsEdge::restore_console() {
+void WindowsEdge::restore() {
   screen_.suspend();
   SetConsoleCtrlHandler(on_control, FALSE);
 }

@@ -40,7 +40,7 @@ class WindowsEdge : public pc::Edge {
 
   // The COM lines whose events the waits watch; they live as long as the
   // machine, which goes before the edge.
-  void watch(ComLine* line) { lines_.push_back(line); }
+  void watch(ComLine& line) { lines_.push_back(&line); }
 
   // Takes the console. Throws std::runtime_error when it cannot.
   void start();
@@ -62,7 +62,7 @@ class WindowsEdge : public pc::Edge {
   void say_at_exit(std::string line) override;
 
   // Gives the console back without a word, for a failure on the way out.
-  void restore_console();
+  void restore();
 
  private:
   void check_ending();
