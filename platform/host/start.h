@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "platform/host/cli/options.h"
-#include "platform/host/ports.h"
+#include "platform/host/com_ports.h"
 #include "platform/machine/machine.h"
 
 namespace host {

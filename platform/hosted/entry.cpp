@@ -48,6 +48,9 @@ struct Linux {
   hosted::SerialOpener opener = [this](const std::string& path, std::string& why) {
     return hosted::open_serial_line(path, why, owners);
   };
+  hosted::SerialLater later = [this](const std::string& path) {
+    return hosted::serial_line_when_turned_on(path, owners);
+  };
 
   std::string usage() { return host::usage(); }
   void answered(int) {}
@@ -59,7 +62,7 @@ struct Linux {
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return std::nullopt;
     return "leitmemf: needs a terminal: standard input and output must be a terminal";
   }
-  host::DeviceSource<Watched> devices() { return hosted::device_source(opener, owners); }
+  host::DeviceSource<Watched> devices() { return hosted::device_source(opener, later, owners); }
   void before_start() { choose_locale(); }
   void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 };

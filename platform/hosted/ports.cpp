@@ -10,9 +10,11 @@ std::string default_tty(int port) { return "ttyS" + std::to_string(port); }
 
 std::string default_device(int port, const HostPaths& paths) { return paths.dev + "/" + default_tty(port); }
 
-host::DeviceSource<PolledLine> device_source(const SerialOpener& open, const DeviceOwners& owners) {
+host::DeviceSource<PolledLine> device_source(const SerialOpener& open, const SerialLater& later,
+                                             const DeviceOwners& owners) {
   return {
       .open = open,
+      .later = later,
       .default_device = [owners](int port) -> std::string {
         if (!owners.why_not_free(default_tty(port)).empty()) return {};
         return default_device(port, owners.paths());
@@ -26,9 +28,9 @@ host::DeviceSource<PolledLine> device_source(const SerialOpener& open, const Dev
   };
 }
 
-bool make_ports(const host::Options& options, const SerialOpener& open, const DeviceOwners& owners,
-                std::array<AttachedPort, 4>& ports, std::string& error) {
-  return host::make_ports(options, device_source(open, owners), ports, error);
+bool make_ports(const host::Options& options, const SerialOpener& open, const SerialLater& later,
+                const DeviceOwners& owners, std::array<AttachedPort, 4>& ports, std::string& error) {
+  return host::make_ports(options, device_source(open, later, owners), ports, error);
 }
 
 }  // namespace hosted

@@ -63,13 +63,16 @@ class ComLine final : public host::HostLine {
   // Opens `name` (COM1 ... COM256). On failure gives nullptr and one line in
   // `error` that names the port.
   static std::unique_ptr<ComLine> open(const std::string& name, std::string& error);
+  // A line on `name` that opens the port only when the program turns it on
+  // (host::Opening::kWhenTurnedOn).
+  static std::unique_ptr<ComLine> when_turned_on(const std::string& name);
 
   // The events a wait must wake for: a read in progress while the line
   // wants bytes, a write in progress.
   void wait_handles(std::vector<HANDLE>& out);
 
  private:
-  explicit ComLine(std::unique_ptr<ComPort> port);
+  ComLine(std::unique_ptr<ComPort> port, host::Opening opening);
   ComPort& com_;  // owned by the host line
 };
 

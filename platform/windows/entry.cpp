@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/ports.h"
+#include "platform/host/com_ports.h"
 #include "platform/host/start.h"
 #include "platform/windows/com_line.h"
 #include "platform/windows/last_words.h"
@@ -72,6 +72,7 @@ struct Windows {
   std::optional<std::string> cannot_start() { return std::nullopt; }
   host::DeviceSource<Watched> devices() {
     return {.open = [](const std::string& name, std::string& why) { return windows::ComLine::open(name, why); },
+            .later = [](const std::string& name) { return windows::ComLine::when_turned_on(name); },
             .default_device = [](int port) { return windows::default_port(port); },
             .identity = nullptr};
   }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/ports.h"
+#include "platform/host/com_ports.h"
 #include "platform/machine/console.h"
 #include "platform/machine/keyboard.h"
 #include "platform/machine/machine.h"
@@ -77,7 +77,8 @@ struct FakeOs {
   std::optional<int> answered_with;
   std::optional<std::string> not_here;
   std::map<std::string, std::string> refused;  // device: why it does not open
-  std::vector<std::string> opened;
+  std::vector<std::string> opened;   // devices opened at once
+  std::vector<std::string> offered;  // default devices, to be opened when turned on
 
   FakeOs() { g_story = &story; }
   std::string usage() { return "usage\n"; }
@@ -91,6 +92,10 @@ struct FakeOs {
                 why = refused[name];
                 return nullptr;
               }
+              return std::make_unique<FakeLine>(name);
+            },
+            .later = [this](const std::string& name) {
+              offered.push_back(name);
               return std::make_unique<FakeLine>(name);
             },
             .default_device = [](int port) { return port == 2 ? std::string() : "dev" + std::to_string(port); },
@@ -132,11 +137,13 @@ TEST(HostStart, CommandLinesAnsweredAtOnceStartNothing) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(os.answered_with, c.status);
     EXPECT_TRUE(os.opened.empty());
+    EXPECT_TRUE(os.offered.empty());
     EXPECT_FALSE(os.story.started);
   }
   FakeOs os;
   EXPECT_EQ(start(os, {"--list-ports"}), 7) << "the OS's list gives the status";
   EXPECT_TRUE(os.opened.empty());
+  EXPECT_TRUE(os.offered.empty());
 }
 
 TEST(HostStart, AHostItCannotRunOnIsSaidBeforeAnyPortIsOpened) {
@@ -145,6 +152,7 @@ TEST(HostStart, AHostItCannotRunOnIsSaidBeforeAnyPortIsOpened) {
   EXPECT_EQ(start(os, {}), 1);
   EXPECT_EQ(os.story.said, std::vector<std::string>{"leitmemf: needs a terminal"});
   EXPECT_TRUE(os.opened.empty());
+  EXPECT_TRUE(os.offered.empty());
 }
 
 TEST(HostStart, TheProgramRunsOnTheMachineWithItsPortsAndItsStatusIsTheExit) {
@@ -153,7 +161,8 @@ TEST(HostStart, TheProgramRunsOnTheMachineWithItsPortsAndItsStatusIsTheExit) {
   EXPECT_EQ(start(os, {"--com2", "named", "--com4", "printer"}), 1005);
   EXPECT_EQ(g_runs, 1);
   EXPECT_TRUE(os.story.started);
-  EXPECT_EQ(os.opened, (std::vector<std::string>{"dev0", "named"}));
+  EXPECT_EQ(os.opened, std::vector<std::string>{"named"});
+  EXPECT_EQ(os.offered, std::vector<std::string>{"dev0"});
   EXPECT_EQ(os.story.watched, (std::vector<std::string>{"dev0", "named"}));
   EXPECT_TRUE(os.story.said.empty());
 }
@@ -183,23 +192,32 @@ TEST(HostStart, PortsThatFailAndAnEdgeThatCannotStartAreSaidInOneLine) {
   }
 }
 
-// A default port is present only where the OS offers a device, it opens,
-// and no named port is that device; a named one that fails stops the start.
+// A port named is opened at once; a default port is present where the OS
+// offers a device and no named port is that device, and its line opens the
+// device later (the host line's tests show when).
 TEST(HostPorts, EachChoiceMakesItsLine) {
   FakeOs os;
-  os.refused["dev3"] = "dev3: no such port";
   host::AttachedPorts<FakeLine> ports;
   std::string error;
   const host::Options options = host::parse_options({"--com2", "link"}).options;
   ASSERT_TRUE(host::make_ports(options, os.devices(), ports, error)) << error;
-  EXPECT_EQ(os.opened, (std::vector<std::string>{"link", "dev3"})) << "dev0 is link: COM2 has it";
+  EXPECT_EQ(os.opened, std::vector<std::string>{"link"});
+  EXPECT_EQ(os.offered, std::vector<std::string>{"dev3"}) << "dev0 is link: COM2 has it; COM3 has no default";
   EXPECT_EQ(ports[1].base, 0x2F8);
   EXPECT_EQ(ports[1].watched, ports[1].line.get());
-  for (std::size_t i : {0u, 2u, 3u}) {
+  EXPECT_EQ(ports[3].base, 0x2E8);
+  EXPECT_EQ(ports[3].watched, ports[3].line.get());
+  for (std::size_t i : {0u, 2u}) {
     EXPECT_EQ(ports[i].base, 0) << "COM" << i + 1;
     EXPECT_EQ(ports[i].watched, nullptr) << "COM" << i + 1;
     EXPECT_NE(dynamic_cast<wire::NullLine*>(ports[i].line.get()), nullptr) << "COM" << i + 1;
   }
+
+  host::AttachedPorts<FakeLine> none;
+  os.offered.clear();
+  ASSERT_TRUE(host::make_ports(host::parse_options({"--no-default-ports"}).options, os.devices(), none, error));
+  EXPECT_TRUE(os.offered.empty());
+  for (const auto& port : none) EXPECT_EQ(port.base, 0);
 
   host::AttachedPorts<FakeLine> twice;
   EXPECT_FALSE(host::make_ports(host::parse_options({"--com1", "dev0", "--com3", "link"}).options, os.devices(),
@@ -208,8 +226,9 @@ TEST(HostPorts, EachChoiceMakesItsLine) {
 
   host::AttachedPorts<FakeLine> printer;
   os.opened.clear();
+  os.offered.clear();
   ASSERT_TRUE(host::make_ports(host::parse_options({"--printer"}).options, os.devices(), printer, error));
-  EXPECT_TRUE(os.opened.empty()) << "the demonstration machine probes no host port";
+  EXPECT_TRUE(os.opened.empty() && os.offered.empty()) << "the demonstration machine probes no host port";
   EXPECT_NE(dynamic_cast<wire::DeviceLine*>(printer[0].line.get()), nullptr);
   EXPECT_EQ(printer[0].base, 0x3F8);
   EXPECT_EQ(printer[0].watched, nullptr);

@@ -39,6 +39,10 @@ struct DeviceSource {
   // failure gives null and, where it can, one line in `why` that names the
   // device.
   std::function<std::unique_ptr<Watched>(const std::string& name, std::string& why)> open;
+  // A line on a port's default device that opens it only when the program
+  // turns the port on (host::Opening::kWhenTurnedOn): nothing is opened
+  // here.
+  std::function<std::unique_ptr<Watched>(const std::string& name)> later;
   // The device that is COM(port+1) when the options name none, or empty
   // where the OS has none to offer for it (none there, or not free).
   std::function<std::string(int port)> default_device;
@@ -49,11 +53,13 @@ struct DeviceSource {
 
 inline std::string com_name(int port) { return "COM" + std::to_string(port + 1); }
 
-// Makes the four ports. A device the options name that cannot be opened,
-// or that they name for two ports, is an error (one line in `error`, naming
-// the port); a port the options leave to its default is present only where
-// the OS offers a device for it, no port named is that device, and it
-// opens: otherwise it is absent.
+// Makes the four ports. A device the options name is opened here, before
+// anything is shown: one that cannot be, or that they name for two ports,
+// is an error (one line in `error`, naming the port). A port the options
+// leave to its default is present only where the OS offers a device for it
+// and no port named is that device (otherwise it is absent); its device is
+// opened once the program turns the port on, and is an absent port if it
+// does not open then.
 template <class Watched>
 bool make_ports(const Options& options, const DeviceSource<Watched>& source, AttachedPorts<Watched>& ports,
                 std::string& error) {
@@ -109,8 +115,7 @@ bool make_ports(const Options& options, const DeviceSource<Watched>& source, Att
         if (device.empty()) break;
         const std::optional<std::uint64_t> same = identity(device);
         if (same && named.contains(*same)) break;  // the port named for it has it
-        std::string why;
-        take(source.open(device, why));
+        take(source.later(device));
         if (port.line) port.base = standard;
         break;
       }
