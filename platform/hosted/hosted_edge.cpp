@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/files/create_file.h"
+#include "platform/hosted/rescue/rescue.h"
 #include "platform/hosted/shell/child.h"
 
 namespace hosted {
@@ -40,16 +41,6 @@ constexpr pc::Micros kBriefWait = 4'000;
 // terminal itself only once the last look is this old: the brief waits
 // look often enough.
 constexpr pc::Micros kKeyLatency = 2 * kBriefWait;
-
-void write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 // The status a shell gives a command it could not find (127) or not run
 // (126).

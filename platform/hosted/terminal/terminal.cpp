@@ -24,16 +24,6 @@ int terminal_columns() {
   return pc::TextConsole::kColumns;
 }
 
-void write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 Terminal::Terminal() : decoder_(cp850_), screen_(cp850_) {}
