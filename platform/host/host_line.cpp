@@ -17,8 +17,17 @@ constexpr pc::ModemInputs kFakedInputs{.cts = true, .dsr = true, .ri = false, .d
 
 }  // namespace
 
-HostLine::HostLine(std::unique_ptr<Port> opened, const pc::LineSettings& settings, LineChoices choices)
-    : port_(std::move(opened)), choices_(choices), settings_(settings), modem_lines_(port_->modem_lines()) {
+HostLine::HostLine(std::unique_ptr<Port> port, const pc::LineSettings& settings, LineChoices choices,
+                   Opening opening)
+    : port_(std::move(port)), choices_(choices), settings_(settings) {
+  if (opening == Opening::kWhenTurnedOn) {
+    on_demand_ = true;
+    off_ = true;
+    open_ = false;
+    retry_at_ = pc::kNever;
+    return;
+  }
+  modem_lines_ = port_->modem_lines();
   if (!drive_outputs(true)) go_dead(0);
 }
 
@@ -39,8 +48,45 @@ void HostLine::set_outputs(bool dtr, bool rts, Micros now) {
   const bool changed = dtr != dtr_ || rts != rts_;
   dtr_ = dtr;
   rts_ = rts;
+  if (off_ && dtr_) turn_on(now);
   look_again(now);
   if (changed && open_ && !drive_outputs(false)) go_dead(now);
+  give_back_if_unused();
+}
+
+void HostLine::set_out2(bool on, Micros) {
+  out2_ = on;
+  give_back_if_unused();
+}
+
+// The program raised DTR on a port it had not turned on: its device is
+// opened now, with the UART's settings and pins.
+void HostLine::turn_on(Micros now) {
+  off_ = false;
+  std::string ignored;
+  if (!port_->open(settings_, ignored)) {
+    absent_ = true;
+    return;
+  }
+  open_ = true;
+  modem_lines_ = port_->modem_lines();
+  modem_read_ = false;
+  driven_dtr_ = driven_rts_ = false;
+  if (!drive_outputs(true)) go_dead(now);
+}
+
+// DTR and OUT2 both down: the program has done with the port. What was read
+// and not handed over goes with the device, as a closed device's input does.
+void HostLine::give_back_if_unused() {
+  if (!on_demand_ || off_ || absent_ || dtr_ || out2_) return;
+  if (open_) port_->close();
+  open_ = false;
+  off_ = true;
+  head_ = count_ = 0;
+  losses_waiting_ = losses_due_ = 0;
+  refused_ = false;
+  modem_read_ = false;
+  retry_at_ = pc::kNever;
 }
 
 bool HostLine::transmit(std::uint8_t byte, Micros now) {

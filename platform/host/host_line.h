@@ -20,6 +20,13 @@
 //   error) reach the UART as an overrun once every byte read before them
 //   has gone over (take_losses), so the program counts them as it counts its
 //   own.
+// - A line made to open its device when the program turns it on
+//   (Opening::kWhenTurnedOn: a port the operator did not name) opens it the
+//   first time the UART's DTR goes up, and gives it back (its own settings
+//   restored, closed) once the program has both DTR and OUT2 down; the next
+//   DTR opens it again. Until then it shows no bytes and every input off. A
+//   device that does not open is an absent port for good: a line with
+//   nothing on it, never looked for again.
 //
 // How the line's reads are paced is the other choice an OS half makes
 // (Pacing). Either way the edge's wait learns from the line what it waits
@@ -56,6 +63,12 @@ struct LineChoices {
   Pacing pacing = Pacing::kScheduled;
 };
 
+// When a line's device is opened.
+enum class Opening {
+  kAtOnce,        // it was opened before the line was made (a port named)
+  kWhenTurnedOn,  // at the program's first DTR (a default port)
+};
+
 class HostLine : public pc::Line {
  public:
   // How much the line reads in one go. The receive handler drops DTR at the
@@ -84,15 +97,19 @@ class HostLine : public pc::Line {
   static constexpr pc::Micros kLookChars = 2;
   static constexpr pc::Micros kMinLookInterval = 1'000;
 
-  // A line on a port already opened with `settings`; the UART's DTR and RTS
-  // are off until the program sets them. Gives the port back when it goes.
-  HostLine(std::unique_ptr<Port> opened, const pc::LineSettings& settings, LineChoices choices);
+  // A line on a port already opened with `settings` (kAtOnce), or one that
+  // opens it when the program turns it on (kWhenTurnedOn); the UART's DTR
+  // and RTS are off until the program sets them. Gives the port back when
+  // it goes.
+  HostLine(std::unique_ptr<Port> port, const pc::LineSettings& settings, LineChoices choices,
+           Opening opening = Opening::kAtOnce);
   ~HostLine() override;
   HostLine(const HostLine&) = delete;
   HostLine& operator=(const HostLine&) = delete;
 
   void configure(const pc::LineSettings& settings, pc::Micros now) override;
   void set_outputs(bool dtr, bool rts, pc::Micros now) override;
+  void set_out2(bool on, pc::Micros now) override;
   bool transmit(std::uint8_t byte, pc::Micros now) override;
   pc::ModemInputs inputs(pc::Micros now) override;
   int receive(std::uint8_t* into, int room, pc::Micros now) override;
@@ -122,6 +139,9 @@ class HostLine : public pc::Line {
   // read, and the FIFO can take them.
   bool wants_bytes() const { return count_ == 0 && may_read() && schedule_.wants_bytes(); }
   bool dead() const { return !open_; }
+  // The device is not the program's now: not yet opened, given back, or
+  // absent.
+  bool off() const { return off_ || absent_; }
 
  protected:
   Port& port() { return *port_; }
@@ -135,10 +155,16 @@ class HostLine : public pc::Line {
   void go_dead(pc::Micros now);
   void look_again(pc::Micros now);
   void note_loss();
+  void turn_on(pc::Micros now);
+  void give_back_if_unused();
 
   std::unique_ptr<Port> port_;
   LineChoices choices_;
   bool open_ = true;
+  bool on_demand_ = false;  // opened when turned on, given back when off
+  bool off_ = false;        // on demand, and not turned on now
+  bool absent_ = false;     // on demand, and it did not open
+  bool out2_ = false;       // the UART's OUT2
   pc::LineSettings settings_;
   bool dtr_ = false, rts_ = false;  // the UART's pins
   bool driven_dtr_ = false, driven_rts_ = false;

@@ -113,15 +113,34 @@ void Unattended::say_lines() {
   for (const std::string& line : operator_.take_lines()) report_.line(line);
 }
 
-void Unattended::present(const pc::TextConsole& console, pc::Micros now) {
+void Unattended::put(int row, int column, std::uint8_t character, std::uint8_t attribute) {
+  std::uint8_t* cell = seen_.memory() + (row * pc::TextConsole::kColumns + column) * 2;
+  cell[0] = character;
+  cell[1] = attribute;
+  changed_ = true;
+}
+
+pc::Micros Unattended::keys_due() const {
+  // A screen to look at or a wait to answer: at once. A capture's progress
+  // is given on its own pace even while the screen stands still.
+  if (changed_ || asked_) return 0;
+  if (operator_.capturing()) return last_now_ + ErrorReport::kTerminalEvery;
+  return pc::kNever;
+}
+
+void Unattended::look(pc::Micros now) {
+  if (!changed_) return;
+  changed_ = false;
+  operator_.look(seen_, now);
+}
+
+void Unattended::settle(pc::Micros now, ScreenEvents& events) {
   last_now_ = now;
-  if (console.version() != presented_version_) {
-    presented_version_ = console.version();
-    operator_.look(console, now);
-  }
+  look(now);
   if (asked_) {
     asked_ = false;
-    for (const char c : operator_.answer(console, now)) keys_.push_back(static_cast<std::uint8_t>(c));
+    const std::string answer = operator_.answer(seen_, now);
+    events.typed({reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()});
   }
   const bool capturing = operator_.capturing();
   if (const auto p = operator_.progress()) {
@@ -132,13 +151,9 @@ void Unattended::present(const pc::TextConsole& console, pc::Micros now) {
   say_lines();
 }
 
-void Unattended::pump_keys(pc::KeyBuffer& keys) {
-  if (keys_.empty()) return;
-  keys.type(keys_);
-  keys_.clear();
-}
-
 bool Unattended::start_child(const char*) {
+  // The screen drawn just before (the capture's last count) is seen first.
+  look(last_now_);
   operator_.editor_started();
   return true;
 }
@@ -149,6 +164,7 @@ std::FILE* Unattended::create_file(const char* name) {
 }
 
 int Unattended::leaving(int code, std::string& said) {
+  look(last_now_);
   if (const auto p = operator_.progress(); p && was_capturing_) report_.progress(*p, last_now_, true);
   was_capturing_ = false;
   say_lines();

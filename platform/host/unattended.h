@@ -1,12 +1,16 @@
-// An unattended reading (--read): what an edge does in place of its
-// terminal or console when nobody is at the keyboard. The operator of our
-// own (operator.h) reads every screen the program shows and answers every
-// wait for a key; what it read goes to standard error as lines, with the
-// capture's progress; the editor is not started, the capture file may have
-// another name, and the exit status says what became of the reading.
+// An unattended reading (--read): the screen of a PC with nobody at its
+// keyboard. The operator of our own (operator.h) reads every screen the
+// program shows and answers every wait for a key; what it read goes to
+// standard error as lines, with the capture's progress; the editor is not
+// started, the capture file may have another name, and the exit status
+// says what became of the reading.
 //
-// The edge keeps its clock, its lines and its waits; it hands this object
-// the calls that would have gone to the terminal.
+// It is a host::Screen, held by the edge as a terminal or console is: the
+// cells come through the edge's display diff, and the keys it answers with
+// are typed as soon as they are due (keys_due), which ends the edge's wait.
+// As the stand-in for the person at it (host::StandIn) it also takes the
+// edge's child, its capture file and its way out. The OS half only gives it
+// how a file is made and standard error written.
 #pragma once
 
 #include <cstdio>
@@ -17,8 +21,8 @@
 
 #include "platform/host/cli/options.h"
 #include "platform/host/operator.h"
+#include "platform/host/screen.h"
 #include "platform/machine/console.h"
-#include "platform/machine/keyboard.h"
 #include "platform/machine/time.h"
 
 namespace host {
@@ -62,7 +66,7 @@ std::string output_refusal(const std::string& path);
 // port left to the default.
 std::string port_text(const Options& options, int port, const std::string& default_device);
 
-class Unattended {
+class Unattended final : public Screen, public StandIn {
  public:
   // What the OS half gives: how a capture file is made (the edge's own
   // rule), how standard error is written and whether it is a terminal.
@@ -75,33 +79,54 @@ class Unattended {
   // `port` says what COM1 is (a device, the built-in printer, nothing).
   Unattended(const Options& options, const std::string& port, Host host);
 
-  // The edge's calls, in place of its terminal's.
-  void waiting_for_key() { asked_ = true; }
-  void present(const pc::TextConsole& console, pc::Micros now);
-  void pump_keys(pc::KeyBuffer& keys);
+  // The screen: the cells the edge draws, kept as the PC's text memory;
+  // never too small, nothing to take or give back, no keys read. What it
+  // saw is looked at, and a wait for a key answered, when its keys are due.
+  void put(int row, int column, std::uint8_t character, std::uint8_t attribute) override;
+  void place_cursor(int, int) override {}
+  void flush() override {}
+  void start() override { active_ = true; }
+  bool active() const override { return active_; }
+  void update_size() override {}
+  bool fits() const override { return true; }
+  void show_too_small() override {}
+  void clear() override {}
+  void ring_bell() override {}
+  bool read(pc::Micros, ScreenEvents&) override { return true; }
+  pc::Micros keys_due() const override;
+  void settle(pc::Micros now, ScreenEvents& events) override;
+  void waiting_for_key() override { asked_ = true; }
+  StandIn* stand_in() override { return this; }
+  void suspend() override {}
+  void resume(bool) override {}
+  void leave(const std::uint8_t*, Leaving) override { active_ = false; }
+
   // The editor: nothing is run, as an editor closed at once; the file is
   // the result.
-  bool start_child(const char* command);
-  int finish_child() { return 0; }
+  bool start_child(const char* command) override;
+  int finish_child() override { return 0; }
   // The capture file by its name on the command line.
-  std::FILE* create_file(const char* name);
+  std::FILE* create_file(const char* name) override;
   // The process ends with the program's `code`, `said` its last line (it
   // may be changed to name the file): the status to end with, the lines
   // said.
-  int leaving(int code, std::string& said);
+  int leaving(int code, std::string& said) override;
 
  private:
+  // Shows the operator the cells drawn since it last looked, as at `now`.
+  void look(pc::Micros now);
   void say_lines();
 
   Operator operator_;
   std::string output_;
   Host host_;
   ErrorReport report_;
+  pc::TextConsole seen_;  // the cells drawn so far
+  bool active_ = false;
+  bool changed_ = false;  // cells were drawn since the last look
   bool asked_ = false;
   bool was_capturing_ = false;
-  std::vector<std::uint8_t> keys_;
-  std::uint64_t presented_version_ = ~std::uint64_t{0};
-  pc::Micros last_now_ = 0;
+  pc::Micros last_now_ = 0;  // the last look
 };
 
 }  // namespace host

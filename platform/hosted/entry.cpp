@@ -1,33 +1,30 @@
-// The hosted PC's start: the process's own main. It reads the machine's
-// setup from the command line (the program itself reads none), makes the
-// machine with its lines and the terminal, and starts the program's main.
+// The hosted PC's start: the process's own main. The start itself is the
+// host core's (platform/host/start.h); what is Linux's is here: the help,
+// the port list, the terminal it needs, how a device is opened and which
+// are free, and the locale.
 //
 // pc.h is not included here: it renames main for the program.
 #include <unistd.h>
 
-#include <array>
 #include <clocale>
-#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <optional>
 #include <langinfo.h>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/files/create_file.h"
-#include "platform/host/unattended.h"
-#include "platform/hosted/serial/device_owner.h"
-#include "platform/hosted/hosted_edge.h"
 #include "platform/host/cli/options.h"
+#include "platform/host/start.h"
+#include "platform/host/unattended.h"
+#include "platform/hosted/hosted_edge.h"
 #include "platform/hosted/port_list.h"
 #include "platform/hosted/ports.h"
+#include "platform/hosted/rescue/rescue.h"
+#include "platform/hosted/serial/device_owner.h"
 #include "platform/hosted/serial/serial_line.h"
-#include "platform/machine/machine.h"
 
 int dos_main();
 
@@ -47,87 +44,44 @@ void choose_locale() {
   }
 }
 
-void write_error(std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+struct Linux {
+  using Edge = hosted::HostedEdge;
+  using Watched = hosted::PolledLine;
 
-// The hosted PC: its edge and the machine on it, in that order of making.
-struct HostedPc {
-  hosted::HostedEdge edge;
-  pc::Machine machine{edge};
+  hosted::DeviceOwners owners;
+  hosted::SerialOpener opener = [this](const std::string& path, std::string& why) {
+    return hosted::open_serial_line(path, why, owners);
+  };
+  hosted::SerialLater later = [this](const std::string& path) {
+    return hosted::serial_line_when_turned_on(path, owners);
+  };
+
+  std::string usage() { return host::usage(); }
+  void answered(int) {}
+  int list_ports() {
+    std::fputs(hosted::list_ports(owners).c_str(), stdout);
+    return 0;
+  }
+  std::optional<std::string> cannot_start() {
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return std::nullopt;
+    return "leitmemf: needs a terminal: standard input and output must be a terminal";
+  }
+  host::DeviceSource<Watched> devices() { return hosted::device_source(opener, later, owners); }
+  void before_start() { choose_locale(); }
+  void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+  void unattended() {}
+  host::Unattended::Host unattended_host() {
+    return {.create_file = files::create_regular,
+            .write_error = [](std::string_view text) { hosted::write_all(STDERR_FILENO, text); },
+            .error_is_terminal = isatty(STDERR_FILENO) != 0};
+  }
+  std::string com1_default() { return "/dev/ttyS0"; }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const host::ParsedOptions parsed = host::parse_options(arguments);
-  if (const std::optional<int> code = host::answered_at_once(parsed, host::usage())) return *code;
-  const hosted::DeviceOwners owners;
-  if (parsed.options.list_ports) {
-    std::fputs(hosted::list_ports(owners).c_str(), stdout);
-    return 0;
-  }
-  const bool unattended = parsed.options.read.has_value();
-  if (unattended) {
-    if (const std::string refusal = host::output_refusal(parsed.options.output); !refusal.empty()) {
-      std::fprintf(stderr, "leitmemf: %s\n", refusal.c_str());
-      return 1;
-    }
-  } else if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::fputs("leitmemf: needs a terminal: standard input and output must be a terminal\n",
-               stderr);
-    return 1;
-  }
-
-  std::array<hosted::AttachedPort, 4> ports;
-  std::string error;
-  const hosted::SerialOpener open = [&owners](const std::string& path, std::string& why) {
-    return hosted::open_serial_line(path, why, owners);
-  };
-  if (!hosted::make_ports(parsed.options, open, owners, ports, error)) {
-    std::fprintf(stderr, "leitmemf: %s\n", error.c_str());
-    return 1;
-  }
-
-  choose_locale();
-  try {
-    // The PC lives as long as the process, not as long as this function:
-    // every end of the program is std::exit (the program's own exit, a
-    // signal, a hang-up), which destroys static objects only. The machine
-    // goes first and with it the serial lines, which give their devices back
-    // the settings they had; then the edge.
-    static std::optional<host::Unattended> operator_at_keyboard;  // made first, so gone last
-    static std::optional<HostedPc> the_pc;
-    the_pc.emplace();
-    HostedPc& pc = *the_pc;
-    for (int i = 0; i < pc::Machine::kPorts; ++i) {
-      auto& port = ports[static_cast<std::size_t>(i)];
-      pc.machine.attach(i, std::move(port.line), port.base);
-      if (port.watched != nullptr) pc.edge.watch(*port.watched);
-    }
-    pc::set_machine(&pc.machine);
-    if (unattended) {
-      operator_at_keyboard.emplace(parsed.options, host::port_text(parsed.options, 0, "/dev/ttyS0"),
-                                   host::Unattended::Host{files::create_regular, write_error, isatty(STDERR_FILENO) != 0});
-      pc.edge.start_unattended(*operator_at_keyboard);
-      pc.machine.exit(dos_main());
-    }
-    try {
-      pc.edge.start();
-    } catch (const std::exception& e) {
-      pc.edge.restore_terminal();
-      std::fprintf(stderr, "leitmemf: %s\n", e.what());
-      return 1;
-    }
-    pc.machine.exit(dos_main());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "leitmemf: %s\n", e.what());
-    return 1;
-  }
+  Linux os;
+  return host::start(std::vector<std::string>(argv + 1, argv + argc), os, dos_main);
 }

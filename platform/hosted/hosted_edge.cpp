@@ -14,11 +14,8 @@
 #include <string>
 
 #include "platform/files/create_file.h"
+#include "platform/hosted/rescue/rescue.h"
 #include "platform/hosted/shell/child.h"
-#include "platform/host/unattended.h"
-#include "platform/hosted/terminal/last_screen.h"
-#include "platform/machine/console.h"
-#include "platform/machine/keyboard.h"
 
 namespace hosted {
 namespace {
@@ -45,23 +42,6 @@ constexpr pc::Micros kBriefWait = 4'000;
 // look often enough.
 constexpr pc::Micros kKeyLatency = 2 * kBriefWait;
 
-// The terminal's width now (it may have changed while a child ran).
-int terminal_columns() {
-  winsize ws{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return pc::TextConsole::kColumns;
-}
-
-void write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 // The status a shell gives a command it could not find (127) or not run
 // (126).
 bool not_started(int status) { return status == 126 || status == 127; }
@@ -70,34 +50,19 @@ bool ended_by_signal(int status) { return status > 128 && status < 128 + NSIG; }
 
 }  // namespace
 
-HostedEdge::HostedEdge()
-    : start_(monotonic()),
-      decoder_(cp850_),
-      screen_(cp850_),
-      display_(screen_),
+HostedEdge::HostedEdge() : HostedEdge(std::make_unique<Terminal>()) {}
+
+HostedEdge::HostedEdge(std::unique_ptr<host::Screen> screen)
+    : host::HostEdge(std::move(screen), {.key_latency = kKeyLatency}),
+      start_(monotonic()),
+      terminal_(dynamic_cast<Terminal*>(&this->screen())),
       edit_(EditCommand::from_environment()) {}
 
 HostedEdge::~HostedEdge() = default;
 
-void HostedEdge::start() {
-  // What a crash puts back: the terminal as it was found.
-  if (termios found{}; tcgetattr(STDIN_FILENO, &found) == 0) keep_settings(STDIN_FILENO, found);
-  screen_.start();
-  set_screen_taken(STDOUT_FILENO, true);
+void HostedEdge::taken() {
   // After curses: its own handlers are not safe in a signal and it ignores
   // SIGHUP, which leaves a program spinning on a dead terminal.
-  signals_.install();
-  started_ = true;
-  reading_terminal_ = true;
-  if (!screen_.fits()) {
-    display_.hide();
-    screen_.show_too_small();
-    too_small_ = true;
-  }
-}
-
-void HostedEdge::start_unattended(host::Unattended& unattended) {
-  unattended_ = &unattended;
   signals_.install();
 }
 
@@ -124,7 +89,7 @@ void HostedEdge::check_signals() {
     }
     return;
   }
-  leave(128 + sig, sig == SIGHUP ? Leaving::kTerminalMayBeGone : Leaving::kNormally);
+  leave(128 + sig, sig == SIGHUP ? host::Leaving::kMayBeGone : host::Leaving::kNormally);
 }
 
 void HostedEdge::after_signal() {
@@ -133,24 +98,10 @@ void HostedEdge::after_signal() {
   if (signals_.take_resize()) handle_resize();
 }
 
-void HostedEdge::handle_resize() {
-  if (!started_ || !screen_.active()) return;
-  screen_.update_size();
-  too_small_ = !screen_.fits();
-  if (!too_small_) {
-    screen_.clear();
-    display_.show(now());
-    if (display_.console() == nullptr) screen_.flush();
-  } else {
-    display_.hide();
-    screen_.show_too_small();
-  }
-}
-
 void HostedEdge::wait(pc::Micros deadline) {
   check_signals();
   const pc::Micros t = now();
-  pc::Micros until = std::min(deadline, decoder_.deadline());
+  pc::Micros until = std::min(deadline, screen().keys_due());
   // A held-back draw ends the wait when it is due, unless the wait is a
   // brief one anyway: then it is drawn when the wait ends, instead of the
   // wait being cut in two.
@@ -164,8 +115,9 @@ void HostedEdge::wait(pc::Micros deadline) {
   poll_.start(t, until);
   const int signal_slot = poll_.add(signals_.fd(), POLLIN, child_ ? 0 : kBriefWait);
   const int terminal_slot =
-      reading_terminal_ ? poll_.add(STDIN_FILENO, POLLIN, looks_.looked_within(t, kBriefWait) ? kBriefWait : 0)
-                        : -1;
+      reading_ && terminal_ != nullptr
+          ? poll_.add(Terminal::input(), POLLIN, looks_.looked_within(t, kBriefWait) ? kBriefWait : 0)
+          : -1;
   if (child_ && child_->fd() >= 0) poll_.add(child_->fd(), POLLIN);
   for (PolledLine* line : lines_) poll_.add_line(*line);
 
@@ -176,7 +128,7 @@ void HostedEdge::wait(pc::Micros deadline) {
   if (n < 0 || poll_.revents(signal_slot) != 0 || (signal_slot < 0 && signals_.pending())) after_signal();
   if (n >= 0 && terminal_slot >= 0) {
     if (poll_.revents(terminal_slot) != 0) {
-      read_terminal();
+      read_keys();
     } else {
       looks_.looked(after);
     }
@@ -185,93 +137,12 @@ void HostedEdge::wait(pc::Micros deadline) {
   display_.catch_up(after);
 }
 
-void HostedEdge::read_terminal() {
-  std::uint8_t buffer[256];
-  for (;;) {
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&p, 1, 0);
-    if (ready == 0) {
-      looks_.looked(now());
-    }
-    if (ready <= 0 || p.revents == 0) return;
-    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n > 0) {
-      decoded_.clear();
-      decoder_.feed(std::span(buffer, static_cast<std::size_t>(n)), now(), decoded_);
-      type_keys(decoded_);
-      continue;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    // End of file or EIO: the terminal hung up. Reading it again would only
-    // give the same forever.
-    leave(128 + SIGHUP, Leaving::kTerminalGone);
-  }
-}
-
-void HostedEdge::settle_keys() {
-  if (decoder_.deadline() == pc::kNever || now() < decoder_.deadline()) return;
-  // An ESC settles as a key only once all the terminal has sent is read:
-  // the rest of its sequence may be there.
-  if (reading_terminal_) read_terminal();
-  decoded_.clear();
-  decoder_.expire(now(), decoded_);
-  type_keys(decoded_);
-}
-
-void HostedEdge::type_keys(std::span<const std::uint8_t> codes) {
-  if (too_small_) {
-    if (!codes.empty()) dropped_ = true;
-    return;
-  }
-  if (typed_.type(codes) > 0) dropped_ = true;
-}
-
-void HostedEdge::beep_if_dropped() {
-  if (!dropped_) return;
-  dropped_ = false;
-  if (started_ && screen_.active()) screen_.ring_bell();
-}
-
-
-void HostedEdge::pump_keys(pc::KeyBuffer& keys) {
-  check_signals();
-  if (reading_terminal_ && looks_.ask([this] { return now(); }, kKeyLatency)) read_terminal();
-  settle_keys();
-  if (unattended_) unattended_->pump_keys(keys);
-  if (keys.take_all(typed_) > 0) dropped_ = true;
-  beep_if_dropped();
-}
-
-void HostedEdge::waiting_for_key() {
-  if (unattended_) unattended_->waiting_for_key();
-}
-
-void HostedEdge::present(const pc::TextConsole& console, bool complete) {
-  check_signals();
-  if (unattended_) return unattended_->present(console, now());
-  if (display_.current(console, complete)) return;  // the common case: costs two compares
-  display_.present(console, complete, now());
-}
-
-bool HostedEdge::start_child(const char* command) {
-  check_signals();
-  if (unattended_) return unattended_->start_child(command);
-  // The child has the terminal to itself: this program stops reading it and
-  // leaves it in its normal mode; it takes it back and redraws after.
-  had_screen_ = started_ && screen_.active();
-  reading_terminal_ = false;
-  looks_.forget();
-  display_.hide();
-  if (had_screen_) {
-    screen_.suspend();
-    set_screen_taken(STDOUT_FILENO, false);
-  }
-  std::fflush(stdout);
+bool HostedEdge::run_child(const char* command) {
   // From here the terminal is in its normal mode: a Ctrl-C is meant for the
   // child, even before it has started.
   signals_.set_child_in_foreground(true);
   // The child gets the terminal's foreground where this program has it.
-  const bool foreground = had_screen_ && tcgetpgrp(STDIN_FILENO) == getpgrp();
+  const bool foreground = had_screen() && tcgetpgrp(STDIN_FILENO) == getpgrp();
   const std::string script = edit_.script(command);
   forwarded_ = 0;
   child_ = std::make_unique<Child>(script.c_str(), edit_.child_path(), foreground);
@@ -279,13 +150,9 @@ bool HostedEdge::start_child(const char* command) {
   return child_->started();
 }
 
-bool HostedEdge::child_done() {
-  check_signals();
-  return !child_ || child_->done();
-}
+bool HostedEdge::child_running() { return child_ && !child_->done(); }
 
-int HostedEdge::finish_child() {
-  if (unattended_) return unattended_->finish_child();
+host::ChildEnd HostedEdge::end_child() {
   // As the C library's system(): -1 when no command could be run at all (a
   // child that could not even be made has the status 127 too).
   const int status = child_ ? child_->status() : 127;
@@ -294,59 +161,19 @@ int HostedEdge::finish_child() {
   // Asked to end while the child ran: leave from here, with the terminal
   // still in its normal mode.
   check_signals();
-  if (had_screen_) {
-    // A full-screen program killed by a signal had no chance to switch off
-    // what it turned on (mouse reports, the keypad's mode, its screen).
-    if (ended_by_signal(status)) reset_terminal_modes(STDOUT_FILENO);
-    screen_.resume();
-    set_screen_taken(STDOUT_FILENO, true);
-    signals_.take_resize();  // the size is read afresh below in any case
-    reading_terminal_ = true;
-    handle_resize();
-    had_screen_ = false;
-  }
-  return not_started(status) ? -1 : status;
+  signals_.take_resize();  // the size is read afresh as the terminal is taken back
+  return {.status = not_started(status) ? -1 : status, .killed = ended_by_signal(status)};
 }
 
-void HostedEdge::terminate(int code) { leave(code, Leaving::kNormally); }
+std::FILE* HostedEdge::make_file(const char* name) { return files::create_regular(name); }
 
-std::FILE* HostedEdge::create_file(const char* name) {
-  return unattended_ ? unattended_->create_file(name) : files::create_regular(name);
-}
+void HostedEdge::given_back() { signals_.uninstall(); }
 
-void HostedEdge::restore_terminal() {
-  if (started_ && screen_.active()) screen_.suspend();
-  set_screen_taken(STDOUT_FILENO, false);
-  signals_.uninstall();
-}
+// Nothing more may end the program before it has gone all the way: a
+// closed window sends a SIGHUP from the kernel and another from the shell,
+// and the capture file is written out only by exit() itself.
+void HostedEdge::leaving() { signals_.hold(); }
 
-void HostedEdge::leave(int code, Leaving how) {
-  // Nothing more may end the program before it has gone all the way: a
-  // closed window sends a SIGHUP from the kernel and another from the shell,
-  // and the capture file is written out only by exit() itself.
-  signals_.hold();
-  if (unattended_) code = unattended_->leaving(code, said_at_exit_);
-  // The terminal's open file is shared with the shell that started us: a
-  // flag changed on it must be put back before we go.
-  const int stdout_flags = fcntl(STDOUT_FILENO, F_GETFL);
-  if (started_ && how != Leaving::kTerminalGone) {
-    if (how == Leaving::kTerminalMayBeGone && stdout_flags >= 0) {
-      // A hang-up: nothing may block on a terminal that may be gone.
-      fcntl(STDOUT_FILENO, F_SETFL, stdout_flags | O_NONBLOCK);
-    }
-    screen_.suspend();
-    // endwin went back to the normal screen, where the terminal shows what
-    // was there before: put the last screen there, as the PC leaves it.
-    if (how == Leaving::kNormally && display_.console() != nullptr) {
-      write_all(STDOUT_FILENO, last_screen_text(display_.console()->memory(), cp850_,
-                                                screen_.depth(), terminal_columns()));
-    }
-  }
-  if (how == Leaving::kTerminalGone) screen_.abandon();
-  if (stdout_flags >= 0) fcntl(STDOUT_FILENO, F_SETFL, stdout_flags);
-  // Below the last screen, on a terminal that is ours no more.
-  if (!said_at_exit_.empty()) write_all(STDERR_FILENO, said_at_exit_ + "\n");
-  std::exit(code);
-}
+void HostedEdge::say_last(const std::string& line) { write_all(STDERR_FILENO, line + "\n"); }
 
 }  // namespace hosted

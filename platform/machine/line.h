@@ -41,6 +41,10 @@ class Line {
   virtual void configure(const LineSettings& settings, Micros now) = 0;
   // The UART's DTR (MCR bit 0) and RTS (MCR bit 1) pins changed.
   virtual void set_outputs(bool dtr, bool rts, Micros now) = 0;
+  // The UART's OUT2 (MCR bit 3) changed. It reaches no pin of the line (it
+  // switches the UART's interrupt onto its IRQ line), but with DTR it tells
+  // whether the program uses the port at all.
+  virtual void set_out2(bool, Micros) {}
   // The UART's shift register offers one byte to the wire. A line that cannot
   // take it now (the previous one is still on the wire, the host device is
   // full) returns false, and the UART offers it again later.

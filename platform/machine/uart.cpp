@@ -158,6 +158,7 @@ void Uart::write(unsigned offset, std::uint8_t value, Micros now) {
       stale = old != mcr_;
       if (line_ && ((old ^ mcr_) & (MCR_DTR | MCR_RTS)))
         line_->set_outputs(mcr_ & MCR_DTR, mcr_ & MCR_RTS, now);
+      if (line_ && ((old ^ mcr_) & MCR_OUT2)) line_->set_out2(mcr_ & MCR_OUT2, now);
       break;
     }
     case SCR:

@@ -122,6 +122,8 @@ std::vector<ListedPort> listed_ports() {
   return ports;
 }
 
+std::string default_port(int port) { return "COM" + std::to_string(port + 1); }
+
 // The Windows half of a host line: the COM port's handle and its
 // overlapped read and write.
 class ComPort final : public host::Port {
@@ -318,13 +320,18 @@ std::unique_ptr<ComLine> ComLine::open(const std::string& name, std::string& err
   }
   auto port = std::make_unique<ComPort>(name);
   if (!port->open(pc::LineSettings{}, error)) return nullptr;
-  return std::unique_ptr<ComLine>(new ComLine(std::move(port)));
+  return std::unique_ptr<ComLine>(new ComLine(std::move(port), host::Opening::kAtOnce));
 }
 
-ComLine::ComLine(std::unique_ptr<ComPort> port)
+std::unique_ptr<ComLine> ComLine::when_turned_on(const std::string& name) {
+  return std::unique_ptr<ComLine>(new ComLine(std::make_unique<ComPort>(name), host::Opening::kWhenTurnedOn));
+}
+
+ComLine::ComLine(std::unique_ptr<ComPort> port, host::Opening opening)
     : host::HostLine(std::move(port), pc::LineSettings{},
                      {.reopen = host::LineChoices::Reopen::kUnderItsName,
-                      .pacing = host::LineChoices::Pacing::kWhenAsked}),
+                      .pacing = host::LineChoices::Pacing::kWhenAsked},
+                     opening),
       com_(static_cast<ComPort&>(this->port())) {}
 
 void ComLine::wait_handles(std::vector<HANDLE>& out) { com_.wait_handles(out, wants_bytes()); }

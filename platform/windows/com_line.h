@@ -48,6 +48,10 @@ struct ListedPort {
 };
 std::vector<ListedPort> listed_ports();
 
+// The port that is COM(port+1) of the PC when the options name none: the
+// system's COM(port+1).
+std::string default_port(int port);
+
 class ComPort;
 
 // A host line (platform/host/host_line.h) on a COM port: the port is the
@@ -59,13 +63,16 @@ class ComLine final : public host::HostLine {
   // Opens `name` (COM1 ... COM256). On failure gives nullptr and one line in
   // `error` that names the port.
   static std::unique_ptr<ComLine> open(const std::string& name, std::string& error);
+  // A line on `name` that opens the port only when the program turns it on
+  // (host::Opening::kWhenTurnedOn).
+  static std::unique_ptr<ComLine> when_turned_on(const std::string& name);
 
   // The events a wait must wake for: a read in progress while the line
   // wants bytes, a write in progress.
   void wait_handles(std::vector<HANDLE>& out);
 
  private:
-  explicit ComLine(std::unique_ptr<ComPort> port);
+  ComLine(std::unique_ptr<ComPort> port, host::Opening opening);
   ComPort& com_;  // owned by the host line
 };
 

@@ -1,33 +1,25 @@
-// The Windows PC's start: the process's own main. It reads the machine's
-// setup from the command line (the Linux program's options, COM ports by
-// their Windows names), makes the machine with its lines and the console,
-// and starts the program's main.
+// The Windows PC's start: the process's own main. The start itself is the
+// host core's (platform/host/start.h); what is Windows' is here: the DLL
+// search, the window held open for the last words, the help, the port list
+// and how a COM port is opened.
 //
 // platform/pc.h is not included here: it renames main for the program.
 #include <windows.h>
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "platform/wire/device_line.h"
 #include "platform/host/cli/options.h"
+#include "platform/host/com_ports.h"
+#include "platform/host/start.h"
 #include "platform/host/unattended.h"
-#include "platform/machine/machine.h"
 #include "platform/windows/com_line.h"
 #include "platform/windows/create_file.h"
 #include "platform/windows/last_words.h"
 #include "platform/windows/windows_edge.h"
-#include "printer/fiscal_printer.h"
 
 int dos_main();
 
@@ -64,43 +56,6 @@ std::string usage() {
          host::unattended_usage();
 }
 
-struct Port {
-  std::unique_ptr<pc::Line> line;
-  windows::ComLine* com = nullptr;  // the same line, when it is a COM port
-  std::uint16_t base = 0;           // 0: absent
-};
-
-// Makes the four ports from the command line's choices. A port named that
-// cannot be opened is an error; a default one that cannot is simply absent.
-bool make_ports(const host::Options& options, std::array<Port, 4>& ports, std::string& error) {
-  for (int i = 0; i < pc::Machine::kPorts; ++i) {
-    const auto index = static_cast<std::size_t>(i);
-    const host::PortChoice& choice = options.ports[index];
-    Port& port = ports[index];
-    const std::uint16_t standard = pc::Machine::kStandardBase[index];
-    using Kind = host::PortChoice::Kind;
-    if (choice.kind == Kind::kPrinter) {
-      port.line = std::make_unique<wire::DeviceLine>(std::make_unique<printer::FiscalPrinter>());
-      port.base = standard;
-    } else if (choice.kind == Kind::kDevice || (choice.kind == Kind::kDefault && options.default_ports)) {
-      const std::string name = choice.kind == Kind::kDevice ? choice.device : "COM" + std::to_string(i + 1);
-      std::string why;
-      auto line = windows::ComLine::open(name, why);
-      if (!line && choice.kind == Kind::kDevice) {
-        error = "COM" + std::to_string(i + 1) + ": " + why;
-        return false;
-      }
-      if (line) {
-        port.com = line.get();
-        port.line = std::move(line);
-        port.base = standard;
-      }
-    }
-    if (!port.line) port.line = std::make_unique<wire::NullLine>();
-  }
-  return true;
-}
-
 int list_ports() {
   const auto ports = windows::listed_ports();
   if (ports.empty()) std::puts("No COM ports found.");
@@ -108,27 +63,44 @@ int list_ports() {
   return 0;
 }
 
-void write_error(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+// What is Windows' in the start (platform/host/start.h).
+struct Windows {
+  using Edge = windows::WindowsEdge;
+  using Watched = windows::ComLine;
 
-bool error_on_console() {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
+  std::string usage() { return ::usage(); }
+  // A mistake in the options was said on standard error.
+  void answered(int code) {
+    if (code != 0) windows::said_last();
+  }
+  int list_ports() { return ::list_ports(); }
+  std::optional<std::string> cannot_start() { return std::nullopt; }
+  host::DeviceSource<Watched> devices() {
+    return {.open = [](const std::string& name, std::string& why) { return windows::ComLine::open(name, why); },
+            .later = [](const std::string& name) { return windows::ComLine::when_turned_on(name); },
+            .default_device = [](int port) { return windows::default_port(port); },
+            .identity = nullptr};
+  }
+  void before_start() {}
+  void say(const std::string& line) { windows::say_last(line); }
 
-// A reading with nobody at the keyboard needs no console: a window that
-// Windows opened for this program alone (a scheduled task's) goes at once.
-void leave_own_console() {
-  DWORD ids[2];
-  if (GetConsoleProcessList(ids, 2) == 1) FreeConsole();
-}
-
-// The Windows PC: its edge and the machine on it, in that order of making.
-struct WindowsPc {
-  windows::WindowsEdge edge;
-  pc::Machine machine{edge};
+  // A reading with nobody at the keyboard needs no console: a window that
+  // Windows opened for this program alone (a scheduled task's) goes at once.
+  void unattended() {
+    DWORD ids[2];
+    if (GetConsoleProcessList(ids, 2) == 1) FreeConsole();
+  }
+  host::Unattended::Host unattended_host() {
+    DWORD mode = 0;
+    return {.create_file = windows::create_regular,
+            .write_error =
+                [](std::string_view text) {
+                  std::fwrite(text.data(), 1, text.size(), stderr);
+                  std::fflush(stderr);
+                },
+            .error_is_terminal = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0};
+  }
+  std::string com1_default() { return "COM1"; }
 };
 
 }  // namespace
@@ -138,59 +110,6 @@ int main(int argc, char** argv) {
   // from beside the exe or the working directory (Downloads, a USB stick).
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   windows::hold_window_at_exit();
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const host::ParsedOptions parsed = host::parse_options(arguments);
-  if (const std::optional<int> code = host::answered_at_once(parsed, usage())) {
-    if (*code != 0) windows::said_last();  // the option's mistake, on standard error
-    return *code;
-  }
-  if (parsed.options.list_ports) return list_ports();
-  const bool unattended = parsed.options.read.has_value();
-  if (unattended) {
-    leave_own_console();
-    if (const std::string refusal = host::output_refusal(parsed.options.output); !refusal.empty()) {
-      windows::say_last("leitmemf: " + refusal);
-      return 1;
-    }
-  }
-
-  std::array<Port, 4> ports;
-  std::string error;
-  if (!make_ports(parsed.options, ports, error)) {
-    windows::say_last("leitmemf: " + error);
-    return 1;
-  }
-
-  try {
-    // Every end of the program is std::exit, which destroys static objects
-    // only: the machine goes first and with it the COM lines, which give
-    // their ports back the settings they had; then the edge.
-    static std::optional<host::Unattended> operator_at_keyboard;  // made first, so gone last
-    static std::optional<WindowsPc> the_pc;
-    the_pc.emplace();
-    WindowsPc& pc = *the_pc;
-    for (int i = 0; i < pc::Machine::kPorts; ++i) {
-      auto& port = ports[static_cast<std::size_t>(i)];
-      if (port.com != nullptr) pc.edge.watch(port.com);
-      pc.machine.attach(i, std::move(port.line), port.base);
-    }
-    pc::set_machine(&pc.machine);
-    if (unattended) {
-      operator_at_keyboard.emplace(parsed.options, host::port_text(parsed.options, 0, "COM1"),
-                                   host::Unattended::Host{windows::create_regular, write_error, error_on_console()});
-      pc.edge.start_unattended(*operator_at_keyboard);
-      pc.machine.exit(dos_main());
-    }
-    try {
-      pc.edge.start();
-    } catch (const std::exception& e) {
-      pc.edge.restore_console();
-      windows::say_last(std::string("leitmemf: ") + e.what());
-      return 1;
-    }
-    pc.machine.exit(dos_main());
-  } catch (const std::exception& e) {
-    windows::say_last(std::string("leitmemf: ") + e.what());
-    return 1;
-  }
+  Windows os;
+  return host::start(std::vector<std::string>(argv + 1, argv + argc), os, dos_main);
 }

@@ -4,11 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/host/unattended.h"
-#include "platform/machine/console.h"
-#include "platform/machine/keyboard.h"
 #include "platform/windows/create_file.h"
-#include "platform/windows/keys.h"
 #include "platform/windows/last_words.h"
 
 namespace windows {
@@ -26,7 +22,7 @@ HANDLE g_wake = nullptr;          // set by the handler; in every wait
 
 // The status of a program ended by its console going away, as a hang-up
 // ends it on Linux.
-constexpr int kClosedStatus = 128 + 1;
+constexpr int kClosedStatus = host::kHungUpStatus;
 // How long the handler holds the process while the main flow gives the
 // console and the ports back; Windows ends it soon after in any case.
 constexpr DWORD kEndingGraceMs = 5000;
@@ -53,7 +49,11 @@ BOOL WINAPI on_control(DWORD event) {
 
 }  // namespace
 
-WindowsEdge::WindowsEdge() : screen_(cp850_), display_(screen_) {
+WindowsEdge::WindowsEdge() : WindowsEdge(std::make_unique<Console>(g_breaks)) {}
+
+WindowsEdge::WindowsEdge(std::unique_ptr<host::Screen> screen)
+    : host::HostEdge(std::move(screen), {.key_latency = kKeyLatency}),
+      console_(dynamic_cast<Console*>(&this->screen())) {
   QueryPerformanceFrequency(&frequency_);
   QueryPerformanceCounter(&start_);
   g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -63,22 +63,7 @@ WindowsEdge::~WindowsEdge() {
   SetConsoleCtrlHandler(on_control, FALSE);
 }
 
-void WindowsEdge::start() {
-  screen_.start();
-  SetConsoleCtrlHandler(on_control, TRUE);
-  started_ = true;
-  reading_console_ = true;
-  if (!screen_.fits()) {
-    display_.hide();
-    screen_.show_too_small();
-    too_small_ = true;
-  }
-}
-
-void WindowsEdge::start_unattended(host::Unattended& unattended) {
-  unattended_ = &unattended;
-  SetConsoleCtrlHandler(on_control, TRUE);
-}
+void WindowsEdge::taken() { SetConsoleCtrlHandler(on_control, TRUE); }
 
 pc::Micros WindowsEdge::now() {
   LARGE_INTEGER t;
@@ -91,7 +76,7 @@ pc::Micros WindowsEdge::now() {
 void WindowsEdge::charge(pc::Micros) { check_ending(); }
 
 void WindowsEdge::check_ending() {
-  if (const int status = g_ending.load(); status != 0) leave(status);
+  if (const int status = g_ending.load(); status != 0) leave(status, host::Leaving::kNormally);
 }
 
 void WindowsEdge::add_line_handles(std::vector<HANDLE>& handles) {
@@ -114,131 +99,37 @@ void WindowsEdge::wait_for(std::vector<HANDLE>& handles, pc::Micros deadline) {
 
 void WindowsEdge::wait(pc::Micros deadline) {
   check_ending();
-  pc::Micros until = deadline;
+  pc::Micros until = std::min(deadline, screen().keys_due());
   if (const pc::Micros draw = display_.due(); draw < until) until = draw;
   handles_.clear();
   handles_.push_back(g_wake);
-  if (reading_console_) handles_.push_back(screen_.input());
+  if (reading_ && console_ != nullptr) handles_.push_back(console_->input());
   if (child_ && child_->started()) handles_.push_back(child_->handle());
   add_line_handles(handles_);
   wait_for(handles_, until);
   check_ending();
-  if (reading_console_) read_console();
+  if (reading_) read_keys();
+  settle_keys();
   display_.catch_up(now());
 }
 
-void WindowsEdge::read_console() {
-  INPUT_RECORD records[64];
-  for (;;) {
-    DWORD pending = 0;
-    if (!GetNumberOfConsoleInputEvents(screen_.input(), &pending) || pending == 0) break;
-    DWORD n = 0;
-    if (!ReadConsoleInputW(screen_.input(), records, 64, &n) || n == 0) break;
-    for (DWORD i = 0; i < n; ++i) {
-      if (records[i].EventType == KEY_EVENT) {
-        translate_key(records[i].Event.KeyEvent, cp850_, too_small_ ? unseen_ : typed_);
-      } else if (records[i].EventType == WINDOW_BUFFER_SIZE_EVENT) {
-        handle_resize();
-      }
-    }
-  }
-  for (int b = g_breaks.exchange(0); b > 0; --b) (too_small_ ? unseen_ : typed_).push_back(3);
-  looks_.looked(now());
-}
-
-void WindowsEdge::handle_resize() {
-  if (!started_ || !screen_.active()) return;
-  screen_.update_size();
-  too_small_ = !screen_.fits();
-  if (!too_small_) {
-    display_.show(now());
-  } else {
-    display_.hide();
-    screen_.show_too_small();
-  }
-}
-
-void WindowsEdge::pump_keys(pc::KeyBuffer& keys) {
-  check_ending();
-  // Each look at the console is a call to its driver.
-  if (reading_console_ && looks_.ask([this] { return now(); }, kKeyLatency)) read_console();
-  // Keys that find the buffer full are dropped, as the PC drops them, and
-  // the console beeps once for them; so are keys typed while the screen
-  // could not be seen.
-  if (unattended_) unattended_->pump_keys(keys);
-  const bool dropped = keys.type(typed_) > 0 || !unseen_.empty();
-  typed_.clear();
-  unseen_.clear();
-  if (dropped) screen_.ring_bell();
-}
-
-void WindowsEdge::waiting_for_key() {
-  if (unattended_) unattended_->waiting_for_key();
-}
-
-void WindowsEdge::present(const pc::TextConsole& console, bool complete) {
-  check_ending();
-  if (unattended_) return unattended_->present(console, now());
-  if (display_.current(console, complete)) return;
-  display_.present(console, complete, now());
-}
-
-bool WindowsEdge::start_child(const char* command) {
-  check_ending();
-  if (unattended_) return unattended_->start_child(command);
-  // The child has the console to itself, in its own buffer and modes; the
-  // program takes it back and draws it all again after.
-  had_screen_ = started_ && screen_.active();
-  reading_console_ = false;
-  display_.hide();
-  if (had_screen_) screen_.suspend();
-  std::fflush(stdout);
+bool WindowsEdge::run_child(const char* command) {
   child_ = std::make_unique<Child>(command);
   return child_->started();
 }
 
-bool WindowsEdge::child_done() {
-  check_ending();
-  return !child_ || child_->done();
-}
+bool WindowsEdge::child_running() { return child_ && !child_->done(); }
 
-int WindowsEdge::finish_child() {
-  if (unattended_) return unattended_->finish_child();
+host::ChildEnd WindowsEdge::end_child() {
   const int status = child_ ? child_->status() : -1;
   child_.reset();
-  if (had_screen_) {
-    screen_.resume();
-    reading_console_ = true;
-    FlushConsoleInputBuffer(screen_.input());
-    g_breaks = 0;
-    handle_resize();
-    had_screen_ = false;
-  }
-  return status;
+  return {.status = status};
 }
 
-void WindowsEdge::terminate(int code) { leave(code); }
+std::FILE* WindowsEdge::make_file(const char* name) { return create_regular(name); }
 
-std::FILE* WindowsEdge::create_file(const char* name) {
-  return unattended_ ? unattended_->create_file(name) : create_regular(name);
-}
+void WindowsEdge::given_back() { SetConsoleCtrlHandler(on_control, FALSE); }
 
-void WindowsEdge::say_at_exit(std::string line) { said_at_exit_ = std::move(line); }
-
-void WindowsEdge::restore_console() {
-  screen_.suspend();
-  SetConsoleCtrlHandler(on_control, FALSE);
-}
-
-void WindowsEdge::leave(int code) {
-  if (unattended_) code = unattended_->leaving(code, said_at_exit_);
-  if (started_) {
-    const pc::TextConsole* console = display_.console();
-    screen_.leave_with(console != nullptr ? console->memory() : nullptr);
-  }
-  std::fflush(stdout);
-  if (!said_at_exit_.empty()) say_last(said_at_exit_);
-  std::exit(code);
-}
+void WindowsEdge::say_last(const std::string& line) { windows::say_last(line); }
 
 }  // namespace windows

@@ -14,94 +14,62 @@
 
 #include <windows.h>
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/display/display.h"
-#include "platform/display/key_looks.h"
-#include "platform/machine/edge.h"
+#include "platform/host/edge.h"
+#include "platform/host/screen.h"
 #include "platform/windows/com_line.h"
-#include "platform/windows/console_screen.h"
-#include "platform/windows/cp850.h"
+#include "platform/windows/console.h"
 #include "platform/windows/shell.h"
 #include "platform/windows/wait_timer.h"
 
-namespace host {
-class Unattended;
-}
-
 namespace windows {
 
-class WindowsEdge : public pc::Edge {
+// The Windows half of the PC's edge; the half both OSes share is
+// host::HostEdge.
+class WindowsEdge final : public host::HostEdge {
  public:
   WindowsEdge();
+  // On another screen than the console (one that reads the screen and
+  // types keys of its own).
+  explicit WindowsEdge(std::unique_ptr<host::Screen> screen);
   ~WindowsEdge() override;
-  WindowsEdge(const WindowsEdge&) = delete;
-  WindowsEdge& operator=(const WindowsEdge&) = delete;
 
   // The COM lines whose events the waits watch; they live as long as the
   // machine, which goes before the edge.
-  void watch(ComLine* line) { lines_.push_back(line); }
-
-  // Takes the console. Throws std::runtime_error when it cannot.
-  void start();
-  // Instead of start(), for a reading with nobody at the keyboard (--read):
-  // no console is touched (there need be none), and what would go to it and
-  // come from it goes to and comes from `unattended`, which lives as long as
-  // this edge.
-  void start_unattended(host::Unattended& unattended);
+  void watch(ComLine& line) { lines_.push_back(&line); }
 
   pc::Micros now() override;
   void charge(pc::Micros us) override;
   // Waits on the console, the control handler's event, its own lines'
   // handles and a child's process.
   void wait(pc::Micros deadline) override;
-  void pump_keys(pc::KeyBuffer& keys) override;
-  void waiting_for_key() override;
-  void present(const pc::TextConsole& console, bool complete) override;
-  // The child shares the console, in its own buffer and modes. The console
-  // going away meanwhile ends this program at once; the child goes with it.
-  bool start_child(const char* command) override;
-  bool child_done() override;
-  int finish_child() override;
-  [[noreturn]] void terminate(int code) override;
-  std::FILE* create_file(const char* name) override;
-  void say_at_exit(std::string line) override;
-
-  // Gives the console back without a word, for a failure on the way out.
-  void restore_console();
 
  private:
+  // The child shares the console, in its own buffer and modes. The console
+  // going away meanwhile ends this program at once; the child goes with it.
+  bool run_child(const char* command) override;
+  bool child_running() override;
+  host::ChildEnd end_child() override;
+  std::FILE* make_file(const char* name) override;
+  void check() override { check_ending(); }
+  void taken() override;
+  void given_back() override;
+  void say_last(const std::string& line) override;
+
   void check_ending();
-  void read_console();
-  void handle_resize();
   // Waits for one of `handles` or `deadline`.
   void wait_for(std::vector<HANDLE>& handles, pc::Micros deadline);
   void add_line_handles(std::vector<HANDLE>& handles);
-  [[noreturn]] void leave(int code);
 
   LARGE_INTEGER frequency_{}, start_{};
-  Cp850 cp850_;
-  ConsoleScreen screen_;
-  display::Display display_;
+  Console* console_;  // the screen, where it is the console; else null
   std::vector<ComLine*> lines_;
-  std::vector<std::uint8_t> typed_;
-  // Keys typed while the note that the window is too small covers the
-  // screen: dropped (they would act on windows nobody sees), with a beep.
-  std::vector<std::uint8_t> unseen_;
-  bool too_small_ = false;
   std::vector<HANDLE> handles_;
   WaitTimer timer_;
-  bool started_ = false;
-  bool reading_console_ = false;
-  display::KeyLooks looks_;
   std::unique_ptr<Child> child_;  // from start_child to finish_child
-  bool had_screen_ = false;       // the console was ours when the child started
-  std::string said_at_exit_;  // written on standard error once the console is back
-  host::Unattended* unattended_ = nullptr;  // not owned
 };
 
 }  // namespace windows

@@ -355,4 +355,77 @@ TEST(HostLine, ReceiveErrorsReachTheUartAsAnOverrun) {
   }
 }
 
+// A port the operator did not name is the program's only while the program
+// uses it: opened at its first DTR, never before, and given back once DTR
+// and OUT2 are both down (close_com alone lowers only OUT2).
+TEST(HostLine, AnUnnamedPortIsOpenedAtTheFirstDtrAndGivenBackWhenDtrAndOut2AreDown) {
+  for (const LineChoices choices : {kLinux, kWindows}) {
+    Device device;
+    device.inputs = {.cts = true, .dsr = true, .dcd = true};
+    put(device, "early");
+    auto line = std::make_unique<HostLine>(std::make_unique<FakePort>(device), pc::LineSettings{}, choices,
+                                           host::Opening::kWhenTurnedOn);
+    const pc::LineSettings bios{2400, 7, 'E', 1};
+    line->configure(bios, 0);
+    line->set_outputs(false, true, 0);
+    line->set_out2(true, 0);
+    std::uint8_t buf[16];
+    EXPECT_EQ(line->inputs(0), pc::ModemInputs{});
+    EXPECT_EQ(line->receive(buf, 16, 0), 0);
+    EXPECT_FALSE(line->transmit('x', 0));
+    EXPECT_EQ(line->next_event(0), pc::kNever);
+    EXPECT_EQ(line->next_event(5'000'000), pc::kNever) << "an unopened port is not looked for";
+    EXPECT_EQ(device.opens, 0) << "opened before the program raised DTR";
+    EXPECT_TRUE(line->off());
+
+    line->set_outputs(true, true, 1000);
+    EXPECT_EQ(device.opens, 1);
+    EXPECT_EQ(device.settings, bios) << "opened with the UART's settings";
+    EXPECT_EQ(device.driven, "+DTR +RTS ");
+    EXPECT_EQ(line->inputs(1000), device.inputs);
+    EXPECT_EQ(take(*line, 1000), "early");
+
+    line->set_out2(false, 2000);  // close_com
+    EXPECT_EQ(device.closes, 0) << "given back with DTR still up";
+    line->set_out2(true, 2500);
+    line->set_outputs(false, true, 3000);  // the ring full: flow control
+    EXPECT_EQ(device.closes, 0) << "given back with OUT2 still up";
+    line->set_out2(false, 3500);
+    EXPECT_EQ(device.closes, 1);
+    EXPECT_FALSE(device.open);
+    EXPECT_TRUE(line->off());
+    EXPECT_EQ(line->inputs(4000), pc::ModemInputs{});
+
+    line->set_outputs(true, true, 5000);
+    EXPECT_EQ(device.opens, 2) << "the next DTR opens it again";
+    EXPECT_FALSE(line->off());
+    line.reset();
+    EXPECT_EQ(device.closes, 2);
+  }
+}
+
+TEST(HostLine, AnUnnamedPortThatDoesNotOpenIsAnAbsentPortForGood) {
+  for (const LineChoices choices : {kLinux, kWindows}) {
+    Device device;
+    device.present = false;
+    auto line = std::make_unique<HostLine>(std::make_unique<FakePort>(device), pc::LineSettings{}, choices,
+                                           host::Opening::kWhenTurnedOn);
+    line->set_outputs(true, true, 0);
+    EXPECT_EQ(device.opens, 1);
+    EXPECT_TRUE(line->off());
+    device.present = true;
+    const Micros later = 10 * HostLine::kRetryInterval;
+    EXPECT_EQ(line->next_event(0), pc::kNever);
+    EXPECT_EQ(line->inputs(later), pc::ModemInputs{}) << "an absent port shows no modem lines";
+    EXPECT_FALSE(line->transmit('x', later)) << "and takes nothing, so the BIOS times out";
+    std::uint8_t buf[16];
+    EXPECT_EQ(line->receive(buf, 16, later), 0);
+    line->set_outputs(false, false, later);
+    line->set_outputs(true, true, later);
+    EXPECT_EQ(device.opens, 1) << "looked for again";
+    line.reset();
+    EXPECT_EQ(device.closes, 0);
+  }
+}
+
 }  // namespace

@@ -103,9 +103,13 @@ TEST(Ports, EachChoiceMakesItsLine) {
     opened.push_back(path);
     return std::make_unique<FakeLine>(path);
   };
+  SerialLater later = [&](const std::string& path) -> std::unique_ptr<PolledLine> {
+    opened.push_back(path);
+    return std::make_unique<FakeLine>(path);
+  };
   std::array<AttachedPort, 4> ports;
   std::string error;
-  ASSERT_TRUE(make_ports(options, open, kNoHost, ports, error)) << error;
+  ASSERT_TRUE(make_ports(options, open, later, kNoHost, ports, error)) << error;
 
   EXPECT_EQ(opened, std::vector<std::string>{"/dev/pts/9"});
   ASSERT_NE(dynamic_cast<FakeLine*>(ports[0].line.get()), nullptr);
@@ -129,7 +133,10 @@ TEST(Ports, NamedDeviceThatFailsStopsWithItsPortAndReason) {
   };
   std::array<AttachedPort, 4> ports;
   std::string error;
-  EXPECT_FALSE(make_ports(options, open, kNoHost, ports, error));
+  SerialLater later = [](const std::string& path) -> std::unique_ptr<PolledLine> {
+    return std::make_unique<FakeLine>(path);
+  };
+  EXPECT_FALSE(make_ports(options, open, later, kNoHost, ports, error));
   EXPECT_EQ(error,
             "COM2: cannot open /dev/ttyUSB7: Permission denied (add your user to the dialout group)");
 }

@@ -207,10 +207,16 @@ TEST(DefaultPorts, OnlyFreeUartsAreOpened) {
     opened.push_back(path);
     return std::make_unique<serial_test::FakePolledLine>();
   };
+  // A default port's device is opened once the program turns the port on:
+  // the line made for it is the device offered.
+  hosted::SerialLater later = [&](const std::string& path) -> std::unique_ptr<hosted::PolledLine> {
+    opened.push_back(path);
+    return std::make_unique<serial_test::FakePolledLine>();
+  };
   host::Options options;
   std::array<hosted::AttachedPort, 4> ports;
   std::string error;
-  ASSERT_TRUE(hosted::make_ports(options, open, host.owners(), ports, error)) << error;
+  ASSERT_TRUE(hosted::make_ports(options, open, later, host.owners(), ports, error)) << error;
   EXPECT_EQ(opened, (std::vector<std::string>{host.dev("ttyS0"), host.dev("ttyS3")}));
   EXPECT_EQ(ports[0].base, 0x3F8);
   for (int i = 1; i < 3; ++i) EXPECT_EQ(ports[static_cast<std::size_t>(i)].base, 0) << "COM" << i + 1;
@@ -219,7 +225,7 @@ TEST(DefaultPorts, OnlyFreeUartsAreOpened) {
   options.ports[1] = {.kind = host::PortChoice::Kind::kDevice, .device = other.path()};
   opened.clear();
   std::array<hosted::AttachedPort, 4> named;
-  ASSERT_TRUE(hosted::make_ports(options, open, host.owners(), named, error)) << error;
+  ASSERT_TRUE(hosted::make_ports(options, open, later, host.owners(), named, error)) << error;
   EXPECT_EQ(opened, (std::vector<std::string>{host.dev("ttyS0"), other.path()}));
   EXPECT_EQ(named[1].base, 0x2F8);
   EXPECT_EQ(named[3].base, 0);
@@ -230,7 +236,7 @@ TEST(DefaultPorts, OnlyFreeUartsAreOpened) {
   moved.tty("ttyS0", device_of(uart.path()), true, 4);
   moved.node("ttyS0", other.path());
   opened.clear();
-  ASSERT_TRUE(hosted::make_ports(options, open, moved.owners(), ports, error)) << error;
+  ASSERT_TRUE(hosted::make_ports(options, open, later, moved.owners(), ports, error)) << error;
   EXPECT_TRUE(opened.empty());
 }
 
@@ -251,7 +257,11 @@ TEST(NamedPorts, OneDeviceForTwoPortsIsSaidToBeNamedTwice) {
   options.ports[2] = {.kind = host::PortChoice::Kind::kDevice, .device = link};
   std::array<hosted::AttachedPort, 4> ports;
   std::string error;
-  EXPECT_FALSE(hosted::make_ports(options, open, host.owners(), ports, error));
+  const hosted::SerialLater later = [&](const std::string&) -> std::unique_ptr<hosted::PolledLine> {
+    ++opens;
+    return std::make_unique<serial_test::FakePolledLine>();
+  };
+  EXPECT_FALSE(hosted::make_ports(options, open, later, host.owners(), ports, error));
   EXPECT_EQ(error, "COM3: " + link + ": is named twice (COM1 is the same device)");
   EXPECT_EQ(opens, 0);
 }

@@ -252,6 +252,40 @@ TEST_F(SerialLineOnPty, IsUsedByOneProgramAtATime) {
   EXPECT_NE(third, nullptr) << error;
 }
 
+// A port the operator did not name: the device is left alone (free for
+// another program, its settings as found) until the program raises DTR, and
+// given back, settings and lock, once DTR and OUT2 are both down.
+TEST_F(SerialLineOnPty, AnUnnamedPortTakesItsDeviceOnlyWhileTurnedOn) {
+  termios before = pty.slave_settings();
+  before.c_lflag |= ICANON | ECHO;
+  pty.set_slave_settings(before);
+  before = pty.slave_settings();
+  auto line = hosted::serial_line_when_turned_on(pty.path());
+  line->configure({2400, 8, 'N', 2}, 0);
+  line->set_out2(true, 0);
+  std::string error;
+  EXPECT_NE(hosted::open_serial_line(pty.path(), error), nullptr) << "taken before DTR: " << error;
+  EXPECT_EQ(pty.slave_settings().c_lflag, before.c_lflag);
+
+  line->set_outputs(true, true, 1000);
+  const termios during = pty.slave_settings();
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_EQ(cfgetospeed(&during), B2400) << "opened with the UART's settings";
+  EXPECT_EQ(hosted::open_serial_line(pty.path(), error), nullptr);
+  ASSERT_EQ(::write(pty.master(), "ok", 2), 2);
+  std::uint8_t buf[16];
+  int n = 0;
+  for (int i = 0; i < 200 && n == 0; ++i, ::usleep(1000)) n = line->receive(buf, 16, 2000 + i * 1000);
+  EXPECT_EQ(std::string(buf, buf + n), "ok");
+
+  line->set_outputs(false, true, 300'000);
+  line->set_out2(false, 300'000);
+  const termios after = pty.slave_settings();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_NE(hosted::open_serial_line(pty.path(), error), nullptr) << "still held: " << error;
+}
+
 TEST_F(SerialLineOnPty, HardwareFlowControlLeftOnByAnotherProgramIsOffWhileOpen) {
   termios before = pty.slave_settings();
   before.c_cflag |= CRTSCTS;

@@ -23,6 +23,8 @@ constexpr std::string_view kModeResets =
     "\x1b[0m\x1b[?25h"                                                    // colours, cursor
     "\x1b[?1049l";                                                        // alternate screen
 
+}  // namespace
+
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = write(fd, text.data(), text.size());
@@ -31,8 +33,6 @@ void write_all(int fd, std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(n));
   }
 }
-
-}  // namespace
 
 void keep_settings(int fd, const termios& settings) {
   forget_settings(fd);

@@ -13,6 +13,7 @@
 #include <csignal>
 
 #include <array>
+#include <string_view>
 
 struct termios;
 
@@ -32,6 +33,10 @@ void set_screen_taken(int fd, bool taken);
 // keypad's application mode, the alternate screen, a hidden cursor, colours.
 // Safe in a signal handler.
 void reset_terminal_modes(int fd);
+
+// Writes all of `text` on `fd`, again after a signal, and gives up at an
+// error. Safe in a signal handler.
+void write_all(int fd, std::string_view text);
 
 // Gives back all that was kept. Safe in a signal handler. `child_group`,
 // when not 0, is a child program's process group in the foreground of the

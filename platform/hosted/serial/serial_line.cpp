@@ -154,7 +154,7 @@ class SerialPort final : public host::Port {
  public:
   SerialPort(std::string path, Opened device, DeviceOwners owners, DeviceControl& control)
       : path_(std::move(path)), device_(std::move(device)), owners_(std::move(owners)), control_(control) {
-    keep_settings(fd(), device_.found);
+    if (device_.fd) keep_settings(fd(), device_.found);
   }
   ~SerialPort() override = default;
 
@@ -233,11 +233,13 @@ class SerialPort final : public host::Port {
 // sees the host line, the edge the descriptor.
 class SerialLine final : public PolledLine {
  public:
-  SerialLine(std::unique_ptr<SerialPort> port, const pc::LineSettings& settings, host::LineChoices choices)
-      : port_(*port), line_(std::move(port), settings, choices) {}
+  SerialLine(std::unique_ptr<SerialPort> port, const pc::LineSettings& settings, host::LineChoices choices,
+             host::Opening opening)
+      : port_(*port), line_(std::move(port), settings, choices, opening) {}
 
   void configure(const pc::LineSettings& settings, pc::Micros now) override { line_.configure(settings, now); }
   void set_outputs(bool dtr, bool rts, pc::Micros now) override { line_.set_outputs(dtr, rts, now); }
+  void set_out2(bool on, pc::Micros now) override { line_.set_out2(on, now); }
   bool transmit(std::uint8_t byte, pc::Micros now) override { return line_.transmit(byte, now); }
   pc::ModemInputs inputs(pc::Micros now) override { return line_.inputs(now); }
   int receive(std::uint8_t* into, int room, pc::Micros now) override { return line_.receive(into, room, now); }
@@ -305,21 +307,33 @@ DeviceControl& DeviceControl::system() {
   return the_system;
 }
 
+namespace {
+
+// A pseudo-terminal never comes back: the kernel gives its number to the
+// next one made, which may be anyone's. Only a name that stays the device's
+// own is looked at again.
+host::LineChoices choices_for(const std::string& path, const DeviceOwners& owners) {
+  return {.reopen = owners.keeps_identity(path) ? host::LineChoices::Reopen::kUnderItsName
+                                                : host::LineChoices::Reopen::kNever,
+          .pacing = host::LineChoices::Pacing::kScheduled};
+}
+
+}  // namespace
+
 std::unique_ptr<PolledLine> open_serial_line(const std::string& path, std::string& error,
                                            const DeviceOwners& owners, DeviceControl& control) {
   pc::LineSettings settings{};  // what the UART starts with until the program sets it
   std::optional<Opened> device = open_device(path, settings, owners, control, error);
   if (!device) return nullptr;
   error.clear();
-  // A pseudo-terminal never comes back: the kernel gives its number to the
-  // next one made, which may be anyone's. Only a name that stays the
-  // device's own is looked at again.
-  const host::LineChoices choices{
-      .reopen = owners.keeps_identity(path) ? host::LineChoices::Reopen::kUnderItsName
-                                            : host::LineChoices::Reopen::kNever,
-      .pacing = host::LineChoices::Pacing::kScheduled};
   return std::make_unique<SerialLine>(std::make_unique<SerialPort>(path, std::move(*device), owners, control),
-                                      settings, choices);
+                                      settings, choices_for(path, owners), host::Opening::kAtOnce);
+}
+
+std::unique_ptr<PolledLine> serial_line_when_turned_on(const std::string& path, const DeviceOwners& owners,
+                                                       DeviceControl& control) {
+  return std::make_unique<SerialLine>(std::make_unique<SerialPort>(path, Opened{}, owners, control),
+                                      pc::LineSettings{}, choices_for(path, owners), host::Opening::kWhenTurnedOn);
 }
 
 }  // namespace hosted

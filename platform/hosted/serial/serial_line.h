@@ -63,6 +63,13 @@ std::unique_ptr<PolledLine> open_serial_line(const std::string& path, std::strin
                                            const DeviceOwners& owners = DeviceOwners{},
                                            DeviceControl& control = DeviceControl::system());
 
+// A COM line on `path` that opens the device only when the program turns
+// the port on, and gives it back when the program is done with it (see
+// host::Opening): a device that does not open then is an absent port.
+std::unique_ptr<PolledLine> serial_line_when_turned_on(const std::string& path,
+                                                       const DeviceOwners& owners = DeviceOwners{},
+                                                       DeviceControl& control = DeviceControl::system());
+
 // Puts `settings` into the speed and control flags of `t` (CSIZE, PARENB,
 // PARODD, CMSPAR, CSTOPB), leaving every other flag alone. A rate that
 // termios does not name is taken to the nearest one it does. A

@@ -1,0 +1,141 @@
+#include "platform/host/edge.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/machine/console.h"
+
+namespace host {
+
+HostEdge::HostEdge(std::unique_ptr<Screen> screen, EdgeChoices choices)
+    : display_(*screen), screen_(std::move(screen)), stand_in_(screen_->stand_in()), choices_(choices) {}
+
+HostEdge::~HostEdge() = default;
+
+void HostEdge::start() {
+  screen_->start();
+  taken();
+  started_ = true;
+  reading_ = true;
+  if (!screen_->fits()) {
+    display_.hide();
+    screen_->show_too_small();
+    too_small_ = true;
+  }
+}
+
+void HostEdge::restore() {
+  if (screen_->active()) screen_->suspend();
+  given_back();
+}
+
+void HostEdge::handle_resize() {
+  if (!started_ || !screen_->active()) return;
+  screen_->update_size();
+  too_small_ = !screen_->fits();
+  if (!too_small_) {
+    screen_->clear();
+    display_.show(now());
+    if (display_.console() == nullptr) screen_->flush();
+  } else {
+    display_.hide();
+    screen_->show_too_small();
+  }
+}
+
+void HostEdge::read_keys() {
+  if (!screen_->read(now(), *this)) {
+    // End of file or EIO: the terminal hung up. Reading it again would only
+    // give the same forever.
+    leave(kHungUpStatus, Leaving::kGone);
+  }
+  looks_.looked(now());
+}
+
+void HostEdge::settle_keys() {
+  const pc::Micros due = screen_->keys_due();
+  if (due == pc::kNever || now() < due) return;
+  // An ESC settles as a key only once all the terminal has sent is read:
+  // the rest of its sequence may be there.
+  if (reading_) read_keys();
+  screen_->settle(now(), *this);
+}
+
+void HostEdge::typed(std::span<const std::uint8_t> codes) {
+  if (too_small_) {
+    if (!codes.empty()) dropped_ = true;
+    return;
+  }
+  if (typed_.type(codes) > 0) dropped_ = true;
+}
+
+void HostEdge::beep_if_dropped() {
+  if (!dropped_) return;
+  dropped_ = false;
+  if (started_ && screen_->active()) screen_->ring_bell();
+}
+
+void HostEdge::pump_keys(pc::KeyBuffer& keys) {
+  check();
+  if (reading_ && looks_.ask([this] { return now(); }, choices_.key_latency)) read_keys();
+  settle_keys();
+  if (keys.take_all(typed_) > 0) dropped_ = true;
+  beep_if_dropped();
+}
+
+void HostEdge::present(const pc::TextConsole& console, bool complete) {
+  check();
+  if (display_.current(console, complete)) return;  // the common case: costs two compares
+  display_.present(console, complete, now());
+}
+
+bool HostEdge::start_child(const char* command) {
+  check();
+  if (stand_in_ != nullptr) return stand_in_->start_child(command);
+  had_screen_ = started_ && screen_->active();
+  reading_ = false;
+  looks_.forget();
+  display_.hide();
+  if (had_screen_) screen_->suspend();
+  std::fflush(stdout);
+  return run_child(command);
+}
+
+bool HostEdge::child_done() {
+  check();
+  return !child_running();
+}
+
+std::FILE* HostEdge::create_file(const char* name) {
+  return stand_in_ != nullptr ? stand_in_->create_file(name) : make_file(name);
+}
+
+int HostEdge::finish_child() {
+  if (stand_in_ != nullptr) return stand_in_->finish_child();
+  // The OS half may leave from here, with the terminal still in its normal
+  // mode, when it was asked to end while the child ran.
+  const ChildEnd end = end_child();
+  if (had_screen_) {
+    screen_->resume(end.killed);
+    reading_ = true;
+    handle_resize();
+    had_screen_ = false;
+  }
+  return end.status;
+}
+
+void HostEdge::leave(int code, Leaving how) {
+  leaving();
+  if (stand_in_ != nullptr) code = stand_in_->leaving(code, said_at_exit_);
+  if (started_) {
+    const pc::TextConsole* console = display_.console();
+    screen_->leave(console != nullptr ? console->memory() : nullptr, how);
+  }
+  std::fflush(stdout);
+  // Below the last screen, on a terminal that is ours no more.
+  if (!said_at_exit_.empty()) say_last(said_at_exit_);
+  exit_process(code);
+  std::abort();  // exit_process never comes back
+}
+
+}  // namespace host

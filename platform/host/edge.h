@@ -1,0 +1,135 @@
+// The edge of a hosted PC, the half every host shares: the screen shown
+// through the display diff (bursts paced), a terminal or console too small
+// for the PC's screen, keys handed to the keyboard buffer as the PC's
+// keyboard does, the terminal given to a child program and taken back, and
+// the way out with the last screen left in view. It holds its terminal or
+// console as a host::Screen.
+//
+// The OS half derives from it and gives it the rest: the clock, the wait
+// (which watches the terminal, the lines, the child and the OS's own
+// signals, and uses read_keys, settle_keys, display_ and looks_ here), what
+// the OS tells the program (check: signals, the console closed), the child
+// process and the capture file.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/display/display.h"
+#include "platform/display/key_looks.h"
+#include "platform/host/screen.h"
+#include "platform/machine/edge.h"
+#include "platform/machine/keyboard.h"
+
+namespace host {
+
+// Where the OSes' edges differ, each choice named.
+struct EdgeChoices {
+  // An ask for keys without a wait (kbhit, and a capture's every byte)
+  // looks at the terminal itself only once the last look is this old. A
+  // Linux edge leaves its terminal out of brief waits for up to 4 ms, so it
+  // looks after 8; a Windows edge looks at its console in every wait, and
+  // after 4.
+  pc::Micros key_latency = 4'000;
+};
+
+// How a child program ended, as the OS half tells it.
+struct ChildEnd {
+  int status = -1;      // what finish_child gives: -1 when nothing could start
+  bool killed = false;  // a signal ended it (it left its terminal modes on)
+};
+
+// The status of a program whose terminal hung up or whose console went
+// away: 128 plus SIGHUP, as on Linux.
+constexpr int kHungUpStatus = 128 + 1;
+
+class HostEdge : public pc::Edge, private ScreenEvents {
+ public:
+  HostEdge(std::unique_ptr<Screen> screen, EdgeChoices choices);
+  ~HostEdge() override;
+  HostEdge(const HostEdge&) = delete;
+  HostEdge& operator=(const HostEdge&) = delete;
+
+  // Takes the terminal or console. Throws std::runtime_error when it cannot.
+  void start();
+  // Gives it back without a word, for a failure on the way out.
+  void restore();
+
+  void pump_keys(pc::KeyBuffer& keys) override;
+  void waiting_for_key() override { screen_->waiting_for_key(); }
+  void present(const pc::TextConsole& console, bool complete) override;
+  // The child has the terminal to itself: this edge stops reading it and
+  // gives it back in its normal mode; it takes it back and draws it all
+  // again once the child is finished.
+  bool start_child(const char* command) override;
+  bool child_done() override;
+  int finish_child() override;
+  [[noreturn]] void terminate(int code) override { leave(code, Leaving::kNormally); }
+  // The OS half's file, or the stand-in's where nobody is at the screen.
+  std::FILE* create_file(const char* name) final;
+  void say_at_exit(std::string line) override { said_at_exit_ = std::move(line); }
+
+ protected:
+  // --- the OS half ---
+  // Acts on what the OS has said meanwhile (a signal, the console closed);
+  // may leave. Called on every call of the machine's that passes here.
+  virtual void check() = 0;
+  // The screen was taken (handlers go in now), or given back by restore().
+  virtual void taken() {}
+  virtual void given_back() {}
+  // The child process: started through the host's command interpreter
+  // (false: it could not be), done, and its end once done.
+  virtual bool run_child(const char* command) = 0;
+  virtual bool child_running() = 0;
+  virtual ChildEnd end_child() = 0;
+  // Creates the capture file, by the OS's rules.
+  virtual std::FILE* make_file(const char* name) = 0;
+  // First thing on the way out.
+  virtual void leaving() {}
+  // One line on standard error, the program's last words.
+  virtual void say_last(const std::string& line) = 0;
+  [[noreturn]] virtual void exit_process(int code) { std::exit(code); }
+
+  // --- for the OS half's wait ---
+  // Reads what the screen has been typed, now.
+  void read_keys();
+  // Keys that settle by themselves once due, if due.
+  void settle_keys();
+  // The screen's size changed.
+  void handle_resize();
+  [[noreturn]] void leave(int code, Leaving how);
+  Screen& screen() { return *screen_; }
+  // The screen was ours when the child started.
+  bool had_screen() const { return had_screen_; }
+
+  display::Display display_;
+  // When the terminal was last looked at for keys.
+  display::KeyLooks looks_;
+  bool started_ = false;
+  bool reading_ = false;  // the screen's keys are read (not while a child has it)
+
+ private:
+  // ScreenEvents
+  void typed(std::span<const std::uint8_t> codes) override;
+  void resized() override { handle_resize(); }
+  void beep_if_dropped();
+
+  std::unique_ptr<Screen> screen_;
+  StandIn* stand_in_;  // the screen's, where nobody is at it; else null
+  EdgeChoices choices_;
+  // Keystrokes read, not yet handed over: no more than the PC's keyboard
+  // buffer holds, so that a paste costs no memory and no time. A key that
+  // finds it full is dropped, as the PC drops it, and so is a key typed
+  // while the note that the screen is too small covers it (it would act on
+  // windows nobody sees); the terminal beeps once for a run of them.
+  pc::KeyBuffer typed_;
+  bool dropped_ = false;
+  bool too_small_ = false;
+  bool had_screen_ = false;
+  std::string said_at_exit_;
+};
+
+}  // namespace host

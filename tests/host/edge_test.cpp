@@ -1,0 +1,305 @@
+// The edge's half both OSes share, over a screen and an OS half of the
+// test's own: keys held as the PC's keyboard holds them and dropped with one
+// beep, a screen too small for the PC's, the screen handed to a child and
+// taken back, the way out, and the choices the OSes make. Built and run on
+// Linux and, cross-built, under wine.
+#include "platform/host/edge.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/machine/console.h"
+#include "platform/machine/keyboard.h"
+
+namespace {
+
+using pc::Micros;
+
+// What the fake screen shows and what was done to it.
+struct Shown {
+  bool active = false;
+  bool fits = true;
+  bool too_small_note = false;
+  bool gone = false;  // reads find it hung up
+  int puts = 0, bells = 0, reads = 0, suspends = 0, resumes = 0, clears = 0;
+  bool resumed_after_kill = false;
+  std::deque<std::vector<std::uint8_t>> typing;  // what each read finds
+  bool resize_with_next_read = false;
+  std::vector<std::uint8_t> half_typed;  // settles at `due`
+  Micros due = pc::kNever;
+  std::string left_with;  // the first row of the last screen, as left
+  host::Leaving how = host::Leaving::kNormally;
+  bool left = false;
+  std::uint8_t cells[25][80] = {};
+};
+
+class FakeScreen final : public host::Screen {
+ public:
+  explicit FakeScreen(Shown& shown) : s_(shown) {}
+  void start() override { s_.active = true; }
+  bool active() const override { return s_.active; }
+  void update_size() override {}
+  bool fits() const override { return s_.fits; }
+  void show_too_small() override { s_.too_small_note = true; }
+  void clear() override {
+    ++s_.clears;
+    s_.too_small_note = false;
+  }
+  void ring_bell() override { ++s_.bells; }
+  void put(int row, int column, std::uint8_t character, std::uint8_t) override {
+    ++s_.puts;
+    s_.cells[row][column] = character;
+  }
+  void place_cursor(int, int) override {}
+  void flush() override {}
+  bool read(Micros, host::ScreenEvents& events) override {
+    ++s_.reads;
+    if (s_.gone) return false;
+    if (s_.resize_with_next_read) {
+      s_.resize_with_next_read = false;
+      events.resized();
+    }
+    while (!s_.typing.empty()) {
+      events.typed(s_.typing.front());
+      s_.typing.pop_front();
+    }
+    return true;
+  }
+  Micros keys_due() const override { return s_.due; }
+  void settle(Micros now, host::ScreenEvents& events) override {
+    if (now < s_.due) return;
+    s_.due = pc::kNever;
+    events.typed(s_.half_typed);
+  }
+  void suspend() override {
+    ++s_.suspends;
+    s_.active = false;
+  }
+  void resume(bool killed) override {
+    ++s_.resumes;
+    s_.active = true;
+    s_.resumed_after_kill = killed;
+  }
+  void leave(const std::uint8_t* memory, host::Leaving how) override {
+    s_.left = true;
+    s_.how = how;
+    s_.active = false;
+    if (memory != nullptr)
+      for (int c = 0; c < 80; ++c) s_.left_with += static_cast<char>(memory[2 * c]);
+  }
+
+ private:
+  Shown& s_;
+};
+
+struct Exited {
+  int code;
+};
+
+class FakeEdge final : public host::HostEdge {
+ public:
+  FakeEdge(Shown& shown, host::EdgeChoices choices = {})
+      : host::HostEdge(std::make_unique<FakeScreen>(shown), choices) {}
+
+  Micros clock = 0;
+  bool child_runs = false;
+  bool child_starts = true;
+  host::ChildEnd child_end;
+  std::vector<std::string> said;
+
+  Micros now() override { return clock; }
+  void charge(Micros) override {}
+  // A wait as the OS halves run it: the screen is looked at, what settles
+  // settles, a held-back draw is drawn.
+  void wait(Micros deadline) override {
+    clock = std::max(clock, std::min(deadline, screen().keys_due()));
+    if (reading_) read_keys();
+    settle_keys();
+    display_.catch_up(clock);
+  }
+  std::FILE* make_file(const char*) override { return nullptr; }
+  using host::HostEdge::handle_resize;
+
+ private:
+  void check() override {}
+  bool run_child(const char*) override {
+    child_runs = child_starts;
+    return child_starts;
+  }
+  bool child_running() override { return child_runs; }
+  host::ChildEnd end_child() override { return child_end; }
+  void say_last(const std::string& line) override { said.push_back(line); }
+  [[noreturn]] void exit_process(int code) override { throw Exited{code}; }
+};
+
+std::vector<std::uint8_t> keys(std::size_t n, std::uint8_t key = 'a') { return std::vector<std::uint8_t>(n, key); }
+
+std::size_t drain(pc::KeyBuffer& buffer) {
+  std::size_t n = 0;
+  for (; !buffer.empty(); buffer.pop()) ++n;
+  return n;
+}
+
+class Edge : public ::testing::Test {
+ protected:
+  void SetUp() override { edge.start(); }
+  Shown shown;
+  FakeEdge edge{shown};
+  pc::KeyBuffer buffer;
+  pc::TextConsole console;
+};
+
+TEST_F(Edge, KeysAreHeldAsThePcsKeyboardHoldsThemAndTheRestDroppedWithOneBeep) {
+  shown.typing.push_back(keys(20));
+  shown.typing.push_back({0, 0x48});  // an extended key is one keystroke
+  edge.wait(100);
+  edge.pump_keys(buffer);
+  EXPECT_EQ(drain(buffer), pc::KeyBuffer::kKeystrokes);
+  EXPECT_EQ(shown.bells, 1) << "one beep for a run of dropped keys";
+
+  shown.typing.push_back(keys(14));
+  shown.typing.push_back({0, 0x48});
+  edge.wait(200);
+  edge.pump_keys(buffer);
+  EXPECT_EQ(buffer.size(), 16u) << "fourteen keys and an extended one fit";
+  EXPECT_EQ(shown.bells, 1);
+  // The buffer full, a key more is dropped where it would go in.
+  shown.typing.push_back(keys(1));
+  edge.wait(300);
+  edge.pump_keys(buffer);
+  EXPECT_EQ(shown.bells, 2);
+}
+
+TEST_F(Edge, AnEscapeHalfTypedSettlesAsAKeyWhenDue) {
+  shown.half_typed = {27};
+  shown.due = 50;
+  edge.wait(pc::kNever);
+  EXPECT_EQ(edge.now(), 50) << "the wait ends when the key settles";
+  edge.pump_keys(buffer);
+  ASSERT_EQ(buffer.size(), 1u);
+  EXPECT_EQ(buffer.pop(), 27);
+}
+
+TEST_F(Edge, WhileTooSmallNothingIsDrawnAndKeysAreDroppedWithOneBeepThenAllIsDrawn) {
+  console.write("menu");
+  edge.present(console, true);
+  const int drawn = shown.puts;
+  EXPECT_GT(drawn, 0);
+  EXPECT_EQ(shown.cells[0][0], 'm');
+
+  shown.fits = false;
+  shown.resize_with_next_read = true;
+  shown.typing.push_back(keys(3));
+  edge.wait(10);
+  EXPECT_TRUE(shown.too_small_note);
+  edge.pump_keys(buffer);
+  EXPECT_TRUE(buffer.empty()) << "keys would act on windows nobody sees";
+  EXPECT_EQ(shown.bells, 1);
+  console.write("X");
+  edge.present(console, true);
+  EXPECT_EQ(shown.puts, drawn) << "nothing drawn under the note";
+
+  shown.fits = true;
+  edge.handle_resize();
+  EXPECT_FALSE(shown.too_small_note);
+  EXPECT_EQ(shown.cells[0][4], 'X');
+  EXPECT_EQ(shown.puts, drawn + 80 * 25) << "the screen drawn in full once it fits";
+  shown.typing.push_back(keys(2));
+  edge.wait(20);
+  edge.pump_keys(buffer);
+  EXPECT_EQ(buffer.size(), 2u);
+}
+
+TEST_F(Edge, TooSmallAtTheStartShowsTheNoteAtOnce) {
+  Shown small;
+  small.fits = false;
+  FakeEdge other(small);
+  other.start();
+  EXPECT_TRUE(small.too_small_note);
+  other.present(console, true);
+  EXPECT_EQ(small.puts, 0);
+}
+
+TEST_F(Edge, AChildHasTheScreenToItselfAndAfterItAllIsDrawnAgain) {
+  console.write("menu");
+  edge.present(console, true);
+  const int drawn = shown.puts;
+  edge.child_end = {.status = 3, .killed = true};
+  ASSERT_TRUE(edge.start_child("edit leitmemf.txt"));
+  EXPECT_EQ(shown.suspends, 1);
+  EXPECT_FALSE(edge.child_done());
+  const int reads = shown.reads;
+  shown.typing.push_back(keys(2));
+  edge.wait(100);
+  edge.pump_keys(buffer);
+  EXPECT_EQ(shown.reads, reads) << "the child's keys are its own";
+  edge.child_runs = false;
+  EXPECT_TRUE(edge.child_done());
+  EXPECT_EQ(edge.finish_child(), 3);
+  EXPECT_EQ(shown.resumes, 1);
+  EXPECT_TRUE(shown.resumed_after_kill);
+  EXPECT_EQ(shown.puts, drawn + 80 * 25);
+}
+
+TEST_F(Edge, AChildThatCannotStartGivesTheScreenBackAll) {
+  edge.child_starts = false;
+  edge.child_end = {.status = -1};
+  EXPECT_FALSE(edge.start_child("edit"));
+  EXPECT_TRUE(edge.child_done());
+  EXPECT_EQ(edge.finish_child(), -1);
+  EXPECT_TRUE(shown.active);
+}
+
+TEST_F(Edge, LeavingLeavesTheLastScreenAndThenSaysItsLine) {
+  console.write("last screen");
+  edge.present(console, true);
+  edge.say_at_exit("leitmemf: leitmemf.txt is incomplete");
+  try {
+    edge.terminate(3);
+    FAIL() << "terminate came back";
+  } catch (const Exited& e) {
+    EXPECT_EQ(e.code, 3);
+  }
+  EXPECT_TRUE(shown.left);
+  EXPECT_EQ(shown.how, host::Leaving::kNormally);
+  EXPECT_EQ(shown.left_with.substr(0, 11), "last screen");
+  EXPECT_EQ(edge.said, std::vector<std::string>{"leitmemf: leitmemf.txt is incomplete"});
+}
+
+TEST_F(Edge, ATerminalThatHungUpEndsTheProgramAsAHangUpWithoutWritingToIt) {
+  shown.gone = true;
+  try {
+    edge.wait(10);
+    FAIL() << "a hung-up terminal was read on";
+  } catch (const Exited& e) {
+    EXPECT_EQ(e.code, host::kHungUpStatus);
+  }
+  EXPECT_EQ(shown.how, host::Leaving::kGone);
+}
+
+// The OSes' one difference in asking for keys: how old the last look must
+// be before an ask without a wait looks again.
+TEST(EdgeChoices, AnAskWithoutAWaitLooksOnceTheLastLookIsTheChosenLatencyOld) {
+  for (const Micros latency : {Micros{4'000}, Micros{8'000}}) {
+    Shown shown;
+    FakeEdge edge(shown, {.key_latency = latency});
+    edge.start();
+    pc::KeyBuffer buffer;
+    edge.wait(0);  // a look at 0
+    auto reads_after_asks = [&](Micros at) {
+      edge.clock = at;
+      const int before = shown.reads;
+      for (int i = 0; i < display::KeyLooks::kAsksPerClock; ++i) edge.pump_keys(buffer);
+      return shown.reads - before;
+    };
+    EXPECT_EQ(reads_after_asks(latency - 1), 0) << latency;
+    EXPECT_EQ(reads_after_asks(latency), 1) << latency;
+  }
+}
+
+}  // namespace
