@@ -110,6 +110,7 @@ void WindowsEdge::wait(pc::Micros deadline) {
   check_ending();
   pc::Micros until = deadline;
   if (const pc::Micros draw = display_.due(); draw < until) until = draw;
+  if (reading_console_) until = std::min(until, now() + SizeLooks::kEvery);
   handles_.clear();
   handles_.push_back(g_wake);
   if (reading_console_) handles_.push_back(screen_.input());
@@ -118,6 +119,7 @@ void WindowsEdge::wait(pc::Micros deadline) {
   wait_for(handles_, until);
   check_ending();
   if (reading_console_) read_console();
+  if (reading_console_ && screen_.size_changed(now())) handle_resize();
   display_.catch_up(now());
 }
 
