@@ -89,16 +89,18 @@ refute_screen "Leitura da Memoria Fiscal em arquivo."
 refute_screen "EXIT="
 
 step "Notepad closed: the menu again"
+# Up to the moment Notepad is asked to close, the menu is not drawn (wine
+# tells the program of Notepad's end a little before its process is gone,
+# so the test does not look at the pane between the two).
+refute_screen "Leitura da Memoria Fiscal em arquivo."
 # As a user closes the window: Alt-F4 on it.
 xdotool windowfocus --sync "$window" key --clearmodifiers alt+F4 || fail "xdotool could not close Notepad"
+wait_screen "Leitura da Memoria Fiscal em arquivo." 30
 end=$(($(now_ms) + 30000))
 while [ -n "$(notepad_pids)" ]; do
-  [ "$(now_ms)" -lt "$end" ] || fail "Notepad did not close within 30 s"
-  # Until Notepad is gone, the menu is not drawn.
-  refute_screen "Leitura da Memoria Fiscal em arquivo."
+  [ "$(now_ms)" -lt "$end" ] || fail "Notepad is still there 30 s after the menu came back"
   sleep 0.1
 done
-wait_screen "Leitura da Memoria Fiscal em arquivo." 30
 [ "$(exe_pid)" = "$exe" ] || fail "not the same leitmemf.exe"
 key Escape
 [ "$(wait_exit 15)" = 0 ] || fail "the program did not end with 0"
