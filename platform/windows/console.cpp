@@ -4,7 +4,7 @@
 
 namespace windows {
 
-bool Console::read(pc::Micros, host::ScreenEvents& events) {
+bool Console::read(pc::Micros now, host::ScreenEvents& events) {
   INPUT_RECORD records[64];
   for (;;) {
     DWORD pending = 0;
@@ -21,6 +21,9 @@ bool Console::read(pc::Micros, host::ScreenEvents& events) {
       }
     }
   }
+  // conhost tells of a new buffer, not of the window alone made smaller
+  // over the same buffer.
+  if (screen_.size_changed(now)) events.resized();
   static constexpr std::uint8_t kCtrlC[] = {3};
   for (int b = breaks_.exchange(0); b > 0; --b) events.typed(kCtrlC);
   return true;

@@ -10,18 +10,40 @@ namespace {
 constexpr SHORT kRows = pc::TextConsole::kRows;
 constexpr SHORT kColumns = pc::TextConsole::kColumns;
 
+// The console's input or output: the standard handle where it is the
+// console, else the console itself by its name (standard input or output
+// is a pipe, a file or mintty's pipe, and the process may still have a
+// console). Sets `opened` where the handle is one of its own to close;
+// INVALID_HANDLE_VALUE where the process has no console.
+HANDLE console_handle(DWORD standard, const wchar_t* name, DWORD& mode, bool& opened) {
+  opened = false;
+  HANDLE handle = GetStdHandle(standard);
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) return handle;
+  handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  if (!GetConsoleMode(handle, &mode)) {
+    CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+  }
+  opened = true;
+  return handle;
+}
+
 }  // namespace
 
 ConsoleScreen::~ConsoleScreen() {
   suspend();
   if (buffer_ != INVALID_HANDLE_VALUE) CloseHandle(buffer_);
+  if (own_input_) CloseHandle(input_);
+  if (own_original_) CloseHandle(original_);
 }
 
 void ConsoleScreen::start() {
-  input_ = GetStdHandle(STD_INPUT_HANDLE);
-  original_ = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (!GetConsoleMode(input_, &input_mode_) || !GetConsoleMode(original_, &output_mode_)) {
-    throw std::runtime_error("needs a console: standard input and output must be a console");
+  input_ = console_handle(STD_INPUT_HANDLE, L"CONIN$", input_mode_, own_input_);
+  original_ = console_handle(STD_OUTPUT_HANDLE, L"CONOUT$", output_mode_, own_original_);
+  if (input_ == INVALID_HANDLE_VALUE || original_ == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("a Windows console is needed: start it in a console window (cmd, PowerShell)");
   }
   GetConsoleCursorInfo(original_, &cursor_);
   buffer_ = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -69,29 +91,39 @@ void ConsoleScreen::resume() {
   dirty_.fill(true);
 }
 
+WindowSize window_size(const CONSOLE_SCREEN_BUFFER_INFO& info, COORD largest) {
+  WindowSize size{info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
+  if (largest.X > 0 && largest.Y > 0) {
+    size.columns = std::min<int>(size.columns, largest.X);
+    size.rows = std::min<int>(size.rows, largest.Y);
+  }
+  return size;
+}
+
 void ConsoleScreen::update_size() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (GetConsoleScreenBufferInfo(buffer_, &info)) {
-    // A window is no larger than the largest the console can show: under
-    // wine that is the terminal's size, whatever the window was set to.
-    const COORD largest = GetLargestConsoleWindowSize(buffer_);
-    columns_ = info.srWindow.Right - info.srWindow.Left + 1;
-    rows_ = info.srWindow.Bottom - info.srWindow.Top + 1;
-    if (largest.X > 0 && largest.Y > 0) {
-      columns_ = std::min<int>(columns_, largest.X);
-      rows_ = std::min<int>(rows_, largest.Y);
-    }
-  }
+  if (GetConsoleScreenBufferInfo(buffer_, &info)) size_ = window_size(info, GetLargestConsoleWindowSize(buffer_));
+}
+
+bool ConsoleScreen::size_changed(pc::Micros now) {
+  if (!active_ || !size_looks_.due(now)) return false;
+  const WindowSize before = size_;
+  update_size();
+  return size_ != before;
 }
 
 void ConsoleScreen::show_too_small() {
+  const int columns = size_.columns;
   std::string line = "leitmemf needs a console window of at least " + std::to_string(kColumns) + "x" +
-                     std::to_string(kRows) + " (now " + std::to_string(columns_) + "x" +
-                     std::to_string(rows_) + ")";
-  if (static_cast<int>(line.size()) > columns_) line.resize(static_cast<std::size_t>(std::max(columns_, 0)));
+                     std::to_string(kRows) + " (now " + std::to_string(columns) + "x" +
+                     std::to_string(size_.rows) + ")";
+  if (static_cast<int>(line.size()) > columns) line.resize(static_cast<std::size_t>(std::max(columns, 0)));
   for (auto& cell : cells_) cell = CHAR_INFO{{L' '}, 0x07};
   for (std::size_t i = 0; i < line.size(); ++i) cells_[i].Char.UnicodeChar = static_cast<wchar_t>(line[i]);
   dirty_.fill(true);
+  // The cursor placed again even where it was: placing it scrolls a
+  // window that has scrolled away from the line back to it.
+  cursor_shown_ = {-1, -1};
   place_cursor(0, static_cast<int>(line.size()));
   flush();
 }

@@ -12,10 +12,41 @@
 #include <cstdint>
 
 #include "platform/display/display.h"
+#include "platform/display/key_looks.h"
 #include "platform/machine/console.h"
 #include "platform/windows/cp850.h"
 
 namespace windows {
+
+// What a console window shows, in cells.
+struct WindowSize {
+  int columns = 0, rows = 0;
+  bool operator==(const WindowSize&) const = default;
+  bool fits() const { return rows >= pc::TextConsole::kRows && columns >= pc::TextConsole::kColumns; }
+};
+
+// The window's size from the buffer's info: its window (srWindow), which
+// can be smaller than the buffer (a conhost window made smaller over the
+// same buffer), and no larger than the largest window the console can show
+// (`largest`; 0 where unknown): under wine that is the terminal's size,
+// whatever the window was set to.
+WindowSize window_size(const CONSOLE_SCREEN_BUFFER_INFO& info, COORD largest);
+
+// When a wait looks at the window's size: conhost tells of a new buffer
+// size, but not of the window alone made smaller or larger over the same
+// buffer, so every wait looks, and at most once in kEvery.
+class SizeLooks {
+ public:
+  static constexpr pc::Micros kEvery = 250'000;
+  bool due(pc::Micros now) {
+    if (looks_.looked_within(now, kEvery)) return false;
+    looks_.looked(now);
+    return true;
+  }
+
+ private:
+  display::KeyLooks looks_;
+};
 
 class ConsoleScreen : public display::CellSink {
  public:
@@ -26,8 +57,9 @@ class ConsoleScreen : public display::CellSink {
 
   // Takes the console: the program's buffer active, raw keys (Ctrl-C is a
   // key, no echo, no line editing, no mouse selection), window size events
-  // on. Throws std::runtime_error when standard input or output is not a
-  // console.
+  // on. Standard input or output that is not the console (a pipe, a file)
+  // leaves the console to be opened by its name; throws std::runtime_error
+  // when the process has no console at all.
   void start();
   // Gives the console its own buffer and modes back, for a child program or
   // for good; resume() takes it again after a child.
@@ -38,11 +70,12 @@ class ConsoleScreen : public display::CellSink {
 
   // Reads the window's size (after a size event, or a child).
   void update_size();
-  int rows() const { return rows_; }
-  int columns() const { return columns_; }
-  bool fits() const {
-    return rows_ >= pc::TextConsole::kRows && columns_ >= pc::TextConsole::kColumns;
-  }
+  // Reads it again where SizeLooks says a look is due at `now`: whether it
+  // is not what it was.
+  bool size_changed(pc::Micros now);
+  int rows() const { return size_.rows; }
+  int columns() const { return size_.columns; }
+  bool fits() const { return size_.fits(); }
   // Blanks the buffer and says in one line that the window is too small.
   void show_too_small();
 
@@ -64,11 +97,13 @@ class ConsoleScreen : public display::CellSink {
   HANDLE input_ = INVALID_HANDLE_VALUE;
   HANDLE original_ = INVALID_HANDLE_VALUE;  // the console's own buffer
   HANDLE buffer_ = INVALID_HANDLE_VALUE;    // the PC's screen
+  bool own_input_ = false, own_original_ = false;  // opened by name, closed here
   DWORD input_mode_ = 0, output_mode_ = 0;
   CONSOLE_CURSOR_INFO cursor_{};
   bool started_ = false;
   bool active_ = false;
-  int rows_ = 0, columns_ = 0;
+  WindowSize size_;
+  SizeLooks size_looks_;
   std::array<CHAR_INFO, pc::TextConsole::kRows * pc::TextConsole::kColumns> cells_{};
   std::array<bool, pc::TextConsole::kRows> dirty_{};
   COORD cursor_at_{-1, -1};

@@ -101,6 +101,8 @@ void WindowsEdge::wait(pc::Micros deadline) {
   check_ending();
   pc::Micros until = std::min(deadline, screen().keys_due());
   if (const pc::Micros draw = display_.due(); draw < until) until = draw;
+  // The console's window is looked at in every wait that reads the console.
+  if (reading_ && console_ != nullptr) until = std::min(until, now() + SizeLooks::kEvery);
   handles_.clear();
   handles_.push_back(g_wake);
   if (reading_ && console_ != nullptr) handles_.push_back(console_->input());
