@@ -23,6 +23,7 @@
 #include "platform/machine/machine.h"
 #include "platform/windows/com_line.h"
 #include "platform/windows/last_words.h"
+#include "platform/windows/port_menu.h"
 #include "platform/windows/windows_edge.h"
 #include "printer/fiscal_printer.h"
 
@@ -52,9 +53,13 @@ std::string usage() {
          "  --help                shows this help and exits\n"
          "  --version             shows the version and exits\n"
          "\n"
-         "Without an option, COM1 to COM4 are this computer's COM1 to COM4, each\n"
-         "present where it exists and can be opened. A port named on the command\n"
-         "line that cannot be opened stops the program before it starts.\n"
+         "Without a --comN option, COM1 to COM4 are the first four serial ports\n"
+         "this computer lists, lowest number first, Bluetooth ports left out (a\n"
+         "USB adapter on COM5 is COM1 when it is the only one); --list-ports\n"
+         "shows which is which. With one, the ports not named are this computer's\n"
+         "COM ports of the same number. Each is present where it can be opened. A\n"
+         "port named on the command line that cannot be opened stops the program\n"
+         "before it starts.\n"
          "The editor is the system's 'edit' command; where there is none, the\n"
          "file opens in %VISUAL%, %EDITOR% or Notepad. Programs are looked for\n"
          "in the PATH's full paths only, never in the current folder.\n";
@@ -79,7 +84,7 @@ bool make_ports(const hosted::Options& options, std::array<Port, 4>& ports, std:
       port.line = std::make_unique<emulated::DeviceLine>(std::make_unique<printer::FiscalPrinter>());
       port.base = standard;
     } else if (choice.kind == Kind::kDevice || (choice.kind == Kind::kDefault && options.default_ports)) {
-      const std::string name = choice.kind == Kind::kDevice ? choice.device : "COM" + std::to_string(i + 1);
+      const std::string name = choice.kind == Kind::kDevice ? choice.device : windows::default_port(options, i);
       std::string why;
       auto line = windows::ComLine::open(name, why);
       if (!line && choice.kind == Kind::kDevice) {
@@ -98,9 +103,7 @@ bool make_ports(const hosted::Options& options, std::array<Port, 4>& ports, std:
 }
 
 int list_ports() {
-  const auto ports = windows::listed_ports();
-  if (ports.empty()) std::puts("No COM ports found.");
-  for (const auto& p : ports) std::printf("%-6s %s\n", p.name.c_str(), p.device.c_str());
+  std::fputs(windows::port_listing(windows::listed_ports()).c_str(), stdout);
   return 0;
 }
 
