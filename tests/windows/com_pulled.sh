@@ -39,9 +39,9 @@ for round in 1 2 3; do
   start_sim --size 20000 --record "$WORK/sent$round.bin"
   timeout -s TERM "$E2E_LIMIT" python3 "$RELAY" "$PTY" "$state" 2>"$state/err" &
   RELAY_PID=$!
-  for _ in $(seq 100); do [ -s "$state/port" ] && break; sleep 0.05; done
-  [ -s "$state/port" ] || fail "the relay gave no port: $(cat "$state/err")"
-  "$SANDBOX" --map "1=$(cat "$state/port")" || fail "COM1 could not be mapped"
+  for _ in $(seq 100); do [ -L "$state/port" ] && break; sleep 0.05; done
+  [ -L "$state/port" ] || fail "the relay gave no port: $(cat "$state/err")"
+  "$SANDBOX" --map "1=$state/port" || fail "COM1 could not be mapped"
 
   run_line clear
   run_exe --com1 COM1 --com2 none --com3 none --com4 none

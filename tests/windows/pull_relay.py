@@ -3,13 +3,17 @@
 
     pull_relay.py PRINTER_PTY DIR
 
-Opens a new pseudo-terminal for the COM port (its path goes to DIR/port)
+Opens a new pseudo-terminal for the COM port (DIR/port is a link to it)
 and carries bytes both ways between it and the printer's pseudo-terminal,
 every byte towards the port also appended to DIR/forwarded.bin. Once a
 number N appears in DIR/limit, it carries nothing more towards the port
 after the N-th byte; when the port's reader has taken every byte (none
-left in the pseudo-terminal), it closes the port's end, as an adapter
-pulled out, writes N to DIR/pulled and ends.
+left in the pseudo-terminal), it pulls the port out: the link goes, then
+the port's end is closed. It writes N to DIR/pulled and ends.
+
+The link goes first: a program whose port vanished looks for it again
+under its name, and the number of a pseudo-terminal closed goes to the next
+one made on this machine, which may be another program's.
 """
 import fcntl
 import os
@@ -34,9 +38,9 @@ def main():
     # read: never read here.
     port_path = os.ttyname(slave)
     tty.setraw(slave)
-    with open(os.path.join(state, "port.new"), "w") as f:
-        f.write(port_path + "\n")
-    os.rename(os.path.join(state, "port.new"), os.path.join(state, "port"))
+    link = os.path.join(state, "port")
+    os.symlink(port_path, link + ".new")
+    os.rename(link + ".new", link)
     record = open(os.path.join(state, "forwarded.bin"), "ab", buffering=0)
     limit_path = os.path.join(state, "limit")
     sent, limit = 0, None
@@ -76,6 +80,7 @@ def main():
             sys.exit("pull_relay: the port's reader left bytes unread")
         quiet = quiet + 1 if unread(slave) == 0 else 0
         time.sleep(0.02)
+    os.unlink(link)
     os.close(master)
     os.close(slave)
     with open(os.path.join(state, "pulled"), "w") as f:
