@@ -118,6 +118,8 @@ DCB to_dcb(const pc::LineSettings& settings, bool dtr, bool rts, DCB dcb) {
   return dcb;
 }
 
+const std::string& port_complaints() { return settings_complaints; }
+
 bool read_ended_gone(DWORD error, bool port_answers, bool aborted_before) {
   // No time-outs are set: a read that timed out has only not had its byte.
   if (error == ERROR_TIMEOUT) return false;

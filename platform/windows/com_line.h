@@ -51,6 +51,11 @@ DCB to_dcb(const pc::LineSettings& settings, bool dtr, bool rts, DCB base);
 // read before it was aborted too, asked for by nobody.
 bool read_ended_gone(DWORD error, bool port_answers, bool aborted_before);
 
+// What the COM ports have to say at the program's end: a port that did not
+// take the line's settings, one line each, the first time only. Empty when
+// there is nothing.
+const std::string& port_complaints();
+
 class ComPort;
 
 // A host line (platform/host/host_line.h) on a COM port: the port is the

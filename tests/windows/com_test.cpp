@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,27 @@ TEST(ComRead, AnAbortNobodyAskedForIsAPortGone) {
   for (const auto& c : cases)
     EXPECT_EQ(read_ended_gone(c.error, c.answers, c.aborted_before), c.gone)
         << c.error << (c.answers ? " answering" : " silent") << (c.aborted_before ? " after an abort" : "");
+}
+
+// On a COM port the test's runner maps to a pseudo-terminal (com_port.sh):
+// settings the driver refuses (no UART has nine data bits) leave the port
+// as it was, and are said once, naming the port and the driver's reason.
+TEST(ComLine, SettingsThePortRefusesAreSaidOnceNamingThePort) {
+  const char* name = std::getenv("LEITMEMF_TEST_COM");
+  if (name == nullptr) GTEST_SKIP() << "no COM port to try (tests/windows/com_port.sh maps one)";
+  std::string error;
+  auto line = ComLine::open(name, error);
+  ASSERT_NE(line, nullptr) << error;
+  line->configure({9600, 8, 'N', 1}, 0);
+  EXPECT_EQ(port_complaints(), "") << "settings the port takes";
+  line->configure({9600, 9, 'N', 1}, 1000);
+  line->configure({2400, 9, 'E', 1}, 2000);
+  const std::string said = port_complaints();
+  const std::string start = std::string("leitmemf: ") + name + ": the port did not take the line's settings (";
+  EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+  EXPECT_EQ(said.find('\n'), std::string::npos) << "said more than once: " << said;
+  EXPECT_GT(said.size(), start.size() + std::string("); it kept its own").size()) << "no reason given: " << said;
+  EXPECT_FALSE(line->dead()) << "a port that refuses settings is still there";
 }
 
 }  // namespace
