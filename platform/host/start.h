@@ -13,7 +13,7 @@
 //   answered(code) a command line was answered at once with `code`
 //   list_ports()   lists the host's ports on standard output; the status
 //   cannot_start() why the program cannot run here (one line), if it cannot
-//   devices()      the DeviceSource<Watched> its ports are made from
+//   devices(options) the DeviceSource<Watched> its ports are made from
 //   before_start() last preparations before the edge is made
 //   say(line)      one line on standard error, as the program's last words
 //
@@ -22,7 +22,8 @@
 //   using Edge     also made with a std::unique_ptr<Screen>
 //   unattended()      last preparations for it, before anything is opened
 //   unattended_host() how its capture file is made and standard error written
-//   com1_default()    the device COM1 is where the options leave it to the host
+//   com1_default(options) the device COM1 is where the options leave it to
+//                     the host; empty: none
 #pragma once
 
 #include <cstddef>
@@ -63,7 +64,7 @@ int start(const std::vector<std::string>& arguments, Os& os, int (*program)()) {
 
   AttachedPorts<typename Os::Watched> ports;
   std::string error;
-  if (!make_ports(parsed.options, os.devices(), ports, error)) {
+  if (!make_ports(parsed.options, os.devices(parsed.options), ports, error)) {
     os.say("leitmemf: " + error);
     return 1;
   }
@@ -85,7 +86,7 @@ int start(const std::vector<std::string>& arguments, Os& os, int (*program)()) {
     static std::optional<Pc> the_pc;
     if (unattended) {
       the_pc.emplace(std::make_unique<Unattended>(
-          parsed.options, port_text(parsed.options, 0, os.com1_default()), os.unattended_host()));
+          parsed.options, port_text(parsed.options, 0, os.com1_default(parsed.options)), os.unattended_host()));
     } else {
       the_pc.emplace();
     }

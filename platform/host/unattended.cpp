@@ -96,7 +96,7 @@ std::string port_text(const Options& options, int port, const std::string& defau
     case PortChoice::Kind::kDefault:
       break;
   }
-  return options.default_ports ? default_device + " (where present)" : "none";
+  return options.default_ports && !default_device.empty() ? default_device + " (where present)" : "none";
 }
 
 // --- the unattended reading -----------------------------------------------------------

@@ -66,7 +66,7 @@ struct Linux {
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return std::nullopt;
     return "leitmemf: needs a terminal: standard input and output must be a terminal";
   }
-  host::DeviceSource<Watched> devices() { return hosted::device_source(opener, later, owners); }
+  host::DeviceSource<Watched> devices(const host::Options&) { return hosted::device_source(opener, later, owners); }
   void before_start() { choose_locale(); }
   void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -76,7 +76,7 @@ struct Linux {
             .write_error = [](std::string_view text) { hosted::write_all(STDERR_FILENO, text); },
             .error_is_terminal = isatty(STDERR_FILENO) != 0};
   }
-  std::string com1_default() { return "/dev/ttyS0"; }
+  std::string com1_default(const host::Options&) { return "/dev/ttyS0"; }
 };
 
 }  // namespace

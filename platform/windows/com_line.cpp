@@ -1,9 +1,13 @@
 #include "platform/windows/com_line.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "platform/windows/last_words.h"
 
 namespace windows {
 namespace {
@@ -38,18 +42,35 @@ HANDLE open_port(const std::wstring& path) {
                      FILE_FLAG_OVERLAPPED, nullptr);
 }
 
-// How long a finished write or a cancelled operation may take to report,
-// when the line closes.
+// How long a write under way may take to finish when the line closes.
 constexpr DWORD kCloseWaitMs = 1000;
+// How long a cancelled operation may take to report its end. Every wait on
+// the port is bounded: a driver that never ends a cancelled read (some do
+// on an adapter pulled out) cannot hang the program, and a console closed
+// meanwhile is still served.
+constexpr DWORD kCancelWaitMs = 500;
+// How long the bytes the driver says it holds may take to come: they are
+// there already, unless the driver overstates its count (some USB adapters
+// do); then the read is cancelled and what it had read is taken.
+constexpr DWORD kDrainWaitMs = 50;
 
-void settle(HANDLE port, OVERLAPPED& op, bool& pending) {
-  if (!pending) return;
-  if (WaitForSingleObject(op.hEvent, kCloseWaitMs) != WAIT_OBJECT_0) {
-    CancelIoEx(port, &op);
-    DWORD n = 0;
-    GetOverlappedResult(port, &op, &n, TRUE);
-  }
-  pending = false;
+// Whether `op` has ended, waiting at most `ms` for it.
+bool ended_within(const OVERLAPPED& op, DWORD ms) {
+  return HasOverlappedIoCompleted(&op) || WaitForSingleObject(op.hEvent, ms) == WAIT_OBJECT_0;
+}
+
+// What the ports' refused settings are to say at the program's end, once
+// the console is back.
+std::string settings_complaints;
+
+void say_complaints() { say_last(settings_complaints); }
+
+void complain(const std::string& line) {
+  // Registered after the program's own end (hold_window_at_exit), so said
+  // before it waits for a key.
+  if (settings_complaints.empty()) std::atexit(say_complaints);
+  else settings_complaints += '\n';
+  settings_complaints += line;
 }
 
 }  // namespace
@@ -97,45 +118,32 @@ DCB to_dcb(const pc::LineSettings& settings, bool dtr, bool rts, DCB dcb) {
   return dcb;
 }
 
-std::vector<ListedPort> listed_ports() {
-  std::vector<ListedPort> ports;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return ports;
-  for (DWORD i = 0;; ++i) {
-    char value[256];
-    DWORD value_size = sizeof value;
-    char data[256];
-    DWORD data_size = sizeof data - 1;
-    DWORD type = 0;
-    const LONG r = RegEnumValueA(key, i, value, &value_size, nullptr, &type,
-                                 reinterpret_cast<BYTE*>(data), &data_size);
-    if (r == ERROR_NO_MORE_ITEMS) break;
-    if (r != ERROR_SUCCESS || type != REG_SZ) continue;
-    data[data_size] = '\0';
-    ports.push_back({data, std::string(value, value_size)});
-  }
-  RegCloseKey(key);
-  auto number = [](const ListedPort& p) { return p.name.size() > 3 ? std::atoi(p.name.c_str() + 3) : 0; };
-  std::sort(ports.begin(), ports.end(),
-            [&](const ListedPort& a, const ListedPort& b) { return number(a) < number(b); });
-  return ports;
-}
+const std::string& port_complaints() { return settings_complaints; }
 
-std::string default_port(int port) { return "COM" + std::to_string(port + 1); }
+bool read_ended_gone(DWORD error, bool port_answers, bool aborted_before) {
+  // No time-outs are set: a read that timed out has only not had its byte.
+  if (error == ERROR_TIMEOUT) return false;
+  // The program cancels no read without waiting for its end itself. An
+  // abort that comes by itself is a driver letting go of a port that has
+  // gone: a port that no longer answers is gone; one that answers may have
+  // its read started once more, but a driver that aborts every read would
+  // have it started again and again at once.
+  if (error == ERROR_OPERATION_ABORTED) return !port_answers || aborted_before;
+  return true;
+}
 
 // The Windows half of a host line: the COM port's handle and its
 // overlapped read and write.
+//
+// Every read that ends, by itself, failed or cancelled, has its bytes
+// handed over: a read that the port's end cancels (the line gone dead, the
+// port let go of) may have had its byte all the same, and that byte comes
+// before anything read later, on the port opened again.
 class ComPort final : public host::Port {
  public:
-  explicit ComPort(std::string name) : name_(std::move(name)) {
-    read_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    write_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  }
+  explicit ComPort(std::string name) : name_(std::move(name)) {}
   ~ComPort() override {
-    if (port_ != INVALID_HANDLE_VALUE) close();
-    CloseHandle(read_.hEvent);
-    CloseHandle(write_.hEvent);
+    if (port_) close();
   }
   ComPort(const ComPort&) = delete;
   ComPort& operator=(const ComPort&) = delete;
@@ -152,8 +160,11 @@ class ComPort final : public host::Port {
         error = name_ + ": " + message_of(e);
       return false;
     }
-    if (!take(port, settings)) {
-      CloseHandle(port);
+    // The handle is the port's from here, and closed by it alone.
+    port_.reset(port);
+    gone_ = aborted_ = false;
+    if (!take(settings)) {
+      port_.reset();
       error = name_ + ": not a serial port";
       return false;
     }
@@ -163,66 +174,78 @@ class ComPort final : public host::Port {
   bool modem_lines() const override { return true; }
 
   host::Read read(std::uint8_t* into, int room) override {
-    host::Read r;
-    if (!reading_ && !start_read()) return {.gone = true};
-    if (!HasOverlappedIoCompleted(&read_)) return r;
+    Taken r{into, room, kept_};
+    r.give_kept();
+    r.read.lost = std::exchange(kept_lost_, false);
+    if (!port_) return r.read;
+    // The port has said it is gone: the read under way is ended, what it
+    // had read taken, and none started again.
+    if (gone_) {
+      end_read(r);
+      r.read.gone = true;
+      return r.read;
+    }
+    if (!reading_ && !start_read()) return gone(r);
+    ReadOp& op = *read_;
+    if (!HasOverlappedIoCompleted(&op.op)) return r.read;
     reading_ = false;
     DWORD n = 0;
-    if (!GetOverlappedResult(port_, &read_, &n, FALSE)) {
-      const DWORD e = GetLastError();
-      r.gone = e != ERROR_TIMEOUT && e != ERROR_OPERATION_ABORTED;
-      return r;
+    const bool done = GetOverlappedResult(port_.get(), &op.op, &n, FALSE) != 0;
+    const DWORD e = done ? ERROR_SUCCESS : GetLastError();
+    if (n == 1) r.give(op.byte);
+    if (!done) {
+      DWORD errors = 0;
+      if (read_ended_gone(e, ClearCommError(port_.get(), &errors, nullptr) != 0, aborted_)) return gone(r);
+      aborted_ = e == ERROR_OPERATION_ABORTED;
+      if (!start_read()) return gone(r);
+      return r.read;
     }
-    if (n == 1) into[r.n++] = read_byte_;
+    aborted_ = false;
     // What else has come is in the driver already: take it at once, a read
     // of exactly that many. The errors the driver saw come with it.
     DWORD errors = 0;
     COMSTAT status{};
-    if (ClearCommError(port_, &errors, &status)) {
-      r.lost = (errors & (CE_RXOVER | CE_OVERRUN | CE_FRAME)) != 0;
-      const DWORD more = std::min<DWORD>(status.cbInQue, static_cast<DWORD>(room - r.n));
-      if (n == 1 && more > 0) {
-        DWORD got = 0;
-        ResetEvent(read_.hEvent);
-        BOOL ok = ReadFile(port_, into + r.n, more, &got, &read_);
-        if (!ok && GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(port_, &read_, &got, TRUE);
-        if (ok) r.n += static_cast<int>(got);
-        else if (GetLastError() != ERROR_TIMEOUT) r.gone = true;
-      }
+    if (ClearCommError(port_.get(), &errors, &status)) {
+      if ((errors & (CE_RXOVER | CE_OVERRUN | CE_FRAME)) != 0) r.read.lost = true;
+      const DWORD more = std::min<DWORD>({status.cbInQue, static_cast<DWORD>(r.room - r.read.n),
+                                          static_cast<DWORD>(op.more.size())});
+      if (n == 1 && more > 0 && !drain(more, r)) return gone(r);
     }
     // The next byte's read is under way, for the wait to wake on.
-    if (!r.gone && !start_read()) r.gone = true;
-    return r;
+    if (!start_read()) return gone(r);
+    return r.read;
   }
 
   Outcome write(std::uint8_t byte) override {
     if (progress() == Outcome::kGone) return Outcome::kGone;
     if (queued_.size() >= kQueueLimit) return Outcome::kNotNow;
     queued_.push_back(byte);
-    if (!writing_ && !start_write()) return Outcome::kGone;
+    if (!writing_ && !start_write()) return gone();
     return Outcome::kDone;
   }
   Outcome progress() override {
-    if (writing_ && HasOverlappedIoCompleted(&write_)) {
+    if (writing_ && HasOverlappedIoCompleted(&write_->op)) {
       DWORD n = 0;
       writing_ = false;
-      if (!GetOverlappedResult(port_, &write_, &n, FALSE)) return Outcome::kGone;
+      if (!GetOverlappedResult(port_.get(), &write_->op, &n, FALSE)) return gone();
       // A write that ended short (a time-out) puts the rest back in front.
-      if (n < writing_bytes_.size()) queued_.insert(queued_.begin(), writing_bytes_.begin() + n, writing_bytes_.end());
+      const auto& bytes = write_->bytes;
+      if (n < bytes.size()) queued_.insert(queued_.begin(), bytes.begin() + n, bytes.end());
     }
-    if (!writing_ && !queued_.empty() && !start_write()) return Outcome::kGone;
+    if (!writing_ && !queued_.empty() && !start_write()) return gone();
     return Outcome::kDone;
   }
 
   Outcome drive(host::Pin pin, bool on) override {
     const bool dtr = pin == host::Pin::kDtr;
     (dtr ? dtr_ : rts_) = on;
-    if (EscapeCommFunction(port_, dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS))) return Outcome::kDone;
-    return no_modem_lines(GetLastError()) ? Outcome::kNotSupported : Outcome::kGone;
+    if (EscapeCommFunction(port_.get(), dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS)))
+      return Outcome::kDone;
+    return no_modem_lines(GetLastError()) ? Outcome::kNotSupported : gone();
   }
   Outcome modem_inputs(pc::ModemInputs& into) override {
     DWORD bits = 0;
-    if (!GetCommModemStatus(port_, &bits)) return no_modem_lines(GetLastError()) ? Outcome::kNotSupported : Outcome::kGone;
+    if (!GetCommModemStatus(port_.get(), &bits)) return no_modem_lines(GetLastError()) ? Outcome::kNotSupported : gone();
     into = {.cts = (bits & MS_CTS_ON) != 0, .dsr = (bits & MS_DSR_ON) != 0,
             .ri = (bits & MS_RING_ON) != 0, .dcd = (bits & MS_RLSD_ON) != 0};
     return Outcome::kDone;
@@ -230,87 +253,208 @@ class ComPort final : public host::Port {
   Outcome apply(const pc::LineSettings& settings) override {
     DCB current{};
     current.DCBlength = sizeof current;
-    if (!GetCommState(port_, &current)) return Outcome::kGone;
-    DCB wanted = to_dcb(settings, dtr_, rts_, current);
-    return SetCommState(port_, &wanted) ? Outcome::kDone : Outcome::kFailed;
+    if (!GetCommState(port_.get(), &current)) return gone();
+    return set_state(to_dcb(settings, dtr_, rts_, current)) ? Outcome::kDone : Outcome::kFailed;
   }
 
   void close() override {
-    settle(port_, write_, writing_);
-    if (reading_) {
-      CancelIoEx(port_, &read_);
-      DWORD n = 0;
-      GetOverlappedResult(port_, &read_, &n, TRUE);
-      reading_ = false;
-    }
-    SetCommState(port_, &saved_dcb_);
-    SetCommTimeouts(port_, &saved_timeouts_);
+    if (writing_ && !ended_within(write_->op, kCloseWaitMs)) end_write();
+    writing_ = false;
+    Taken ignored{nullptr, 0, kept_};
+    end_read(ignored);
+    kept_.clear();
+    SetCommState(port_.get(), &saved_dcb_);
+    SetCommTimeouts(port_.get(), &saved_timeouts_);
     let_go();
   }
   void drop() override {
-    CancelIoEx(port_, nullptr);
-    DWORD n = 0;
-    if (reading_) GetOverlappedResult(port_, &read_, &n, TRUE);
-    if (writing_) GetOverlappedResult(port_, &write_, &n, TRUE);
-    reading_ = writing_ = false;
+    if (writing_) end_write();
+    writing_ = false;
+    // What the read under way had read comes first at the next read.
+    Taken keep{nullptr, 0, kept_};
+    end_read(keep);
+    kept_lost_ = kept_lost_ || keep.read.lost;
     let_go();
   }
 
   void wait_handles(std::vector<HANDLE>& out, bool bytes) const {
-    if (port_ == INVALID_HANDLE_VALUE) return;
-    if (reading_ && bytes) out.push_back(read_.hEvent);
-    if (writing_) out.push_back(write_.hEvent);
+    if (!port_) return;
+    if (reading_ && bytes) out.push_back(read_->op.hEvent);
+    if (writing_) out.push_back(write_->op.hEvent);
   }
 
  private:
-  // Sets an opened port up; false when it is no serial port.
-  bool take(HANDLE port, const pc::LineSettings& settings) {
+  struct CloseHandleOf {
+    void operator()(HANDLE h) const { CloseHandle(h); }
+  };
+  // An overlapped operation's OVERLAPPED and event, and its buffer, on the
+  // heap as one: one a driver never ends is abandoned whole (never freed,
+  // as the driver may still write into it), and the next has a new one.
+  struct Op {
+    Op() { op.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    ~Op() { CloseHandle(op.hEvent); }
+    Op(const Op&) = delete;
+    Op& operator=(const Op&) = delete;
+    OVERLAPPED op{};
+  };
+  struct ReadOp : Op {
+    std::uint8_t byte = 0;  // the read that waits for the next byte
+    std::array<std::uint8_t, host::HostLine::kReadChunk> more{};  // what came with it
+  };
+  struct WriteOp : Op {
+    std::vector<std::uint8_t> bytes;  // the write in progress
+  };
+  template <typename T>
+  static void abandon(std::unique_ptr<T>& op) {
+    static_cast<void>(op.release());
+  }
+
+  // A read's bytes as they are handed over: into the caller's room, and
+  // what does not fit (or has no caller) kept for the next read.
+  struct Taken {
+    std::uint8_t* into;
+    int room;
+    std::vector<std::uint8_t>& kept;
+    host::Read read{};
+    void give(std::uint8_t byte) {
+      if (read.n < room) into[read.n++] = byte;
+      else kept.push_back(byte);
+    }
+    void give_kept() {
+      std::size_t i = 0;
+      for (; i < kept.size() && read.n < room; ++i) into[read.n++] = kept[i];
+      kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  };
+
+  host::Read gone(Taken& r) {
+    gone_ = true;
+    r.read.gone = true;
+    return r.read;
+  }
+  Outcome gone() {
+    gone_ = true;
+    return Outcome::kGone;
+  }
+
+  // Sets the opened port up; false when it is no serial port.
+  bool take(const pc::LineSettings& settings) {
+    if (!read_) read_ = std::make_unique<ReadOp>();
+    if (!write_) write_ = std::make_unique<WriteOp>();
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(port, &dcb) || !GetCommTimeouts(port, &saved_timeouts_)) return false;
+    if (!GetCommState(port_.get(), &dcb) || !GetCommTimeouts(port_.get(), &saved_timeouts_)) return false;
     saved_dcb_ = dcb;
     // No time-outs: a read ends when its count has come. Only that and the
     // interval time-out behave alike on Windows and wine.
     COMMTIMEOUTS none{};
-    if (!SetCommTimeouts(port, &none)) return false;
-    port_ = port;
-    DCB wanted = to_dcb(settings, dtr_, rts_, saved_dcb_);
-    SetCommState(port_, &wanted);
+    if (!SetCommTimeouts(port_.get(), &none)) return false;
+    set_state(to_dcb(settings, dtr_, rts_, saved_dcb_));
     return true;
   }
+  // Settings the port refuses leave it at those it had, another program's
+  // speed perhaps: the operator would see only that no printer answers. The
+  // first refusal is said at the program's end, with the port and why.
+  bool set_state(DCB wanted) {
+    if (SetCommState(port_.get(), &wanted)) return true;
+    const DWORD e = GetLastError();
+    if (!said_settings_) {
+      said_settings_ = true;
+      complain("leitmemf: " + name_ + ": the port did not take the line's settings (" + message_of(e) +
+               "); it kept its own");
+    }
+    return false;
+  }
+
+  // Reads the `count` bytes the driver says it holds into the caller's
+  // room, through the read's own buffer; false when the port has gone.
+  bool drain(DWORD count, Taken& r) {
+    ReadOp& op = *read_;
+    ResetEvent(op.op.hEvent);
+    if (!ReadFile(port_.get(), op.more.data(), count, nullptr, &op.op) && GetLastError() != ERROR_IO_PENDING)
+      return false;
+    if (!ended_within(op.op, kDrainWaitMs)) {
+      CancelIoEx(port_.get(), &op.op);
+      if (!ended_within(op.op, kCancelWaitMs)) {
+        // What it read, if anything, is not known: counted as lost.
+        abandon(read_);
+        r.read.lost = true;
+        return false;
+      }
+    }
+    // Done, cancelled or failed: the bytes it had read are handed over.
+    DWORD got = 0;
+    const bool done = GetOverlappedResult(port_.get(), &op.op, &got, FALSE) != 0;
+    const DWORD e = done ? ERROR_SUCCESS : GetLastError();
+    for (DWORD i = 0; i < got; ++i) r.give(op.more[i]);
+    return done || e == ERROR_OPERATION_ABORTED || e == ERROR_TIMEOUT;
+  }
+  // Ends the read under way: cancelled, unless it has ended, and waited
+  // for (bounded). The byte it had read goes to `r`; one it may have read,
+  // in a read that does not end even so, is counted as lost.
+  void end_read(Taken& r) {
+    if (!reading_) return;
+    reading_ = false;
+    ReadOp& op = *read_;
+    if (!HasOverlappedIoCompleted(&op.op)) {
+      CancelIoEx(port_.get(), &op.op);
+      if (!ended_within(op.op, kCancelWaitMs)) {
+        abandon(read_);
+        r.read.lost = true;
+        return;
+      }
+    }
+    // Done, cancelled or failed: a byte it had read is handed over.
+    DWORD n = 0;
+    GetOverlappedResult(port_.get(), &op.op, &n, FALSE);
+    if (n == 1) r.give(op.byte);
+  }
+  // Ends the write under way, cancelled and waited for (bounded).
+  void end_write() {
+    if (HasOverlappedIoCompleted(&write_->op)) return;
+    CancelIoEx(port_.get(), &write_->op);
+    if (!ended_within(write_->op, kCancelWaitMs)) abandon(write_);
+  }
   void let_go() {
-    CloseHandle(port_);
-    port_ = INVALID_HANDLE_VALUE;
+    port_.reset();
     queued_.clear();
   }
   bool start_read() {
-    ResetEvent(read_.hEvent);
-    reading_ = ReadFile(port_, &read_byte_, 1, nullptr, &read_) || GetLastError() == ERROR_IO_PENDING;
+    if (!read_) read_ = std::make_unique<ReadOp>();
+    ResetEvent(read_->op.hEvent);
+    reading_ = ReadFile(port_.get(), &read_->byte, 1, nullptr, &read_->op) || GetLastError() == ERROR_IO_PENDING;
     return reading_;
   }
   bool start_write() {
-    writing_bytes_.swap(queued_);
+    if (!write_) write_ = std::make_unique<WriteOp>();
+    write_->bytes.swap(queued_);
     queued_.clear();
-    ResetEvent(write_.hEvent);
-    writing_ = WriteFile(port_, writing_bytes_.data(), static_cast<DWORD>(writing_bytes_.size()), nullptr, &write_) ||
+    ResetEvent(write_->op.hEvent);
+    writing_ = WriteFile(port_.get(), write_->bytes.data(), static_cast<DWORD>(write_->bytes.size()), nullptr,
+                         &write_->op) ||
                GetLastError() == ERROR_IO_PENDING;
     return writing_;
   }
 
   std::string name_;
-  HANDLE port_ = INVALID_HANDLE_VALUE;
+  std::unique_ptr<void, CloseHandleOf> port_;
   DCB saved_dcb_{};
   COMMTIMEOUTS saved_timeouts_{};
   bool dtr_ = false, rts_ = false;  // as last driven, for the DCB
+  bool said_settings_ = false;
+  bool gone_ = false;     // the port has answered that it is gone
+  bool aborted_ = false;  // the last read ended aborted, asked for by nobody
 
-  OVERLAPPED read_{};
+  std::unique_ptr<ReadOp> read_;
   bool reading_ = false;
-  std::uint8_t read_byte_ = 0;
+  // Bytes a read had when the port was let go of, handed over first at
+  // the next read, and whether one that never ended may have had one.
+  std::vector<std::uint8_t> kept_;
+  bool kept_lost_ = false;
 
-  OVERLAPPED write_{};
+  std::unique_ptr<WriteOp> write_;
   bool writing_ = false;
-  std::vector<std::uint8_t> writing_bytes_;  // the write in progress
-  std::vector<std::uint8_t> queued_;         // taken from the UART, not yet written
+  std::vector<std::uint8_t> queued_;  // taken from the UART, not yet written
 };
 
 std::unique_ptr<ComLine> ComLine::open(const std::string& name, std::string& error) {

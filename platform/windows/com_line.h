@@ -12,12 +12,18 @@
 // the driver holds is taken at once after it; the receive errors the driver
 // reports with it (ClearCommError) go to the host line as losses. The read's
 // event is in the edge's wait: an idle program sleeps until a byte comes.
-// Writes are overlapped too, a few bytes queued at a time.
+// Writes are overlapped too, a few bytes queued at a time. Every wait on an
+// operation is bounded; one that a driver never ends, even cancelled, is
+// abandoned with its buffer (a few kilobytes never freed), and a read's
+// byte it may have had is counted as lost. A read that ended as it was
+// cancelled hands over what it had read all the same.
 //
 // A port that cannot report its modem lines (ERROR_NOT_SUPPORTED: a
 // pseudo-terminal under wine) answers "not supported"; a read or write that
-// fails (an adapter pulled out) answers "gone". What either means for the
-// line is the host line's.
+// fails (an adapter pulled out), or a read aborted by nobody on a port that
+// no longer answers, answers "gone". What either means for the line is the
+// host line's. Settings the port refuses are said once, at the program's
+// end, naming the port and the reason.
 #pragma once
 
 #include <windows.h>
@@ -40,17 +46,15 @@ std::wstring com_path(const std::string& name);
 // flow control of the driver's own, DTR and RTS as given.
 DCB to_dcb(const pc::LineSettings& settings, bool dtr, bool rts, DCB base);
 
-// The COM ports the system lists (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM),
-// in the order of their numbers, each with the device behind it.
-struct ListedPort {
-  std::string name;    // "COM3"
-  std::string device;  // "\Device\Serial0"
-};
-std::vector<ListedPort> listed_ports();
+// Whether a read that ended with `error` means the port has gone;
+// `port_answers`: ClearCommError still works on it; `aborted_before`: the
+// read before it was aborted too, asked for by nobody.
+bool read_ended_gone(DWORD error, bool port_answers, bool aborted_before);
 
-// The port that is COM(port+1) of the PC when the options name none: the
-// system's COM(port+1).
-std::string default_port(int port);
+// What the COM ports have to say at the program's end: a port that did not
+// take the line's settings, one line each, the first time only. Empty when
+// there is nothing.
+const std::string& port_complaints();
 
 class ComPort;
 

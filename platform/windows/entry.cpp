@@ -19,6 +19,7 @@
 #include "platform/windows/com_line.h"
 #include "platform/windows/create_file.h"
 #include "platform/windows/last_words.h"
+#include "platform/windows/port_menu.h"
 #include "platform/windows/windows_edge.h"
 
 int dos_main();
@@ -47,9 +48,13 @@ std::string usage() {
          "  --help                shows this help and exits\n"
          "  --version             shows the version and exits\n"
          "\n"
-         "Without an option, COM1 to COM4 are this computer's COM1 to COM4, each\n"
-         "present where it exists and can be opened. A port named on the command\n"
-         "line that cannot be opened stops the program before it starts.\n"
+         "Without a --comN option, COM1 to COM4 are the first four serial ports\n"
+         "this computer lists, lowest number first, Bluetooth ports left out (a\n"
+         "USB adapter on COM5 is COM1 when it is the only one); --list-ports\n"
+         "shows which is which. With one, the ports not named are this computer's\n"
+         "COM ports of the same number. Each is present where it can be opened. A\n"
+         "port named on the command line that cannot be opened stops the program\n"
+         "before it starts.\n"
          "The editor is the system's 'edit' command; where there is none, the\n"
          "file opens in %VISUAL%, %EDITOR% or Notepad. Programs are looked for\n"
          "in the PATH's full paths only, never in the current folder.\n" +
@@ -57,9 +62,7 @@ std::string usage() {
 }
 
 int list_ports() {
-  const auto ports = windows::listed_ports();
-  if (ports.empty()) std::puts("No COM ports found.");
-  for (const auto& p : ports) std::printf("%-6s %s\n", p.name.c_str(), p.device.c_str());
+  std::fputs(windows::port_listing(windows::listed_ports()).c_str(), stdout);
   return 0;
 }
 
@@ -75,10 +78,10 @@ struct Windows {
   }
   int list_ports() { return ::list_ports(); }
   std::optional<std::string> cannot_start() { return std::nullopt; }
-  host::DeviceSource<Watched> devices() {
+  host::DeviceSource<Watched> devices(const host::Options& options) {
     return {.open = [](const std::string& name, std::string& why) { return windows::ComLine::open(name, why); },
             .later = [](const std::string& name) { return windows::ComLine::when_turned_on(name); },
-            .default_device = [](int port) { return windows::default_port(port); },
+            .default_device = [&options](int port) { return windows::default_port(options, port); },
             .identity = nullptr};
   }
   void before_start() {}
@@ -100,7 +103,7 @@ struct Windows {
                 },
             .error_is_terminal = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0};
   }
-  std::string com1_default() { return "COM1"; }
+  std::string com1_default(const host::Options& options) { return windows::default_port(options, 0); }
 };
 
 }  // namespace

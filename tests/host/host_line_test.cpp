@@ -29,6 +29,7 @@ struct Device {
   bool modem_lines = true;  // false: a pseudo-terminal
   std::deque<std::uint8_t> bytes;  // what a read can take
   bool lose = false;        // the next read reports bytes lost before it
+  bool pins_fail = false;   // driving a pin finds the device gone (pulled out as it opens)
   pc::ModemInputs inputs;
   std::string driven;       // every pin driven, in order
   std::string written;
@@ -69,7 +70,7 @@ class FakePort final : public host::Port {
     return Outcome::kDone;
   }
   Outcome drive(host::Pin pin, bool on) override {
-    if (!d_.present) return Outcome::kGone;
+    if (!d_.present || d_.pins_fail) return Outcome::kGone;
     if (!d_.modem_lines) return Outcome::kNotSupported;
     d_.driven += std::string(on ? "+" : "-") + (pin == host::Pin::kDtr ? "DTR " : "RTS ");
     return Outcome::kDone;
@@ -87,10 +88,12 @@ class FakePort final : public host::Port {
     return Outcome::kDone;
   }
   void close() override {
+    EXPECT_TRUE(d_.open) << "closed when it was not open";
     ++d_.closes;
     d_.open = false;
   }
   void drop() override {
+    EXPECT_TRUE(d_.open) << "let go of when it was not open";
     ++d_.drops;
     d_.open = false;
   }
@@ -218,6 +221,35 @@ TEST(HostLine, AVanishedDeviceIsDeadAndComesBackOnlyUnderItsOwnName) {
     EXPECT_TRUE(line->transmit('!', back));
     EXPECT_EQ(device.written, "!");
   }
+}
+
+// A device that goes as the line sets it up (its pins cannot be driven: an
+// adapter pulled out in the moment it is opened again) is let go of once,
+// by the line alone, both when the line is made and when it opens the
+// device again; the port's handle has one owner on every path.
+TEST(HostLine, ADeviceGoneAsItIsSetUpIsLetGoOfOnce) {
+  Device device;
+  device.pins_fail = true;
+  {
+    auto line = line_on(device, kWindows);
+    EXPECT_TRUE(line->dead());
+    EXPECT_EQ(device.drops, 1);
+
+    // Back under its name, and gone again before its pins are set.
+    std::uint8_t buf[16];
+    EXPECT_EQ(line->receive(buf, 16, HostLine::kRetryInterval), 0);
+    EXPECT_EQ(device.opens, 2);
+    EXPECT_TRUE(line->dead());
+    EXPECT_EQ(device.drops, 2);
+    EXPECT_FALSE(device.open);
+
+    // And back for good.
+    device.pins_fail = false;
+    EXPECT_EQ(line->receive(buf, 16, 2 * HostLine::kRetryInterval), 0);
+    EXPECT_FALSE(line->dead());
+  }
+  EXPECT_EQ(device.closes, 1) << "closed again after it was let go of, or never given back";
+  EXPECT_FALSE(device.open);
 }
 
 // A device pulled out mid-reading: every byte the line or its port had read

@@ -97,7 +97,7 @@ struct FakeOs {
   void answered(int code) { answered_with = code; }
   int list_ports() { return 7; }
   std::optional<std::string> cannot_start() { return not_here; }
-  host::DeviceSource<Watched> devices() {
+  host::DeviceSource<Watched> devices(const host::Options& = {}) {
     return {.open = [this](const std::string& name, std::string& why) -> std::unique_ptr<FakeLine> {
               opened.push_back(name);
               if (refused.contains(name)) {
@@ -125,7 +125,7 @@ struct FakeOs {
             .write_error = [this](std::string_view text) { story.error += text; },
             .error_is_terminal = false};
   }
-  std::string com1_default() { return "dev0"; }
+  std::string com1_default(const host::Options&) { return "dev0"; }
 };
 
 int g_runs = 0;

@@ -11,8 +11,13 @@
 [[ -x $ECFSIM ]] || { echo "SKIP: no ecfsim (ECFSIM)"; exit 77; }
 
 start_sim --days 60 --record "$WORK/sent.bin"
-# COM12 too: a name above COM9 opens only as \\.\COM12.
-"$SANDBOX" --map "1=$PTY" "12=$PTY" || fail "COM1 and COM12 could not be mapped to $PTY"
+# COM12 too: a name above COM9 opens only as \\.\COM12. It is a link to the
+# pseudo-terminal, taken away before the printer goes: a dead line is
+# looked for again under its name, and the number of a pseudo-terminal
+# closed goes to the next one made on this machine, which may be another
+# test's.
+ln -s "$PTY" "$WORK/com12"
+"$SANDBOX" --map "1=$PTY" "12=$WORK/com12" || fail "COM1 and COM12 could not be mapped to $PTY"
 # Settings the program changes (9600 baud 8N1 from its BIOS call), set
 # otherwise before it starts. Of these a pseudo-terminal keeps the speed and
 # the stop bits; wine's SetCommState resets flags a DCB has no field for, so
@@ -55,6 +60,7 @@ wait_screen "Leitura da Memoria Fiscal em arquivo." 60
 sleep 1
 refute_screen "Nao foi possivel detetar"
 pid=$(exe_pid) || fail "no leitmemf.exe process"
+rm "$WORK/com12"
 kill -TERM "$SIM_PID"
 wait "$SIM_PID" 2>/dev/null
 SIM_PID=

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # A COM port that vanishes and comes back under its name, as a USB adapter
 # pulled out and put back: COM1 is a link to ecfsim's pseudo-terminal; the
-# printer goes (its pseudo-terminal with it), a new one comes on a new
-# pseudo-terminal and the link is pointed at it. The program, idle at the
-# menu all the while, opens COM1 again by itself, and a reading on it gives
-# exactly what the new printer sent.
+# link goes and the printer with it (its pseudo-terminal too), a new one
+# comes on a new pseudo-terminal and the link is made to it. The program,
+# idle at the menu all the while, opens COM1 again by itself, and a reading
+# on it gives exactly what the new printer sent.
+#
+# The link goes before the pseudo-terminal: the program looks for COM1
+# again every half second, and the number of a pseudo-terminal closed goes
+# to the next one made on this machine, which may be another test's.
 . "$(dirname "$0")/lib.sh"
 [[ -x $ECFSIM ]] || { echo "SKIP: no ecfsim (ECFSIM)"; exit 77; }
 
@@ -18,6 +22,7 @@ sleep 1
 refute_screen "Nao foi possivel detetar"
 
 step "the adapter is pulled out"
+rm "$WORK/adapter"
 kill -TERM "$SIM_PID"
 wait "$SIM_PID" 2>/dev/null
 SIM_PID=
@@ -25,7 +30,7 @@ sleep 2
 
 step "and put back"
 start_sim --days 60 --record "$WORK/sent.bin"
-ln -sfn "$PTY" "$WORK/adapter"
+ln -s "$PTY" "$WORK/adapter"
 # A dead line is looked for again every half second.
 sleep 2
 ask_reading 020195280295 d

@@ -1,0 +1,120 @@
+// COM ports as Windows lists them and as their drivers end reads: which
+// ports the menu's are, what --list-ports says, and when a read that ended
+// badly means the port has gone.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/host/cli/options.h"
+#include "platform/windows/com_line.h"
+#include "platform/windows/port_menu.h"
+
+namespace windows {
+namespace {
+
+using Menu = std::array<std::string, 4>;
+
+// With no port named, the menu's ports are the first four serial ports the
+// system lists, lowest number first, Bluetooth serial ports left out.
+TEST(MenuPorts, FirstFourListedSerialPortsLowestFirstNoBluetooth) {
+  const struct {
+    const char* what;
+    std::vector<ListedPort> listed;
+    Menu menu;
+  } cases[] = {
+      {"none listed", {}, {}},
+      {"a USB adapter alone", {{"COM5", "\\Device\\VCP0"}}, {"COM5", "", "", ""}},
+      {"by number, not as listed or by name",
+       {{"COM12", "\\Device\\VCP1"}, {"COM3", "\\Device\\Serial2"}, {"COM5", "\\Device\\VCP0"}},
+       {"COM3", "COM5", "COM12", ""}},
+      {"Bluetooth left out",
+       {{"COM3", "\\Device\\BthModem0"}, {"COM4", "\\Device\\BthModem1"}, {"COM7", "\\Device\\Silabser0"}},
+       {"COM7", "", "", ""}},
+      {"the first four of more",
+       {{"COM6", "\\Device\\VCP2"}, {"COM1", "\\Device\\Serial0"}, {"COM9", "\\Device\\VCP3"},
+        {"COM2", "\\Device\\Serial1"}, {"COM5", "\\Device\\VCP1"}},
+       {"COM1", "COM2", "COM5", "COM6"}},
+      {"no COM name left out", {{"CNCA0", "\\Device\\com0com10"}, {"COM2", "\\Device\\Serial1"}},
+       {"COM2", "", "", ""}},
+      {"a name as a driver may write it", {{"com10", "\\Device\\VCP0"}}, {"COM10", "", "", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(menu_ports(c.listed), c.menu) << c.what;
+}
+
+// A port named on the command line makes every default port the
+// computer's port of its own number; the listed ports are for when none is.
+TEST(MenuPorts, APortNamedMakesTheOthersThoseOfTheirNumber) {
+  using Kind = host::PortChoice::Kind;
+  for (const Kind named : {Kind::kDevice, Kind::kAbsent, Kind::kPrinter}) {
+    host::Options options;
+    options.ports[0] = {.kind = named, .device = "COM7"};
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(default_port(options, i), "COM" + std::to_string(i + 1));
+  }
+  // None named: whatever this system lists, as the rule makes of it.
+  const Menu menu = menu_ports(listed_ports());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(default_port(host::Options{}, i), menu[static_cast<std::size_t>(i)]);
+}
+
+TEST(MenuPorts, TheListingSaysWhichMenuPortEachIs) {
+  EXPECT_EQ(port_listing({}), "No COM ports found.\n");
+  const std::vector<ListedPort> listed = {
+      {"COM1", "\\Device\\Serial0"}, {"COM3", "\\Device\\BthModem0"}, {"COM5", "\\Device\\VCP0"},
+      {"COM6", "\\Device\\VCP1"},    {"COM7", "\\Device\\VCP2"},      {"COM8", "\\Device\\VCP3"},
+  };
+  EXPECT_EQ(port_listing(listed),
+            "COM1   \\Device\\Serial0          the menu's COM1\n"
+            "COM3   \\Device\\BthModem0        Bluetooth: not in the menu\n"
+            "COM5   \\Device\\VCP0             the menu's COM2\n"
+            "COM6   \\Device\\VCP1             the menu's COM3\n"
+            "COM7   \\Device\\VCP2             the menu's COM4\n"
+            "COM8   \\Device\\VCP3             not in the menu (four come first)\n");
+}
+
+// A read that failed: a port gone, or a read to start again. An abort the
+// program did not ask for, on a port that no longer answers or on every
+// read, is a port gone: starting the read again would spin.
+TEST(ComRead, AnAbortNobodyAskedForIsAPortGone) {
+  const struct {
+    DWORD error;
+    bool answers, aborted_before, gone;
+  } cases[] = {
+      {ERROR_OPERATION_ABORTED, false, false, true},
+      {ERROR_OPERATION_ABORTED, true, false, false},
+      {ERROR_OPERATION_ABORTED, true, true, true},
+      {ERROR_TIMEOUT, true, false, false},
+      {ERROR_BAD_COMMAND, true, false, true},
+      {ERROR_DEVICE_NOT_CONNECTED, false, false, true},
+      {ERROR_ACCESS_DENIED, false, false, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(read_ended_gone(c.error, c.answers, c.aborted_before), c.gone)
+        << c.error << (c.answers ? " answering" : " silent") << (c.aborted_before ? " after an abort" : "");
+}
+
+// On a COM port the test's runner maps to a pseudo-terminal (com_port.sh):
+// settings the driver refuses (no UART has nine data bits) leave the port
+// as it was, and are said once, naming the port and the driver's reason.
+TEST(ComLine, SettingsThePortRefusesAreSaidOnceNamingThePort) {
+  const char* name = std::getenv("LEITMEMF_TEST_COM");
+  if (name == nullptr) GTEST_SKIP() << "no COM port to try (tests/windows/com_port.sh maps one)";
+  std::string error;
+  auto line = ComLine::open(name, error);
+  ASSERT_NE(line, nullptr) << error;
+  line->configure({9600, 8, 'N', 1}, 0);
+  EXPECT_EQ(port_complaints(), "") << "settings the port takes";
+  line->configure({9600, 9, 'N', 1}, 1000);
+  line->configure({2400, 9, 'E', 1}, 2000);
+  const std::string said = port_complaints();
+  const std::string start = std::string("leitmemf: ") + name + ": the port did not take the line's settings (";
+  EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+  EXPECT_EQ(said.find('\n'), std::string::npos) << "said more than once: " << said;
+  EXPECT_GT(said.size(), start.size() + std::string("); it kept its own").size()) << "no reason given: " << said;
+  EXPECT_FALSE(line->dead()) << "a port that refuses settings is still there";
+}
+
+}  // namespace
+}  // namespace windows
