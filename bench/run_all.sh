@@ -23,7 +23,7 @@ JOBS=${JOBS:-8}
 echo "=== building (Release) in $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DLEITMEMF_TESTS=OFF >"$BUILD.cmake.log" 2>&1 ||
   { cat "$BUILD.cmake.log"; echo "run_all: cmake failed"; exit 1; }
-cmake --build "$BUILD" -j"$JOBS" --target leitmemf ecfsim bench_emulated_reading >"$BUILD.build.log" 2>&1 ||
+cmake --build "$BUILD" -j"$JOBS" --target leitmemf ecfsim bench_emulated_reading bench_sleep_loop >"$BUILD.build.log" 2>&1 ||
   { tail -40 "$BUILD.build.log"; echo "run_all: the build failed"; exit 1; }
 rm -f "$BUILD.cmake.log" "$BUILD.build.log"
 BUILD=$(cd "$BUILD" && pwd)
@@ -66,7 +66,8 @@ for round in $(seq 1 "$RUNS"); do
   run "CPU while waiting" "$HERE/idle_cpu.sh" "$BUILD" ||
     echo "CPU idle (all states)|-|< 1%|failed" >>"$BENCH_SUMMARY"
   run "CPU while capturing at 9600 baud" "$HERE/capture_cpu.sh" "$BUILD" ||
-    echo "CPU capturing at 9600 baud|-|< 2%|failed" >>"$BENCH_SUMMARY"
+    { echo "CPU capturing at 9600 baud|-|< 2%|failed"
+      echo "  leitmemf against cat, same run|-|<= 1.00 times|failed"; } >>"$BENCH_SUMMARY"
   run "peak memory in a 16 MiB reading" "$HERE/peak_memory.sh" "$BUILD" ||
     echo "peak memory, 16 MiB reading|-|< 16 MiB|failed" >>"$BENCH_SUMMARY"
 
