@@ -34,15 +34,17 @@ constexpr pc::Micros kChildPollInterval = 20'000;
 // A wait shorter than this is brief (the program's delay(1) loop). It
 // leaves the signal pipe out of its poll: a signal cuts any poll short all
 // the same (ppoll is never restarted), and one that came just before the
-// wait is acted on when it ends. It polls the terminal only once the last
-// look at it is this old, so that in a run of brief waits a key is seen
-// within a few milliseconds; a longer wait polls it always, and sees a key
-// at once.
+// wait is acted on when it ends. A longer wait polls the terminal always,
+// and sees a key at once.
 constexpr pc::Micros kBriefWait = 4'000;
+// A brief wait polls the terminal only once the last look at it is this
+// old: in a run of them a key is seen within this, well inside a frame of
+// the display, and only one wait in sixteen pays for the terminal's poll.
+constexpr pc::Micros kKeyLook = 16'000;
 // Taking keys without a wait (kbhit, and every wait's start) looks at the
 // terminal itself only once the last look is this old: the brief waits
 // look often enough.
-constexpr pc::Micros kKeyLatency = 2 * kBriefWait;
+constexpr pc::Micros kKeyLatency = 2 * kKeyLook;
 
 // The terminal's width now (it may have changed while a child ran).
 int terminal_columns() {
@@ -158,19 +160,22 @@ void HostedEdge::wait(pc::Micros deadline) {
   poll_.start(t, until);
   const int signal_slot = poll_.add(signals_.fd(), POLLIN, child_ ? 0 : kBriefWait);
   const int terminal_slot =
-      reading_terminal_ ? poll_.add(STDIN_FILENO, POLLIN, looks_.looked_within(t, kBriefWait) ? kBriefWait : 0)
+      reading_terminal_ ? poll_.add(STDIN_FILENO, POLLIN, looks_.looked_within(t, kKeyLook) ? kBriefWait : 0)
                         : -1;
   if (child_ && child_->fd() >= 0) poll_.add(child_->fd(), POLLIN);
   for (PolledLine* line : lines_) poll_.add_line(*line);
 
   const int n = poll_.poll();
-  const pc::Micros after = now();
+  // A poll that ran out of time ended at `until`, as near as anything here
+  // needs it (a look, a held-back draw): only a wait cut short reads the
+  // clock again. The machine reads it after every wait in any case.
+  const pc::Micros after = n == 0 ? std::max(t, until) : now();
   // A signal may also have cut the poll short (EINTR) before its byte was
   // seen, or have come just before a wait that left the pipe out.
   if (n < 0 || poll_.revents(signal_slot) != 0 || (signal_slot < 0 && signals_.pending())) after_signal();
   if (n >= 0 && terminal_slot >= 0) {
     if (poll_.revents(terminal_slot) != 0) {
-      read_terminal();
+      read_terminal(true);
     } else {
       looks_.looked(after);
     }
@@ -179,20 +184,29 @@ void HostedEdge::wait(pc::Micros deadline) {
   display_.catch_up(after);
 }
 
-void HostedEdge::read_terminal() {
+void HostedEdge::read_terminal(bool reported) {
   std::uint8_t buffer[256];
-  for (;;) {
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&p, 1, 0);
-    if (ready == 0) {
-      looks_.looked(now());
+  for (bool ready = reported;; ready = false) {
+    // The terminal is read only once a poll has said it has something: it
+    // is the shell's too, and stays blocking.
+    if (!ready) {
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      const int found = poll(&p, 1, 0);
+      if (found == 0) looks_.looked(now());
+      if (found <= 0 || p.revents == 0) return;
     }
-    if (ready <= 0 || p.revents == 0) return;
     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
     if (n > 0) {
+      const pc::Micros t = now();
       decoded_.clear();
-      decoder_.feed(std::span(buffer, static_cast<std::size_t>(n)), now(), decoded_);
+      decoder_.feed(std::span(buffer, static_cast<std::size_t>(n)), t, decoded_);
       type_keys(decoded_);
+      // A read that got less than it asked for took all there was: as
+      // good as a poll that then found nothing.
+      if (static_cast<std::size_t>(n) < sizeof buffer) {
+        looks_.looked(t);
+        return;
+      }
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
@@ -206,7 +220,7 @@ void HostedEdge::settle_keys() {
   if (decoder_.deadline() == pc::kNever || now() < decoder_.deadline()) return;
   // An ESC settles as a key only once all the terminal has sent is read:
   // the rest of its sequence may be there.
-  if (reading_terminal_) read_terminal();
+  if (reading_terminal_) read_terminal(false);
   decoded_.clear();
   decoder_.expire(now(), decoded_);
   type_keys(decoded_);
@@ -229,7 +243,7 @@ void HostedEdge::beep_if_dropped() {
 
 void HostedEdge::pump_keys(pc::KeyBuffer& keys) {
   check_signals();
-  if (reading_terminal_ && looks_.ask([this] { return now(); }, kKeyLatency)) read_terminal();
+  if (reading_terminal_ && looks_.ask([this] { return now(); }, kKeyLatency)) read_terminal(false);
   settle_keys();
   if (keys.take_all(typed_) > 0) dropped_ = true;
   beep_if_dropped();

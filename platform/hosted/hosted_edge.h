@@ -76,8 +76,9 @@ class HostedEdge : public pc::Edge {
   void check_signals();
   void after_signal();
   void handle_resize();
-  // Reads what the terminal has sent, without blocking.
-  void read_terminal();
+  // Reads what the terminal has sent, without blocking; `reported`: a poll
+  // has just found it readable.
+  void read_terminal(bool reported);
   // Whether a look found the terminal silent less than `span` before `t`.
   void settle_keys();
   // Keys decoded, on their way to the keyboard buffer, dropped where it is
