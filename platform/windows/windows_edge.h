@@ -68,8 +68,9 @@ class WindowsEdge : public pc::Edge {
   void check_ending();
   void read_console();
   void handle_resize();
-  // Waits for one of `handles` or `deadline`.
-  void wait_for(std::vector<HANDLE>& handles, pc::Micros deadline);
+  // Waits for one of `handles` or `deadline`; gives what
+  // WaitForMultipleObjects gives (the timer's handle goes last).
+  DWORD wait_for(std::vector<HANDLE>& handles, pc::Micros deadline);
   void add_line_handles(std::vector<HANDLE>& handles);
   [[noreturn]] void leave(int code);
 
