@@ -8,14 +8,20 @@
 # ecfsim sends the same reading to `cat` on its pseudo-terminal, the least a
 # reader can cost; each ecfsim's own time is shown too, and leitmemf's time
 # on a CPU as a ratio of cat's in the same run, which a loaded machine moves
-# far less than either share of a core.
+# far less than either share of a core: its goal is at most cat's. Beside
+# them runs a loop that only sleeps a millisecond at a time (the least a
+# program polling in delay(1) can cost, whatever it does between its
+# sleeps): the kernel's price of a wake on a timer in the same run.
 #
 # Usage: bench/capture_cpu.sh [BUILD_DIR] [BYTES]   (default: build, 57600)
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "${1:-$HERE/../build}" 2>/dev/null && pwd) || { echo "capture_cpu: no build directory ${1:-build}" >&2; exit 2; }
 SIZE=${2:-57600}
 GOAL=2
+CAT_GOAL=1.00
 . "$HERE/lib.sh"
+SLEEP_LOOP=$BUILD/bench/bench_sleep_loop
+[ -x "$SLEEP_LOOP" ] || { echo "capture_cpu: no $SLEEP_LOOP: build first (cmake --build $BUILD)" >&2; exit 2; }
 
 start_sim lm --size "$SIZE"
 start_sim ref --size "$SIZE"
@@ -32,8 +38,14 @@ cat_pid=$!
 EXTRA+=("$cat_pid")
 reading_frame "$WORK/frame"
 
+# --- the loop that only sleeps ---------------------------------------------------------
+"$SLEEP_LOOP" &
+floor_pid=$!
+EXTRA+=("$floor_pid")
+
 # --- both readings, side by side ------------------------------------------------------
 l_pid=$(lpid lm)
+probe_start "$floor_pid" floor
 probe_start "$l_pid" lm
 probe_start "$(sim_pid lm)" lm_sim
 keys lm x
@@ -57,6 +69,7 @@ while [ "$(now_ns)" -lt "$end" ]; do
   elif [ -z "${lm_done:-}" ]; then
     probe_end "$l_pid" lm
     probe_end "$(sim_pid lm)" lm_sim
+    probe_end "$floor_pid" floor
     lm_done=1
   fi
   [ -n "$cat_done" ] && [ -n "${lm_done:-}" ] && break
@@ -77,9 +90,14 @@ verdict=$(below "$l_pct" "$GOAL")
 l_run_pct=$(probe_run_percent lm)
 c_run_pct=$(probe_run_percent cat)
 cat_ratio=$(ratio "$l_run_pct" "$c_run_pct")
+cat_verdict=$(awk -v r="$cat_ratio" -v g="$CAT_GOAL" 'BEGIN { print (r != "-" && r <= g) ? "met" : "MISSED" }')
+f_run_pct=$(probe_run_percent floor)
+floor_ratio=$(ratio "$f_run_pct" "$c_run_pct")
 summary "CPU capturing at 9600 baud" "${l_pct}%" "< ${GOAL}%" "$verdict"
 summary "  cat reading the same stream beside it" "${c_pct}%" "-" "(reference)"
-summary "  leitmemf against cat, same run" "${cat_ratio} times" "-" "(reference)"
+summary "  leitmemf against cat, same run" "${cat_ratio} times" "<= ${CAT_GOAL} times" "$cat_verdict"
+summary "  a bare 1 ms sleep loop against cat, same run" "${floor_ratio} times" "-" "(reference)"
+summary "  leitmemf against the bare 1 ms sleep loop" "$(ratio "$l_run_pct" "$f_run_pct") times" "-" "(reference)"
 echo "a reading of $SIZE bytes at 9600 baud, leitmemf and cat side by side"
 printf '%-24s %8s %7s %9s %8s %9s %9s %8s\n' reader "seconds" "CPU s" "% core" goal verdict "sched %" "wakes/s"
 printf '%-24s %8s %7s %9s %8s %9s %9s %8s\n' leitmemf "$(probe lm wall)" "$(probe_cpu_s lm)" "$l_pct" \
@@ -90,5 +108,8 @@ printf '%-24s %8s %7s %9s %8s %9s %9s %8s\n' "reference: cat" "$(probe cat wall)
   - - "$(probe_run_percent cat)" "$(probe_wakes_per_s cat)"
 printf '%-24s %8s %7s %9s %8s %9s %9s %8s\n' "  its ecfsim" "$(probe ref_sim wall)" "$(probe_cpu_s ref_sim)" \
   "$(probe_percent ref_sim)" - - "$(probe_run_percent ref_sim)" "$(probe_wakes_per_s ref_sim)"
+printf '%-24s %8s %7s %9s %8s %9s %9s %8s\n' "a bare 1 ms sleep loop" "$(probe floor wall)" "$(probe_cpu_s floor)" \
+  "$(probe_percent floor)" - - "$f_run_pct" "$(probe_wakes_per_s floor)"
 echo "leitmemf against the goal: $(ratio "$l_pct" "$GOAL") of it;" \
-  "time on a CPU against cat's in the same run: $cat_ratio times"
+  "time on a CPU against cat's in the same run: $cat_ratio times (goal <= $CAT_GOAL: $cat_verdict);" \
+  "the bare sleep loop against cat's: $floor_ratio times"

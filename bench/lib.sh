@@ -146,8 +146,9 @@ stat_fields() { sed 's/^.*) //' "/proc/$1/stat"; }
 cpu_ticks() { stat_fields "$1" | awk '{ print $12 + $13 }'; }
 # child_ticks PID: user + system time of its children that it waited for.
 child_ticks() { stat_fields "$1" | awk '{ print $14 + $15 }'; }
-# run_ns PID: time on a CPU of all its threads, in nanoseconds (finer than ticks).
-run_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { printf "%d\n", s }'; }
+# run_ns PID: time on a CPU of all its threads, in nanoseconds (finer than ticks;
+# "%.0f", as mawk's "%d" stops at 2^31, 2.1 s).
+run_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f\n", s }'; }
 # wakeups PID: its context switches, voluntary and not (every wake-up is one).
 wakeups() {
   awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { s += $2 } END { print s }' /proc/"$1"/task/*/status

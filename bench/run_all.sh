@@ -8,6 +8,10 @@
 #   CPU while capturing at 9600 baud   bench/capture_cpu.sh
 #   peak memory in a 16 MiB reading    bench/peak_memory.sh
 #   capture throughput against socat   bench/capture_vs_socat.sh
+#   wine's CPU while leitmemf.exe captures at 9600 baud
+#                                      bench/wine_capture_cpu.sh, where a
+#                                      Windows build is found (WIN_BUILD,
+#                                      default build-win beside bench/)
 #
 # Usage: bench/run_all.sh [BUILD_DIR]   (default: build-bench beside bench/;
 # it is configured for release, without the tests; RUNS=n)
@@ -23,10 +27,18 @@ JOBS=${JOBS:-8}
 echo "=== building (Release) in $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DLEITMEMF_TESTS=OFF >"$BUILD.cmake.log" 2>&1 ||
   { cat "$BUILD.cmake.log"; echo "run_all: cmake failed"; exit 1; }
-cmake --build "$BUILD" -j"$JOBS" --target leitmemf ecfsim bench_emulated_reading >"$BUILD.build.log" 2>&1 ||
+cmake --build "$BUILD" -j"$JOBS" --target leitmemf ecfsim bench_emulated_reading bench_sleep_loop >"$BUILD.build.log" 2>&1 ||
   { tail -40 "$BUILD.build.log"; echo "run_all: the build failed"; exit 1; }
 rm -f "$BUILD.cmake.log" "$BUILD.build.log"
 BUILD=$(cd "$BUILD" && pwd)
+
+WIN_BUILD=${WIN_BUILD:-$ROOT/build-win}
+if [ -f "$WIN_BUILD/leitmemf.exe" ]; then
+  WIN_BUILD=$(cd "$WIN_BUILD" && pwd)
+else
+  echo "=== no $WIN_BUILD/leitmemf.exe: the benchmark under wine is left out"
+  WIN_BUILD=
+fi
 
 RUNS=${RUNS:-3}
 SUMMARY=$(mktemp "${TMPDIR:-/tmp}/leitmemf-bench-summary.XXXXXX")
@@ -66,7 +78,8 @@ for round in $(seq 1 "$RUNS"); do
   run "CPU while waiting" "$HERE/idle_cpu.sh" "$BUILD" ||
     echo "CPU idle (all states)|-|< 1%|failed" >>"$BENCH_SUMMARY"
   run "CPU while capturing at 9600 baud" "$HERE/capture_cpu.sh" "$BUILD" ||
-    echo "CPU capturing at 9600 baud|-|< 2%|failed" >>"$BENCH_SUMMARY"
+    { echo "CPU capturing at 9600 baud|-|< 2%|failed"
+      echo "  leitmemf against cat, same run|-|<= 1.00 times|failed"; } >>"$BENCH_SUMMARY"
   run "peak memory in a 16 MiB reading" "$HERE/peak_memory.sh" "$BUILD" ||
     echo "peak memory, 16 MiB reading|-|< 16 MiB|failed" >>"$BENCH_SUMMARY"
 
@@ -75,6 +88,10 @@ for round in $(seq 1 "$RUNS"); do
   if ! run "capture throughput against socat" "$HERE/capture_vs_socat.sh" "$BUILD"; then
     r=$(sed -n 's/^throughput ratio leitmemf\/socat: \(.*\)$/\1/p' "$OUT")
     echo "capture throughput / socat's|${r:--}|>= 0.25 (aim 0.5)|failed" >>"$BENCH_SUMMARY"
+  fi
+  if [ -n "$WIN_BUILD" ]; then
+    run "wine's CPU while leitmemf.exe captures at 9600 baud" "$HERE/wine_capture_cpu.sh" "$WIN_BUILD" "$BUILD" ||
+      echo "CPU capturing at 9600 baud under wine, all of wine|-|< 10%|failed" >>"$BENCH_SUMMARY"
   fi
   sed "s/^/$round|/" "$BENCH_SUMMARY" >>"$SUMMARY"
   rm -f "$BENCH_SUMMARY"

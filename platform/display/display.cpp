@@ -1,19 +1,26 @@
 #include "platform/display/display.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace display {
 
 int ScreenShadow::update(const std::uint8_t* memory, CellSink& sink) {
+  constexpr std::size_t kRowBytes = pc::TextConsole::kColumns * 2;
   int sent = 0;
-  for (std::size_t i = 0; i < shown_.size(); i += 2) {
-    if (valid_ && shown_[i] == memory[i] && shown_[i + 1] == memory[i + 1]) continue;
-    shown_[i] = memory[i];
-    shown_[i + 1] = memory[i + 1];
-    const int cell = static_cast<int>(i / 2);
-    sink.put(cell / pc::TextConsole::kColumns, cell % pc::TextConsole::kColumns, memory[i],
-             memory[i + 1]);
-    ++sent;
+  for (std::size_t row = 0; row < shown_.size(); row += kRowBytes) {
+    // Most draws change a cell or two (a count): a row as it was is passed
+    // over in one comparison.
+    if (valid_ && std::memcmp(&shown_[row], memory + row, kRowBytes) == 0) continue;
+    for (std::size_t i = row; i < row + kRowBytes; i += 2) {
+      if (valid_ && shown_[i] == memory[i] && shown_[i + 1] == memory[i + 1]) continue;
+      shown_[i] = memory[i];
+      shown_[i + 1] = memory[i + 1];
+      const int cell = static_cast<int>(i / 2);
+      sink.put(cell / pc::TextConsole::kColumns, cell % pc::TextConsole::kColumns, memory[i],
+               memory[i + 1]);
+      ++sent;
+    }
   }
   valid_ = true;
   return sent;

@@ -30,10 +30,10 @@ namespace host {
 struct EdgeChoices {
   // An ask for keys without a wait (kbhit, and a capture's every byte)
   // looks at the terminal itself only once the last look is this old. A
-  // Linux edge leaves its terminal out of brief waits for up to 4 ms, so it
-  // looks after 8; a Windows edge looks at its console in every wait, and
-  // after 4.
-  pc::Micros key_latency = 4'000;
+  // Linux edge leaves its terminal out of brief waits for up to 16 ms, so it
+  // looks after 32; a Windows edge watches its console in every wait, and
+  // looks after 16.
+  pc::Micros key_latency = 16'000;
 };
 
 // How a child program ended, as the OS half tells it.

@@ -32,15 +32,17 @@ constexpr pc::Micros kChildPollInterval = 20'000;
 // A wait shorter than this is brief (the program's delay(1) loop). It
 // leaves the signal pipe out of its poll: a signal cuts any poll short all
 // the same (ppoll is never restarted), and one that came just before the
-// wait is acted on when it ends. It polls the terminal only once the last
-// look at it is this old, so that in a run of brief waits a key is seen
-// within a few milliseconds; a longer wait polls it always, and sees a key
-// at once.
+// wait is acted on when it ends. A longer wait polls the terminal always,
+// and sees a key at once.
 constexpr pc::Micros kBriefWait = 4'000;
+// A brief wait polls the terminal only once the last look at it is this
+// old: in a run of them a key is seen within this, well inside a frame of
+// the display, and only one wait in sixteen pays for the terminal's poll.
+constexpr pc::Micros kKeyLook = 16'000;
 // Taking keys without a wait (kbhit, and every wait's start) looks at the
 // terminal itself only once the last look is this old: the brief waits
 // look often enough.
-constexpr pc::Micros kKeyLatency = 2 * kBriefWait;
+constexpr pc::Micros kKeyLatency = 2 * kKeyLook;
 
 // The status a shell gives a command it could not find (127) or not run
 // (126).
@@ -116,13 +118,16 @@ void HostedEdge::wait(pc::Micros deadline) {
   const int signal_slot = poll_.add(signals_.fd(), POLLIN, child_ ? 0 : kBriefWait);
   const int terminal_slot =
       reading_ && terminal_ != nullptr
-          ? poll_.add(Terminal::input(), POLLIN, looks_.looked_within(t, kBriefWait) ? kBriefWait : 0)
+          ? poll_.add(Terminal::input(), POLLIN, looks_.looked_within(t, kKeyLook) ? kBriefWait : 0)
           : -1;
   if (child_ && child_->fd() >= 0) poll_.add(child_->fd(), POLLIN);
   for (PolledLine* line : lines_) poll_.add_line(*line);
 
   const int n = poll_.poll();
-  const pc::Micros after = now();
+  // A poll that ran out of time ended at `until`, as near as anything here
+  // needs it (a look, a held-back draw): only a wait cut short reads the
+  // clock again. The machine reads it after every wait in any case.
+  const pc::Micros after = n == 0 ? std::max(t, until) : now();
   // A signal may also have cut the poll short (EINTR) before its byte was
   // seen, or have come just before a wait that left the pipe out.
   if (n < 0 || poll_.revents(signal_slot) != 0 || (signal_slot < 0 && signals_.pending())) after_signal();

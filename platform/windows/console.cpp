@@ -6,7 +6,10 @@ namespace windows {
 
 bool Console::read(pc::Micros now, host::ScreenEvents& events) {
   INPUT_RECORD records[64];
-  for (;;) {
+  // The input handle says whether input waits; the console itself (a call
+  // to its driver) is read only when it does.
+  const bool waiting = WaitForSingleObject(screen_.input(), 0) != WAIT_TIMEOUT;
+  while (waiting) {
     DWORD pending = 0;
     if (!GetNumberOfConsoleInputEvents(screen_.input(), &pending) || pending == 0) break;
     DWORD n = 0;

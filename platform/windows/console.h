@@ -23,6 +23,9 @@ class Console final : public host::Screen {
 
   // Its input, for the edge's wait.
   HANDLE input() const { return screen_.input(); }
+  // Whether the window's size is not what it was, where a look is due at
+  // `now` (a wait that found no input reads nothing else).
+  bool size_changed(pc::Micros now) { return screen_.size_changed(now); }
 
   void start() override { screen_.start(); }
   bool active() const override { return screen_.active(); }

@@ -45,7 +45,16 @@ WaitTimer::~WaitTimer() {
   }
 }
 
+WaitTimer::Wait WaitTimer::arm_until(std::int64_t deadline, std::int64_t now) {
+  if (timer_ != nullptr && armed_ && deadline == armed_for_) return {timer_, INFINITE};
+  const Wait w = arm(deadline - now);
+  armed_ = w.handle != nullptr;
+  armed_for_ = deadline;
+  return w;
+}
+
 WaitTimer::Wait WaitTimer::arm(std::int64_t us) {
+  armed_ = false;
   us = std::max<std::int64_t>(us, 0);
   if (timer_ != nullptr) {
     // Negative: relative to now, in 100 ns units; -1 rather than 0, which

@@ -33,10 +33,18 @@ class WaitTimer {
     DWORD timeout_ms;
   };
   Wait arm(std::int64_t us);
+  // The same for a deadline on the caller's clock (microseconds), `now`
+  // being its time. A wait that another handle cut short is followed by one
+  // for the same deadline: the timer is still set for it (or has fired, the
+  // deadline past) and is not set again, which would cost a call to the
+  // system for nothing.
+  Wait arm_until(std::int64_t deadline, std::int64_t now);
 
  private:
   HANDLE timer_ = nullptr;
   bool resolution_raised_ = false;
+  bool armed_ = false;          // the timer is set for armed_for_
+  std::int64_t armed_for_ = 0;  // on the clock of arm_until's caller
 };
 
 }  // namespace windows

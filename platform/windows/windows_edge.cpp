@@ -11,8 +11,8 @@ namespace windows {
 namespace {
 
 // An ask for keys without a wait looks at the console once the last look
-// is this old: every wait looks at it too.
-constexpr pc::Micros kKeyLatency = 4'000;
+// is this old: every wait watches it too, and sees a key at once.
+constexpr pc::Micros kKeyLatency = 16'000;
 
 // What the console's control handler saw, for the main flow to act on. The
 // handler runs on a thread of its own: it only records and wakes.
@@ -83,18 +83,19 @@ void WindowsEdge::add_line_handles(std::vector<HANDLE>& handles) {
   for (ComLine* line : lines_) line->wait_handles(handles);
 }
 
-void WindowsEdge::wait_for(std::vector<HANDLE>& handles, pc::Micros deadline) {
+DWORD WindowsEdge::wait_for(std::vector<HANDLE>& handles, pc::Micros deadline) {
   DWORD timeout = INFINITE;
   if (deadline != pc::kNever) {
     // Waits of a few milliseconds (the program's delay(1)) end when they
     // should, not a 15.6 ms tick later.
     const pc::Micros t = now();
-    const WaitTimer::Wait w = timer_.arm(deadline <= t ? 0 : static_cast<std::int64_t>(deadline - t));
+    const WaitTimer::Wait w =
+        timer_.arm_until(static_cast<std::int64_t>(std::max(deadline, t)), static_cast<std::int64_t>(t));
     if (w.handle != nullptr) handles.push_back(w.handle);
     timeout = w.timeout_ms;
   }
   const DWORD n = static_cast<DWORD>(std::min<std::size_t>(handles.size(), MAXIMUM_WAIT_OBJECTS));
-  WaitForMultipleObjects(n, handles.data(), FALSE, timeout);
+  return WaitForMultipleObjects(n, handles.data(), FALSE, timeout);
 }
 
 void WindowsEdge::wait(pc::Micros deadline) {
@@ -105,12 +106,25 @@ void WindowsEdge::wait(pc::Micros deadline) {
   if (reading_ && console_ != nullptr) until = std::min(until, now() + SizeLooks::kEvery);
   handles_.clear();
   handles_.push_back(g_wake);
-  if (reading_ && console_ != nullptr) handles_.push_back(console_->input());
+  // The console's input handle is signalled while input waits there: the
+  // wait watches it, and the console (a call to its driver, under wine a
+  // process of its own) is read only when it says so.
+  const bool console = reading_ && console_ != nullptr;
+  if (console) handles_.push_back(console_->input());
   if (child_ && child_->started()) handles_.push_back(child_->handle());
   add_line_handles(handles_);
-  wait_for(handles_, until);
+  const DWORD woke = wait_for(handles_, until);
   check_ending();
-  if (reading_) read_keys();
+  // The wait gives the first of its handles that is signalled: one after
+  // the console's (index 1), or the time-out, says that no input waits. The
+  // control handler's event (a Ctrl-C or Ctrl-Break to hand over as a key)
+  // and a failed wait read it.
+  if (console && woke != WAIT_OBJECT_0 && woke != WAIT_OBJECT_0 + 1 && woke != WAIT_FAILED) {
+    looks_.looked(now());
+    if (console_->size_changed(now())) handle_resize();
+  } else if (reading_) {
+    read_keys();
+  }
   settle_keys();
   display_.catch_up(now());
 }

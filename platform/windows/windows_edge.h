@@ -60,8 +60,9 @@ class WindowsEdge final : public host::HostEdge {
   void say_last(const std::string& line) override;
 
   void check_ending();
-  // Waits for one of `handles` or `deadline`.
-  void wait_for(std::vector<HANDLE>& handles, pc::Micros deadline);
+  // Waits for one of `handles` or `deadline`; gives what
+  // WaitForMultipleObjects gives (the timer's handle goes last).
+  DWORD wait_for(std::vector<HANDLE>& handles, pc::Micros deadline);
   void add_line_handles(std::vector<HANDLE>& handles);
 
   LARGE_INTEGER frequency_{}, start_{};

@@ -491,6 +491,40 @@ TEST(WaitTimer, AWaitEndsAtItsDeadlineNotBefore) {
   }
 }
 
+// A deadline asked for again keeps the timer as it was set; any other
+// deadline sets it anew, so that no wait ends at a firing meant for another.
+TEST(WaitTimer, ADeadlineAskedForAgainEndsWhenItShould) {
+  WaitTimer timer;
+  if (!timer.high_resolution()) GTEST_SKIP() << "no high-resolution timer: the waits' own time-outs";
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  auto now = [&f] {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<std::int64_t>(t.QuadPart * 1'000'000 / f.QuadPart);
+  };
+  // Cut short by another handle, then the same deadline again: it ends at
+  // the deadline, not before and not a whole wait later.
+  std::int64_t t0 = now();
+  const std::int64_t d1 = t0 + 40'000;
+  EXPECT_EQ(WaitForSingleObject(timer.arm_until(d1, t0).handle, 10), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(timer.arm_until(d1, now()).handle, 5'000), WAIT_OBJECT_0);
+  EXPECT_GE(now(), d1);
+  EXPECT_LT(now(), d1 + 30'000) << "the deadline asked for again was counted from the second ask";
+  // Fired and not re-armed for a later deadline, the wait would end at once.
+  t0 = now();
+  const std::int64_t d2 = t0 + 30'000;
+  EXPECT_EQ(WaitForSingleObject(timer.arm_until(d2, t0).handle, 5'000), WAIT_OBJECT_0);
+  EXPECT_GE(now(), d2) << "a firing for the earlier deadline ended a later one";
+  // A relative arm in between forgets the deadline: asked again, it is set
+  // again.
+  timer.arm(0);
+  Sleep(2);
+  t0 = now();
+  EXPECT_EQ(WaitForSingleObject(timer.arm_until(d2 + 50'000, t0).handle, 5'000), WAIT_OBJECT_0);
+  EXPECT_GE(now(), d2 + 50'000);
+}
+
 TEST(CreateFile, ARegularFileIsEmptiedAndAnythingElseLeftAlone) {
   const std::wstring wide = temp_file(L"leitmemf-create-test.txt");
   const std::string name(wide.begin(), wide.end());

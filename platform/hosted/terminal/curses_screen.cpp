@@ -52,6 +52,12 @@ void CursesScreen::start() {
     depth_ = COLORS >= 16 ? ColorDepth::kSixteen : ColorDepth::kEight;
   }
   curs_set(1);
+  // Until the screen has once been given back, curses takes itself for a
+  // low-level program's and flushes its output at every cursor movement:
+  // a frame of the count would be three writes to the terminal. Given back
+  // and taken again before anything is drawn, each refresh is one write.
+  endwin();
+  refresh();
   update_size();
 }
 

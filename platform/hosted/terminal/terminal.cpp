@@ -48,6 +48,9 @@ bool Terminal::read(pc::Micros now, host::ScreenEvents& events) {
       decoded_.clear();
       decoder_.feed(std::span(buffer, static_cast<std::size_t>(n)), now, decoded_);
       events.typed(decoded_);
+      // A read that got less than it asked for took all there was: as good
+      // as a poll that then found nothing.
+      if (static_cast<std::size_t>(n) < sizeof buffer) return true;
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
