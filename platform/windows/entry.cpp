@@ -27,16 +27,7 @@ int dos_main();
 namespace {
 
 std::string usage() {
-  return "Usage: leitmemf [OPTION]...\n"
-         "Reads the fiscal memory of a fiscal printer on a serial port into\n"
-         "leitmemf.txt and opens it in the editor.\n"
-         "\n"
-         "In the menu, 1 starts a reading: D for a range of dates, each typed as\n"
-         "DDMMYY (day, month, year in two digits: 010395 is 1 March 1995), or C\n"
-         "for a range of reduction counters, each typed as four digits (0012).\n"
-         "Each field moves on by itself once full; ESC cancels.\n"
-         "\n"
-         "What is attached to the PC's serial ports:\n"
+  return host::usage_intro() +
          "  --com1 PORT ... --com4 PORT   (also --comN=PORT)\n"
          "        PORT is a COM port of this computer (COM5, COM12), 'printer'\n"
          "        for the built-in fiscal printer model, or 'none' for no port.\n"

@@ -174,7 +174,7 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
   return parsed;
 }
 
-std::string usage() {
+std::string usage_intro() {
   return "Usage: leitmemf [OPTION]...\n"
          "Reads the fiscal memory of a fiscal printer on a serial port into\n"
          "leitmemf.txt and opens it in the editor.\n"
@@ -184,7 +184,11 @@ std::string usage() {
          "for a range of reduction counters, each typed as four digits (0012).\n"
          "Each field moves on by itself once full; ESC cancels.\n"
          "\n"
-         "What is attached to the PC's serial ports:\n"
+         "What is attached to the PC's serial ports:\n";
+}
+
+std::string usage() {
+  return usage_intro() +
          "  --com1 DEVICE ... --com4 DEVICE   (also --comN=DEVICE)\n"
          "        DEVICE is a serial device or pseudo-terminal (/dev/ttyUSB0,\n"
          "        /dev/pts/3), 'printer' for the built-in fiscal printer model,\n"

@@ -49,6 +49,8 @@ struct ParsedOptions {
 
 ParsedOptions parse_options(const std::vector<std::string>& arguments);
 std::string usage();
+// Its opening, up to the serial ports' options, which differ between hosts.
+std::string usage_intro();
 // What --help says of the unattended reading and its exit statuses, the
 // same for both programs.
 std::string unattended_usage();
