@@ -168,6 +168,31 @@ ask_reading() {
   keys "$1"
 }
 
+# interactive_readings: the Linux program in the pane, on the simulator, reads
+# by dates 020195-280295 and by counters 0005-0020, the editor's copies of
+# them left in $EDITS/copy.0 and copy.1, and is left with ESC; its status
+# is the caller's to wait for.
+interactive_readings() {
+  run_leitmemf
+  wait_screen "Leitura da Memoria Fiscal em arquivo." 10
+  sleep 1
+  ask_reading 020195280295 D
+  wait_screen "Comando Executado" 10
+  keys x
+  wait_file "$EDITS/copy.0" 30
+  wait_screen "Leitura da Memoria Fiscal em arquivo." 10
+  keys 1
+  wait_screen "Emissao por Data ou Contador de Reducoes? (D/C)" 5
+  keys C
+  wait_screen "Contador Inicial:" 5
+  keys 00050020
+  wait_screen "Comando Executado" 10
+  keys x
+  wait_file "$EDITS/copy.1" 30
+  wait_screen "Leitura da Memoria Fiscal em arquivo." 10
+  key Escape
+}
+
 # Types a command line into the shell and runs it.
 run_line() { tmux -L "$SOCKET" send-keys -l -- "$1"; tmux -L "$SOCKET" send-keys Enter; }
 

@@ -32,24 +32,7 @@ readings)
   start_sim --fast --days 60
   start_pane
   step "interactive readings, to compare with"
-  run_leitmemf
-  wait_screen "Leitura da Memoria Fiscal em arquivo." 10
-  sleep 1
-  ask_reading 020195280295 D
-  wait_screen "Comando Executado" 10
-  keys x
-  wait_file "$EDITS/copy.0" 30
-  wait_screen "Leitura da Memoria Fiscal em arquivo." 10
-  keys 1
-  wait_screen "Emissao por Data ou Contador de Reducoes? (D/C)" 5
-  keys C
-  wait_screen "Contador Inicial:" 5
-  keys 00050020
-  wait_screen "Comando Executado" 10
-  keys x
-  wait_file "$EDITS/copy.1" 30
-  wait_screen "Leitura da Memoria Fiscal em arquivo." 10
-  key Escape
+  interactive_readings
   [ "$(wait_exit 10)" = 0 ] || fail "the interactive program did not end with 0"
   rm -f "$WORK/run/leitmemf.txt"
 
