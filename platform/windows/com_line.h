@@ -71,13 +71,19 @@ class ComLine final : public host::HostLine {
   // (host::Opening::kWhenTurnedOn).
   static std::unique_ptr<ComLine> when_turned_on(const std::string& name);
 
-  // The events a wait must wake for: a read in progress while the line
-  // wants bytes, a write in progress.
-  void wait_handles(std::vector<HANDLE>& out);
+  // The events a wait of `span` (pc::kNever: no deadline) must wake for: a
+  // write in progress, and a read of one byte under way while the line
+  // wants bytes, unless the wait is briefer than its look interval.
+  void wait_handles(std::vector<HANDLE>& out, pc::Micros span);
+  // Tells the line what the wait saw of its port; after every wait that
+  // wait_handles was asked for.
+  void wait_ended();
 
  private:
   ComLine(std::unique_ptr<ComPort> port, host::Opening opening);
   ComPort& com_;  // owned by the host line
+  bool watching_ = false;  // the wait under way watches the port for bytes
+  bool left_out_ = false;  // it goes without the port, being brief
 };
 
 }  // namespace windows

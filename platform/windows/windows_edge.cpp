@@ -79,8 +79,9 @@ void WindowsEdge::check_ending() {
   if (const int status = g_ending.load(); status != 0) leave(status, host::Leaving::kNormally);
 }
 
-void WindowsEdge::add_line_handles(std::vector<HANDLE>& handles) {
-  for (ComLine* line : lines_) line->wait_handles(handles);
+void WindowsEdge::add_line_handles(std::vector<HANDLE>& handles, pc::Micros until) {
+  const pc::Micros span = until == pc::kNever ? pc::kNever : std::max<pc::Micros>(until - now(), 0);
+  for (ComLine* line : lines_) line->wait_handles(handles, span);
 }
 
 DWORD WindowsEdge::wait_for(std::vector<HANDLE>& handles, pc::Micros deadline) {
@@ -112,8 +113,9 @@ void WindowsEdge::wait(pc::Micros deadline) {
   const bool console = reading_ && console_ != nullptr;
   if (console) handles_.push_back(console_->input());
   if (child_ && child_->started()) handles_.push_back(child_->handle());
-  add_line_handles(handles_);
+  add_line_handles(handles_, until);
   const DWORD woke = wait_for(handles_, until);
+  for (ComLine* line : lines_) line->wait_ended();
   check_ending();
   // The wait gives the first of its handles that is signalled: one after
   // the console's (index 1), or the time-out, says that no input waits. The
