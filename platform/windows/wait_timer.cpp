@@ -21,20 +21,16 @@ SetTimerResolution set_timer_resolution() {
   return f == nullptr ? nullptr : reinterpret_cast<SetTimerResolution>(reinterpret_cast<void*>(f));
 }
 
-// Under wine a waitable timer is the wine server's, and so is a wait's own
-// time-out: both end on the same timer of the server's, but setting the
-// waitable one is a request of its own on every wait. There the wait's
-// time-out alone is the deadline, to the millisecond; ntdll says it is
-// wine's by the function wine adds to it.
-bool under_wine() {
+}  // namespace
+
+bool time_outs_as_fine() {
+  // ntdll is wine's when it has the function wine adds to it.
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-}  // namespace
-
-WaitTimer::WaitTimer() {
-  if (under_wine()) return;
+WaitTimer::WaitTimer(bool time_outs) {
+  if (time_outs) return;
   // Manual reset: arming it again always clears a firing that no wait took
   // (a wait that another handle ended first), so no wait ends before its
   // own deadline for an earlier one.

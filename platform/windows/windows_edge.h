@@ -69,7 +69,7 @@ class WindowsEdge final : public host::HostEdge {
   Console* console_;  // the screen, where it is the console; else null
   std::vector<ComLine*> lines_;
   std::vector<HANDLE> handles_;
-  WaitTimer timer_;
+  WaitTimer timer_{time_outs_as_fine()};
   std::unique_ptr<Child> child_;  // from start_child to finish_child
 };
 
