@@ -212,7 +212,7 @@ class ComPort final : public host::Port {
     if (!ClearCommError(port_.get(), &errors, &status)) return gone(r);
     if ((errors & (CE_RXOVER | CE_OVERRUN | CE_FRAME)) != 0) r.read.lost = true;
     const DWORD more = std::min<DWORD>({status.cbInQue, static_cast<DWORD>(r.room - r.read.n),
-                                        static_cast<DWORD>(read_->more.size())});
+                                        static_cast<DWORD>(host::HostLine::kReadChunk)});
     if (more > 0 && !drain(more, r)) return gone(r);
     return r.read;
   }
