@@ -52,12 +52,12 @@ struct LineChoices {
   enum class Reopen { kUnderItsName, kNever };
   // When the line reads its device.
   //   kScheduled  a read is a system call and most find nothing: the line
-  //               reads on the ReadSchedule, and a wait that polls the
-  //               device tells it what it saw (Linux).
+  //               reads on the ReadSchedule, and a wait that watches the
+  //               device tells it what it saw (Linux and Windows).
   //   kWhenAsked  the port keeps a read under way whose end wakes the
   //               edge's wait: taking what came costs nothing, so the line
   //               takes it whenever the UART has room, and the machine looks
-  //               at the line on every platform call (Windows).
+  //               at the line on every platform call.
   enum class Pacing { kScheduled, kWhenAsked };
   Reopen reopen = Reopen::kUnderItsName;
   Pacing pacing = Pacing::kScheduled;

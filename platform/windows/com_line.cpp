@@ -185,34 +185,35 @@ class ComPort final : public host::Port {
       r.read.gone = true;
       return r.read;
     }
-    if (!reading_ && !start_read()) return gone(r);
-    ReadOp& op = *read_;
-    if (!HasOverlappedIoCompleted(&op.op)) return r.read;
-    reading_ = false;
-    DWORD n = 0;
-    const bool done = GetOverlappedResult(port_.get(), &op.op, &n, FALSE) != 0;
-    const DWORD e = done ? ERROR_SUCCESS : GetLastError();
-    if (n == 1) r.give(op.byte);
-    if (!done) {
-      DWORD errors = 0;
-      if (read_ended_gone(e, ClearCommError(port_.get(), &errors, nullptr) != 0, aborted_)) return gone(r);
-      aborted_ = e == ERROR_OPERATION_ABORTED;
-      if (!start_read()) return gone(r);
-      return r.read;
+    if (reading_) {
+      // A byte that came would have ended the read a wait watched with:
+      // while it is under way, the driver holds nothing.
+      ReadOp& op = *read_;
+      if (!HasOverlappedIoCompleted(&op.op)) return r.read;
+      reading_ = false;
+      DWORD n = 0;
+      const bool done = GetOverlappedResult(port_.get(), &op.op, &n, FALSE) != 0;
+      const DWORD e = done ? ERROR_SUCCESS : GetLastError();
+      if (n == 1) r.give(op.byte);
+      if (!done) {
+        DWORD errors = 0;
+        if (read_ended_gone(e, ClearCommError(port_.get(), &errors, nullptr) != 0, aborted_)) return gone(r);
+        aborted_ = e == ERROR_OPERATION_ABORTED;
+        return r.read;
+      }
+      aborted_ = false;
     }
-    aborted_ = false;
-    // What else has come is in the driver already: take it at once, a read
-    // of exactly that many. The errors the driver saw come with it.
+    // What has come is in the driver: a look at its count (a call to the
+    // driver; under wine no request to the server), then a read of exactly
+    // that many, which ends at once. The errors the driver saw come with
+    // it. A port that no longer answers has gone.
     DWORD errors = 0;
     COMSTAT status{};
-    if (ClearCommError(port_.get(), &errors, &status)) {
-      if ((errors & (CE_RXOVER | CE_OVERRUN | CE_FRAME)) != 0) r.read.lost = true;
-      const DWORD more = std::min<DWORD>({status.cbInQue, static_cast<DWORD>(r.room - r.read.n),
-                                          static_cast<DWORD>(op.more.size())});
-      if (n == 1 && more > 0 && !drain(more, r)) return gone(r);
-    }
-    // The next byte's read is under way, for the wait to wake on.
-    if (!start_read()) return gone(r);
+    if (!ClearCommError(port_.get(), &errors, &status)) return gone(r);
+    if ((errors & (CE_RXOVER | CE_OVERRUN | CE_FRAME)) != 0) r.read.lost = true;
+    const DWORD more = std::min<DWORD>({status.cbInQue, static_cast<DWORD>(r.room - r.read.n),
+                                        static_cast<DWORD>(host::HostLine::kReadChunk)});
+    if (more > 0 && !drain(more, r)) return gone(r);
     return r.read;
   }
 
@@ -277,10 +278,21 @@ class ComPort final : public host::Port {
     let_go();
   }
 
-  void wait_handles(std::vector<HANDLE>& out, bool bytes) const {
-    if (!port_) return;
-    if (reading_ && bytes) out.push_back(read_->op.hEvent);
-    if (writing_) out.push_back(write_->op.hEvent);
+  // A wait that watches for bytes has a read of one byte under way, whose
+  // end wakes it. One that could not start marks the port gone, for the
+  // next read to say.
+  void watch_bytes(std::vector<HANDLE>& out) {
+    if (!port_ || gone_) return;
+    if (!reading_ && !start_read()) {
+      gone_ = true;
+      return;
+    }
+    out.push_back(read_->op.hEvent);
+  }
+  // Whether the read a wait watched has ended (a byte came, or it failed).
+  bool read_ended() const { return !reading_ || HasOverlappedIoCompleted(&read_->op); }
+  void watch_writes(std::vector<HANDLE>& out) const {
+    if (port_ && writing_) out.push_back(write_->op.hEvent);
   }
 
  private:
@@ -369,8 +381,9 @@ class ComPort final : public host::Port {
   // Reads the `count` bytes the driver says it holds into the caller's
   // room, through the read's own buffer; false when the port has gone.
   bool drain(DWORD count, Taken& r) {
+    if (!read_) read_ = std::make_unique<ReadOp>();
     ReadOp& op = *read_;
-    ResetEvent(op.op.hEvent);
+    // ReadFile resets the event itself.
     if (!ReadFile(port_.get(), op.more.data(), count, nullptr, &op.op) && GetLastError() != ERROR_IO_PENDING)
       return false;
     if (!ended_within(op.op, kDrainWaitMs)) {
@@ -421,7 +434,6 @@ class ComPort final : public host::Port {
   }
   bool start_read() {
     if (!read_) read_ = std::make_unique<ReadOp>();
-    ResetEvent(read_->op.hEvent);
     reading_ = ReadFile(port_.get(), &read_->byte, 1, nullptr, &read_->op) || GetLastError() == ERROR_IO_PENDING;
     return reading_;
   }
@@ -429,7 +441,6 @@ class ComPort final : public host::Port {
     if (!write_) write_ = std::make_unique<WriteOp>();
     write_->bytes.swap(queued_);
     queued_.clear();
-    ResetEvent(write_->op.hEvent);
     writing_ = WriteFile(port_.get(), write_->bytes.data(), static_cast<DWORD>(write_->bytes.size()), nullptr,
                          &write_->op) ||
                GetLastError() == ERROR_IO_PENDING;
@@ -474,10 +485,32 @@ std::unique_ptr<ComLine> ComLine::when_turned_on(const std::string& name) {
 ComLine::ComLine(std::unique_ptr<ComPort> port, host::Opening opening)
     : host::HostLine(std::move(port), pc::LineSettings{},
                      {.reopen = host::LineChoices::Reopen::kUnderItsName,
-                      .pacing = host::LineChoices::Pacing::kWhenAsked},
+                      .pacing = host::LineChoices::Pacing::kScheduled},
                      opening),
       com_(static_cast<ComPort&>(this->port())) {}
 
-void ComLine::wait_handles(std::vector<HANDLE>& out) { com_.wait_handles(out, wants_bytes()); }
+void ComLine::wait_handles(std::vector<HANDLE>& out, pc::Micros span) {
+  com_.watch_writes(out);
+  const WaitRequest wanted = wait_request();
+  watching_ = left_out_ = false;
+  if (!wanted.bytes) return;
+  // A wait briefer than the line's look interval goes without the port: the
+  // line looks at it on its schedule, and no read is under way to end for
+  // each byte that comes (under wine a round of requests to the server).
+  if (span < wanted.quiet) {
+    left_out_ = true;
+    return;
+  }
+  // A read that could not start counts as ended: the read after the wait
+  // learns that the port has gone.
+  com_.watch_bytes(out);
+  watching_ = true;
+}
+
+void ComLine::wait_ended() {
+  if (watching_) wait_saw(com_.read_ended());
+  else if (left_out_) wait_left_out();
+  watching_ = left_out_ = false;
+}
 
 }  // namespace windows

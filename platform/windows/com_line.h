@@ -7,11 +7,15 @@
 // follow the UART's pins (EscapeCommFunction); CTS, DSR, RI and DCD are read
 // with GetCommModemStatus.
 //
-// Reads are overlapped, one byte at a time with no time-outs (a read of an
-// exact count, which behaves alike on Windows and wine), and whatever else
-// the driver holds is taken at once after it; the receive errors the driver
-// reports with it (ClearCommError) go to the host line as losses. The read's
-// event is in the edge's wait: an idle program sleeps until a byte comes.
+// The line reads on the host line's schedule. A look asks the driver what
+// it holds (ClearCommError) and reads exactly that many, overlapped with no
+// time-outs (a read of an exact count, which behaves alike on Windows and
+// wine); the receive errors the driver reports with it go to the host line
+// as losses. A wait that watches the port (one longer than the look
+// interval) has a read of one byte under way, whose event is in the wait:
+// an idle program sleeps until a byte comes. A brief one has none, so a
+// byte ends no read while the program runs its delay(1) loop: under wine
+// each read that ends is a round of requests to the wine server.
 // Writes are overlapped too, a few bytes queued at a time. Every wait on an
 // operation is bounded; one that a driver never ends, even cancelled, is
 // abandoned with its buffer (a few kilobytes never freed), and a read's
@@ -71,13 +75,19 @@ class ComLine final : public host::HostLine {
   // (host::Opening::kWhenTurnedOn).
   static std::unique_ptr<ComLine> when_turned_on(const std::string& name);
 
-  // The events a wait must wake for: a read in progress while the line
-  // wants bytes, a write in progress.
-  void wait_handles(std::vector<HANDLE>& out);
+  // The events a wait of `span` (pc::kNever: no deadline) must wake for: a
+  // write in progress, and a read of one byte under way while the line
+  // wants bytes, unless the wait is briefer than its look interval.
+  void wait_handles(std::vector<HANDLE>& out, pc::Micros span);
+  // Tells the line what the wait saw of its port; after every wait that
+  // wait_handles was asked for.
+  void wait_ended();
 
  private:
   ComLine(std::unique_ptr<ComPort> port, host::Opening opening);
   ComPort& com_;  // owned by the host line
+  bool watching_ = false;  // the wait under way watches the port for bytes
+  bool left_out_ = false;  // it goes without the port, being brief
 };
 
 }  // namespace windows

@@ -23,7 +23,14 @@ SetTimerResolution set_timer_resolution() {
 
 }  // namespace
 
-WaitTimer::WaitTimer() {
+bool time_outs_as_fine() {
+  // ntdll is wine's when it has the function wine adds to it.
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+WaitTimer::WaitTimer(bool time_outs) {
+  if (time_outs) return;
   // Manual reset: arming it again always clears a firing that no wait took
   // (a wait that another handle ended first), so no wait ends before its
   // own deadline for an earlier one.

@@ -12,9 +12,18 @@
 
 namespace windows {
 
+// Whether a wait's own timeout ends it as finely as a waitable timer would:
+// under wine both are the wine server's timer (to the millisecond), and
+// setting a waitable one is a request to the server of its own, on every
+// wait.
+bool time_outs_as_fine();
+
 class WaitTimer {
  public:
-  WaitTimer();
+  // `time_outs`: the wait's own timeout is the deadline, rounded up to the
+  // millisecond, with no timer made and no resolution raised (where
+  // time_outs_as_fine()).
+  explicit WaitTimer(bool time_outs = false);
   ~WaitTimer();
   WaitTimer(const WaitTimer&) = delete;
   WaitTimer& operator=(const WaitTimer&) = delete;

@@ -11,8 +11,12 @@ namespace windows {
 namespace {
 
 // An ask for keys without a wait looks at the console once the last look
-// is this old: every wait watches it too, and sees a key at once.
+// is this old: the waits watch it too, and a longer one sees a key at once.
 constexpr pc::Micros kKeyLatency = 16'000;
+// A wait shorter than this is brief; a brief one watches the console only
+// once the last look is kKeyLook old.
+constexpr pc::Micros kBriefWait = 4'000;
+constexpr pc::Micros kKeyLook = 16'000;
 
 // What the console's control handler saw, for the main flow to act on. The
 // handler runs on a thread of its own: it only records and wakes.
@@ -79,8 +83,9 @@ void WindowsEdge::check_ending() {
   if (const int status = g_ending.load(); status != 0) leave(status, host::Leaving::kNormally);
 }
 
-void WindowsEdge::add_line_handles(std::vector<HANDLE>& handles) {
-  for (ComLine* line : lines_) line->wait_handles(handles);
+void WindowsEdge::add_line_handles(std::vector<HANDLE>& handles, pc::Micros until) {
+  const pc::Micros span = until == pc::kNever ? pc::kNever : std::max<pc::Micros>(until - now(), 0);
+  for (ComLine* line : lines_) line->wait_handles(handles, span);
 }
 
 DWORD WindowsEdge::wait_for(std::vector<HANDLE>& handles, pc::Micros deadline) {
@@ -94,6 +99,12 @@ DWORD WindowsEdge::wait_for(std::vector<HANDLE>& handles, pc::Micros deadline) {
     if (w.handle != nullptr) handles.push_back(w.handle);
     timeout = w.timeout_ms;
   }
+  // A brief wait with nothing to watch and no timer's handle is a sleep:
+  // under wine one in the process itself, with no request to the server.
+  if (handles.empty() && timeout != INFINITE) {
+    SleepEx(timeout, FALSE);
+    return WAIT_TIMEOUT;
+  }
   const DWORD n = static_cast<DWORD>(std::min<std::size_t>(handles.size(), MAXIMUM_WAIT_OBJECTS));
   return WaitForMultipleObjects(n, handles.data(), FALSE, timeout);
 }
@@ -105,15 +116,24 @@ void WindowsEdge::wait(pc::Micros deadline) {
   // The console's window is looked at in every wait that reads the console.
   if (reading_ && console_ != nullptr) until = std::min(until, now() + SizeLooks::kEvery);
   handles_.clear();
-  handles_.push_back(g_wake);
+  // A brief wait (the program's delay(1) loop) watches the console only
+  // once the last look at it is kKeyLook old, and the control handler's
+  // event with it: a key, a Ctrl-Break or a window closed is seen within
+  // that, and the rest of the brief waits watch nothing of the console's
+  // (under wine each wait on it is a request to the wine server).
+  const pc::Micros t = now();
+  const bool brief = until != pc::kNever && until - t < kBriefWait;
+  const bool console = reading_ && console_ != nullptr && !(brief && looks_.looked_within(t, kKeyLook));
+  const bool wake = console || !brief;
+  if (wake) handles_.push_back(g_wake);
   // The console's input handle is signalled while input waits there: the
   // wait watches it, and the console (a call to its driver, under wine a
   // process of its own) is read only when it says so.
-  const bool console = reading_ && console_ != nullptr;
   if (console) handles_.push_back(console_->input());
   if (child_ && child_->started()) handles_.push_back(child_->handle());
-  add_line_handles(handles_);
+  add_line_handles(handles_, until);
   const DWORD woke = wait_for(handles_, until);
+  for (ComLine* line : lines_) line->wait_ended();
   check_ending();
   // The wait gives the first of its handles that is signalled: one after
   // the console's (index 1), or the time-out, says that no input waits. The
@@ -122,7 +142,7 @@ void WindowsEdge::wait(pc::Micros deadline) {
   if (console && woke != WAIT_OBJECT_0 && woke != WAIT_OBJECT_0 + 1 && woke != WAIT_FAILED) {
     looks_.looked(now());
     if (console_->size_changed(now())) handle_resize();
-  } else if (reading_) {
+  } else if (reading_ && (console || console_ == nullptr)) {
     read_keys();
   }
   settle_keys();

@@ -6,7 +6,9 @@
 // The edge owns its waiting: WaitForMultipleObjects over the console's input,
 // the COM lines' reads and writes in progress, an event the console's control
 // handler sets, and the next deadline (a high-resolution timer, wait_timer.h),
-// so an idle program uses no CPU.
+// so an idle program uses no CPU. A brief wait (the program's delay(1)
+// loop) watches the console and the handler's event only every 16 ms, and
+// no COM port's read: under wine each handle watched costs the wine server.
 // Ctrl-C is a key (the console's processed input is off) and so is
 // Ctrl-Break; closing the window, logging off and shutting down end the
 // program from its main flow, with the console and the ports given back.
@@ -63,13 +65,13 @@ class WindowsEdge final : public host::HostEdge {
   // Waits for one of `handles` or `deadline`; gives what
   // WaitForMultipleObjects gives (the timer's handle goes last).
   DWORD wait_for(std::vector<HANDLE>& handles, pc::Micros deadline);
-  void add_line_handles(std::vector<HANDLE>& handles);
+  void add_line_handles(std::vector<HANDLE>& handles, pc::Micros until);
 
   LARGE_INTEGER frequency_{}, start_{};
   Console* console_;  // the screen, where it is the console; else null
   std::vector<ComLine*> lines_;
   std::vector<HANDLE> handles_;
-  WaitTimer timer_;
+  WaitTimer timer_{time_outs_as_fine()};
   std::unique_ptr<Child> child_;  // from start_child to finish_child
 };
 
