@@ -266,7 +266,7 @@ TEST(Unattended, TheFileByItsNameAndAnEditorNeverRun) {
   std::string err;
   const host::ParsedOptions parsed =
       host::parse_options({"--printer", "--read", "counters", "0001", "0002", "--output", "out/r.txt"});
-  host::Unattended u(parsed.options, host::port_text(parsed.options, 0, "/dev/ttyS0"),
+  host::Unattended u(parsed.options, host::port_text(parsed.options, 0, "dev0"),
                      {[&made](const char* name) -> std::FILE* {
                         made.emplace_back(name);
                         return nullptr;
