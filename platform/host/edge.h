@@ -26,14 +26,22 @@
 
 namespace host {
 
+// A wait shorter than kBriefWait is brief (the program's delay(1) loop). A
+// brief wait looks at the terminal or console only once the last look is
+// kKeyLook old: in a run of them a key is seen within that, well inside a
+// frame of the display, and only one brief wait in sixteen pays for the
+// look. A longer wait always watches it, and sees a key at once.
+inline constexpr pc::Micros kBriefWait = 4'000;
+inline constexpr pc::Micros kKeyLook = 16'000;
+
 // Where the OSes' edges differ, each choice named.
 struct EdgeChoices {
   // An ask for keys without a wait (kbhit, and a capture's every byte)
-  // looks at the terminal itself only once the last look is this old. A
-  // Linux edge leaves its terminal out of brief waits for up to 16 ms, so it
-  // looks after 32; a Windows edge watches its console in every wait, and
-  // looks after 16.
-  pc::Micros key_latency = 16'000;
+  // looks at the terminal itself only once the last look is this old: the
+  // waits look often enough. A Linux edge looks after 2 * kKeyLook, a
+  // Windows edge (whose every look at the console's handle is cheap) after
+  // kKeyLook.
+  pc::Micros key_latency = kKeyLook;
 };
 
 // How a child program ended, as the OS half tells it.
@@ -96,6 +104,11 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   // --- for the OS half's wait ---
   // Reads what the screen has been typed, now.
   void read_keys();
+  // Whether a wait from `t` to `until` watches the screen's keys: always
+  // while they are read, but a brief wait soon after a look.
+  bool watches_keys(pc::Micros t, pc::Micros until) const {
+    return reading_ && !(until != pc::kNever && until - t < kBriefWait && looks_.looked_within(t, kKeyLook));
+  }
   // Keys that settle by themselves once due, if due.
   void settle_keys();
   // The screen's size changed.

@@ -29,20 +29,14 @@ timespec monotonic() {
 // Where the kernel gives no process descriptor, a child is looked at this often.
 constexpr pc::Micros kChildPollInterval = 20'000;
 
-// A wait shorter than this is brief (the program's delay(1) loop). It
-// leaves the signal pipe out of its poll: a signal cuts any poll short all
-// the same (ppoll is never restarted), and one that came just before the
-// wait is acted on when it ends. A longer wait polls the terminal always,
-// and sees a key at once.
-constexpr pc::Micros kBriefWait = 4'000;
-// A brief wait polls the terminal only once the last look at it is this
-// old: in a run of them a key is seen within this, well inside a frame of
-// the display, and only one wait in sixteen pays for the terminal's poll.
-constexpr pc::Micros kKeyLook = 16'000;
+// A brief wait (host::kBriefWait) leaves the signal pipe out of its poll: a
+// signal cuts any poll short all the same (ppoll is never restarted), and
+// one that came just before the wait is acted on when it ends.
+using host::kBriefWait;
 // Taking keys without a wait (kbhit, and every wait's start) looks at the
 // terminal itself only once the last look is this old: the brief waits
-// look often enough.
-constexpr pc::Micros kKeyLatency = 2 * kKeyLook;
+// poll it every host::kKeyLook.
+constexpr pc::Micros kKeyLatency = 2 * host::kKeyLook;
 
 // The status a shell gives a command it could not find (127) or not run
 // (126).
@@ -117,9 +111,7 @@ void HostedEdge::wait(pc::Micros deadline) {
   poll_.start(t, until);
   const int signal_slot = poll_.add(signals_.fd(), POLLIN, child_ ? 0 : kBriefWait);
   const int terminal_slot =
-      reading_ && terminal_ != nullptr
-          ? poll_.add(Terminal::input(), POLLIN, looks_.looked_within(t, kKeyLook) ? kBriefWait : 0)
-          : -1;
+      terminal_ != nullptr && watches_keys(t, until) ? poll_.add(Terminal::input(), POLLIN) : -1;
   if (child_ && child_->fd() >= 0) poll_.add(child_->fd(), POLLIN);
   for (PolledLine* line : lines_) poll_.add_line(*line);
 

@@ -12,11 +12,7 @@ namespace {
 
 // An ask for keys without a wait looks at the console once the last look
 // is this old: the waits watch it too, and a longer one sees a key at once.
-constexpr pc::Micros kKeyLatency = 16'000;
-// A wait shorter than this is brief; a brief one watches the console only
-// once the last look is kKeyLook old.
-constexpr pc::Micros kBriefWait = 4'000;
-constexpr pc::Micros kKeyLook = 16'000;
+constexpr pc::Micros kKeyLatency = host::kKeyLook;
 
 // What the console's control handler saw, for the main flow to act on. The
 // handler runs on a thread of its own: it only records and wakes.
@@ -117,13 +113,13 @@ void WindowsEdge::wait(pc::Micros deadline) {
   if (reading_ && console_ != nullptr) until = std::min(until, now() + SizeLooks::kEvery);
   handles_.clear();
   // A brief wait (the program's delay(1) loop) watches the console only
-  // once the last look at it is kKeyLook old, and the control handler's
+  // once the last look at it is host::kKeyLook old, and the control handler's
   // event with it: a key, a Ctrl-Break or a window closed is seen within
   // that, and the rest of the brief waits watch nothing of the console's
   // (under wine each wait on it is a request to the wine server).
   const pc::Micros t = now();
-  const bool brief = until != pc::kNever && until - t < kBriefWait;
-  const bool console = reading_ && console_ != nullptr && !(brief && looks_.looked_within(t, kKeyLook));
+  const bool brief = until != pc::kNever && until - t < host::kBriefWait;
+  const bool console = console_ != nullptr && watches_keys(t, until);
   const bool wake = console || !brief;
   if (wake) handles_.push_back(g_wake);
   // The console's input handle is signalled while input waits there: the

@@ -124,6 +124,7 @@ class FakeEdge final : public host::HostEdge {
   }
   std::FILE* make_file(const char*) override { return nullptr; }
   using host::HostEdge::handle_resize;
+  using host::HostEdge::watches_keys;
 
  private:
   void check() override {}
@@ -284,6 +285,33 @@ TEST_F(Edge, ATerminalThatHungUpEndsTheProgramAsAHangUpWithoutWritingToIt) {
 
 // The OSes' one difference in asking for keys: how old the last look must
 // be before an ask without a wait looks again.
+// The rule both halves' waits follow: a brief wait soon after a look at
+// the keys leaves them alone, any other wait watches them, and none does
+// while a child has the screen.
+TEST_F(Edge, ABriefWaitSoonAfterALookLeavesTheKeysAloneAndAnyOtherWatchesThem) {
+  edge.clock = 100'000;
+  edge.wait(edge.clock);  // looks at the keys now
+  const Micros t = edge.clock;
+  const struct {
+    Micros from, until;
+    bool watched;
+  } cases[] = {
+      {t, t + 1'000, false},                                   // brief, just looked
+      {t, t + host::kBriefWait - 1, false},                    // still brief
+      {t, t + host::kBriefWait, true},                         // not brief
+      {t, pc::kNever, true},                                   // no deadline
+      {t + host::kKeyLook - 1, t + host::kKeyLook, false},     // brief, the look not yet old
+      {t + host::kKeyLook, t + host::kKeyLook + 1'000, true},  // brief, the look old
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(edge.watches_keys(c.from, c.until), c.watched) << "from +" << c.from - t << " until +" << c.until - t;
+  ASSERT_TRUE(edge.start_child("edit leitmemf.txt"));
+  EXPECT_FALSE(edge.watches_keys(t + host::kKeyLook, pc::kNever));
+  edge.child_runs = false;
+  edge.finish_child();
+  EXPECT_TRUE(edge.watches_keys(t + host::kKeyLook, pc::kNever));
+}
+
 TEST(EdgeChoices, AnAskWithoutAWaitLooksOnceTheLastLookIsTheChosenLatencyOld) {
   for (const Micros latency : {Micros{4'000}, Micros{8'000}}) {
     Shown shown;
