@@ -37,14 +37,7 @@ refute_screen "Nao foi possivel detetar"
 [ "$(file_size "$WORK/sent.bin")" -eq 3 ] || fail "the detection was answered $(file_size "$WORK/sent.bin") bytes, not 3"
 
 step "a reading by dates"
-ask_reading 020195280295 d
-wait_screen "ACK 00 00" 10
-wait_screen "Comando Executado" 20
-keys x
-wait_file "$EDITS/win-copy" 30
-reading_from_record "$WORK/sent.bin" 3 "$WORK/expected" >/dev/null
-cmp "$WORK/expected" "$EDITS/win-copy" || fail "the file is not what the printer sent"
-[ "$(file_size "$EDITS/win-copy")" -gt 200 ] || fail "the reading is too short to mean anything"
+read_by_dates
 
 step "leaving with ESC"
 wait_screen "Leitura da Memoria Fiscal em arquivo." 10

@@ -62,6 +62,20 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 # port can come later than that on a loaded machine. Then the failure
 # window shows, and this retries once (its key 1), as an operator would,
 # and says so.
+# read_by_dates: from the menu, a reading by dates 020195-280295 from the
+# printer that recorded its bytes in $WORK/sent.bin after answering the
+# detection; the editor's copy ($EDITS/win-copy) must be what it sent.
+read_by_dates() {
+  ask_reading 020195280295 d
+  wait_screen "ACK 00 00" 10
+  wait_screen "Comando Executado" 20
+  keys x
+  wait_file "$EDITS/win-copy" 30
+  reading_from_record "$WORK/sent.bin" 3 "$WORK/expected" >/dev/null
+  cmp "$WORK/expected" "$EDITS/win-copy" || fail "the file is not what the printer sent"
+  [ "$(file_size "$EDITS/win-copy")" -gt 200 ] || fail "the reading is too short to mean anything"
+}
+
 wait_detected() {
   wait_screen "Leitura da Memoria Fiscal em arquivo." 60
   local end=$(($(now_ms) + 3000))
