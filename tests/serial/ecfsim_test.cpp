@@ -333,6 +333,8 @@ TEST(Ecfsim, IsHeldOffByTheKernelWithoutLosingAByteOrSpinning) {
   got.insert(got.end(), rest.begin(), rest.end());
   ASSERT_EQ(got.size(), 3u + 300000 + 1);
   EXPECT_EQ(got.back(), 0x03);
+  // The record is written after the line: its last bytes may follow ours.
+  for (int i = 0; i < 500 && file_bytes(record.path()).size() < got.size(); ++i) usleep(10'000);
   EXPECT_EQ(file_bytes(record.path()), got);
 }
 
