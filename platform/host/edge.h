@@ -33,6 +33,12 @@ namespace host {
 // look. A longer wait always watches it, and sees a key at once.
 inline constexpr pc::Micros kBriefWait = 4'000;
 inline constexpr pc::Micros kKeyLook = 16'000;
+// The machine's clock may fall this far behind the host's in its short
+// sleeps (pc::Edge::slack): the program's delay(1) loop wakes the host every
+// other millisecond instead of every one, and nothing the program measures
+// moves by more than this. Well inside what a line's bytes wait for a look
+// (two character times) and a key for the screen's look (kKeyLook).
+inline constexpr pc::Micros kClockSlack = 1'000;
 
 // Where the OSes' edges differ, each choice named.
 struct EdgeChoices {
@@ -67,6 +73,7 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   void restore();
 
   void pump_keys(pc::KeyBuffer& keys) override;
+  pc::Micros slack() const override { return kClockSlack; }
   void waiting_for_key() override { screen_->waiting_for_key(); }
   void present(const pc::TextConsole& console, bool complete) override;
   // The child has the terminal to itself: this edge stops reading it and

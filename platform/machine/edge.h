@@ -22,6 +22,16 @@ class Edge {
   // Whether now() is cheap enough to read on every platform call. A real
   // clock is read on every few calls and on every wait instead.
   virtual bool cheap_clock() const { return false; }
+  // How far the machine's clock may fall behind now() in a short sleep
+  // (0: never). A sleep no longer than this then ends this much after its
+  // deadline on the edge's clock, and the machine's clock stands at the
+  // deadline: the sleeps that follow, up to what the edge's clock has
+  // reached, end without a wait. The program's delay(1) loop then wakes
+  // the host once for every two of its milliseconds, each of them still a
+  // millisecond on the machine's clock; what comes from outside is seen by
+  // the machine at most this much early on its own clock, and what the
+  // program does reaches the outside at most this much late.
+  virtual Micros slack() const { return 0; }
   // Every platform call costs a little time, so that polling loops advance.
   // The emulated clock moves by `us`; the real clock needs no help.
   virtual void charge(Micros us) = 0;

@@ -176,11 +176,33 @@ void Machine::sleep(Micros deadline) {
     read_clock();
     return;
   }
+  if (const Micros slack = edge_.slack(); wake - t <= slack) {
+    sleep_within_slack(wake, slack);
+    return;
+  }
   // Output drawn so far shows while we wait; a short wait may coalesce.
   edge_.present(console_, wake == kNever || wake - t >= 20'000);
+  // Any lag is made up here: the wait ends on the edge's clock, which
+  // stands a little past the machine's.
   edge_.wait(wake);
+  lag_ = 0;
   read_clock();
   // A line's device may have woken us: every line gets a look.
+  mark_all_dirty();
+}
+
+void Machine::sleep_within_slack(Micros wake, Micros slack) {
+  Micros real = edge_.now();
+  if (wake > real) {
+    edge_.present(console_, false);
+    edge_.wait(wake + slack);
+    real = edge_.now();
+  }
+  // At the deadline when the edge's clock has passed it by no more than
+  // the slack; sooner when something cut the wait short; later when the
+  // edge woke late.
+  now_ = std::max(std::min(wake, real), real - slack);
+  lag_ = real - now_;
   mark_all_dirty();
 }
 
@@ -329,6 +351,7 @@ int Machine::system(const char* command) {
         continue;
       }
       edge_.wait(wake);
+      lag_ = 0;
       mark_all_dirty();
     }
   }

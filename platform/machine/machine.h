@@ -131,7 +131,10 @@ class Machine {
   void take_interrupts();
   void present();
   void sleep(Micros deadline);
-  void read_clock() { now_ = edge_.now(); }
+  void read_clock() { now_ = edge_.now() - lag_; }
+  // A sleep within the edge's slack: the clock stands at its deadline, or
+  // as near it as the edge's clock allows.
+  void sleep_within_slack(Micros wake, Micros slack);
   // Runs the lines and takes any interrupt that is due now. A handler takes
   // what the UARTs hold; the lines wait until it returns.
   void run_lines() {
@@ -166,6 +169,9 @@ class Machine {
   std::uint64_t taken_ = 0;
   // The clock, read on every call (cheap clocks) or every kClockEvery calls.
   Micros now_ = 0;
+  // How far now_ is behind the edge's clock: within the edge's slack after
+  // a short sleep, 0 after any other.
+  Micros lag_ = 0;
   unsigned clock_every_ = 1;
   unsigned since_clock_ = 0;
   // A UART needs a look when its registers were accessed, its line was

@@ -22,12 +22,13 @@ class ClockEdge : public pc::Edge {
  public:
   Micros now() override { return t; }
   void charge(Micros us) override { t += us; }
+  Micros slack() const override { return slack_; }
   void wait(Micros deadline) override {
     waits.push_back(deadline);
     // A child running ends the wait when it ends.
     const Micros until = std::min(deadline, child_ends > t ? child_ends : pc::kNever);
     if (until == pc::kNever) throw std::runtime_error("wait forever");
-    t = until;
+    t = until + late;
   }
   void pump_keys(pc::KeyBuffer&) override {}
   std::FILE* create_file(const char*) override { return nullptr; }
@@ -44,6 +45,8 @@ class ClockEdge : public pc::Edge {
   Micros child_time = 0;  // how long a child runs
   Micros child_ends = 0;
   std::vector<Micros> waits;  // the deadline of every wait
+  Micros slack_ = 0;          // what slack() gives
+  Micros late = 0;            // how late a wait ends, as a real clock's does
 };
 
 struct MachineTest : ::testing::Test {
@@ -159,6 +162,76 @@ TEST_F(MachineTest, DelayServesTheLineAndAdvancesTheClock) {
   EXPECT_EQ(handled, 1);  // through the character time-out
   EXPECT_GE(edge.t, 100'000u);
   EXPECT_LT(edge.t, 101'000u);
+}
+
+// A poll of the receive handler's work a millisecond at a time, as the
+// program waits for a byte: the loop's round at which the byte is seen, the
+// machine's clock then, and the host waits it took.
+struct PollResult {
+  int round = -1;
+  Micros at = 0;
+  std::size_t waits = 0;
+};
+
+PollResult poll_for_a_byte(Machine& m, ClockEdge& edge) {
+  PollResult r;
+  edge.waits.clear();
+  for (int i = 0; i < 100 && r.round < 0; ++i) {
+    if (MachineTest::handled > 0) r = {i, m.now(), 0};
+    m.delay(1);
+    // The machine's clock is never ahead of the edge's, nor behind it by
+    // more than the slack.
+    EXPECT_LE(m.now(), edge.t);
+    EXPECT_LE(edge.t - m.now(), edge.slack_ + 0u) << "round " << i;
+  }
+  r.waits = edge.waits.size();
+  return r;
+}
+
+// Within the edge's slack the machine's clock stands at each short sleep's
+// deadline while the host sleeps past it: the program's millisecond polls
+// see exactly what they see without slack, at the same moments of the
+// machine's clock, and the host wakes for every other one.
+TEST_F(MachineTest, ShortSleepsWithinTheSlackKeepTheMachinesTimeAndHalveTheWaits) {
+  open_com1(&isr);
+  const Micros start = edge.t;
+  line->incoming.push_back(0x06);
+  const PollResult exact = poll_for_a_byte(m, edge);
+  ASSERT_GE(exact.round, 4) << "seen through the character time-out, four characters on";
+
+  edge.slack_ = 1'000;
+  edge.t = start + 1'000'000;
+  m.delay(100);  // a long sleep: the clocks agree again
+  ASSERT_EQ(m.now(), edge.t);
+  const Micros restart = edge.t;
+  handled = 0;
+  line->incoming.push_back(0x06);
+  const PollResult slack = poll_for_a_byte(m, edge);
+  EXPECT_EQ(slack.round, exact.round);
+  EXPECT_EQ(slack.at - restart, exact.at - start);
+  EXPECT_LE(slack.waits, exact.waits / 2 + 1);
+  EXPECT_GE(slack.waits, exact.waits / 2);
+
+  // A long sleep makes up the lag: it ends with the clocks together.
+  m.delay(100);
+  EXPECT_EQ(m.now(), edge.t);
+}
+
+// A host that wakes late (as a real clock's does) leaves the machine's
+// clock at most the slack behind, and every millisecond the program sleeps
+// is a millisecond or more on it.
+TEST_F(MachineTest, ShortSleepsOnALateHostStayWithinTheSlack) {
+  edge.slack_ = 1'000;
+  edge.late = 70;
+  for (int i = 0; i < 50; ++i) {
+    const Micros before = m.now();
+    m.delay(1);
+    EXPECT_GE(m.now() - before, 1'000u);
+    EXPECT_LE(m.now(), edge.t);
+    EXPECT_LE(edge.t - m.now(), 1'000u);
+  }
+  EXPECT_LE(edge.waits.size(), 26u);
+  EXPECT_LE(m.now(), 50u * 1'070);
 }
 
 // While a child runs the machine serves the line and sleeps until what
