@@ -187,7 +187,7 @@ void HostLine::wait_saw(bool ready) { schedule_.on(ready ? E::kSawBytes : E::kSa
 void HostLine::wait_left_out() { schedule_.on(E::kLeftOut); }
 
 Micros HostLine::look_interval() const {
-  return std::max(kMinLookInterval, kLookChars * settings_.char_time());
+  return std::max(kMinLookInterval, choices_.look_chars * settings_.char_time());
 }
 
 // Writes under way end: a port that writes in the background learns there

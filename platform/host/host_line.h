@@ -61,6 +61,13 @@ struct LineChoices {
   enum class Pacing { kScheduled, kWhenAsked };
   Reopen reopen = Reopen::kUnderItsName;
   Pacing pacing = Pacing::kScheduled;
+  // How many character times a scheduled line lets pass between its looks
+  // while the program waits only briefly (HostLine::look_interval). Two
+  // where a look is a system call (Linux); three where a look is the
+  // driver's count and a read through the I/O manager, under wine some
+  // five round trips to its server (Windows). Both well inside the UART's
+  // FIFO time-out of four.
+  pc::Micros look_chars = 2;
 };
 
 // When a line's device is opened.
@@ -84,8 +91,8 @@ class HostLine : public pc::Line {
   static constexpr pc::Micros kModemPollInterval = 1'000;
   // While the program runs without waiting, or waits only briefly, a
   // scheduled line looks at its device again this long after the last look:
-  // two character times (about 2 ms at 9600 baud), never less than
-  // kMinLookInterval. In between, bytes wait in the driver and reach the
+  // the choice's character times (about 2 or 3 ms at 9600 baud), never less
+  // than kMinLookInterval. In between, bytes wait in the driver and reach the
   // FIFO a few characters late at most, as on a longer wire; the UART shows
   // a lone byte only after its FIFO time-out of four characters anyway, and
   // looks well inside that time-out keep a steady stream filling the FIFO to
@@ -94,7 +101,6 @@ class HostLine : public pc::Line {
   // (its delay(1) loop), and a read after each. A read that found more than
   // a FIFO's worth means the far end sends faster than looks on a timer
   // follow: then even brief waits watch the device (ReadSchedule::Pace).
-  static constexpr pc::Micros kLookChars = 2;
   static constexpr pc::Micros kMinLookInterval = 1'000;
 
   // A line on a port already opened with `settings` (kAtOnce), or one that

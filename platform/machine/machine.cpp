@@ -193,7 +193,8 @@ void Machine::sleep(Micros deadline) {
 
 void Machine::sleep_within_slack(Micros wake, Micros slack) {
   Micros real = edge_.now();
-  if (wake > real) {
+  const bool waits = wake > real;
+  if (waits) {
     edge_.present(console_, false);
     edge_.wait(wake + slack);
     real = edge_.now();
@@ -203,7 +204,10 @@ void Machine::sleep_within_slack(Micros wake, Micros slack) {
   // edge woke late.
   now_ = std::max(std::min(wake, real), real - slack);
   lag_ = real - now_;
-  mark_all_dirty();
+  // A line's device may have woken a wait: every line gets a look. A sleep
+  // that ended without one heard nothing new, and the lines keep to their
+  // own schedule.
+  if (waits) mark_all_dirty();
 }
 
 // --- I/O ports ---------------------------------------------------------------

@@ -485,7 +485,8 @@ std::unique_ptr<ComLine> ComLine::when_turned_on(const std::string& name) {
 ComLine::ComLine(std::unique_ptr<ComPort> port, host::Opening opening)
     : host::HostLine(std::move(port), pc::LineSettings{},
                      {.reopen = host::LineChoices::Reopen::kUnderItsName,
-                      .pacing = host::LineChoices::Pacing::kScheduled},
+                      .pacing = host::LineChoices::Pacing::kScheduled,
+                      .look_chars = 3},
                      opening),
       com_(static_cast<ComPort&>(this->port())) {}
 

@@ -332,6 +332,31 @@ TEST(HostLine, ModemInputsAreReadAtMostEveryMillisecondAndPinsDrivenWhenTheyChan
   EXPECT_EQ(line->inputs(10'000 + HostLine::kModemPollInterval), device.inputs);
 }
 
+// A scheduled line's looks while the program waits briefly are the
+// choice's number of character times apart: two on Linux, three on Windows,
+// each inside the FIFO's time-out of four.
+TEST(HostLine, LooksAreTheChosenCharacterTimesApart) {
+  for (const Micros chars : {Micros{2}, Micros{3}}) {
+    SCOPED_TRACE(chars);
+    Device device;
+    LineChoices choices = kAdapter;
+    choices.look_chars = chars;
+    auto line = line_on(device, choices);
+    line->set_outputs(true, true, 0);
+    std::uint8_t buf[16];
+    EXPECT_EQ(line->receive(buf, 16, 0), 0);  // the look at 0 finds nothing
+    const Micros interval = chars * pc::LineSettings{}.char_time();
+    EXPECT_EQ(line->next_event(0), interval);
+    EXPECT_EQ(line->wait_request().quiet, interval);
+    line->wait_left_out();  // a brief wait went without the device
+    put(device, "x");
+    EXPECT_EQ(line->receive(buf, 16, interval - 1), 0) << "before the look is due";
+    line->wait_request();
+    line->wait_left_out();
+    EXPECT_EQ(line->receive(buf, 16, interval), 1) << "when it is";
+  }
+}
+
 // The pacing the halves choose: a Linux line reads on its schedule and is
 // left alone in between; a Windows line takes what its read gave whenever
 // the UART asks, and never wakes the machine on a timer.
