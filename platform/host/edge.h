@@ -37,7 +37,8 @@ inline constexpr pc::Micros kKeyLook = 16'000;
 // sleeps (pc::Edge::slack): the program's delay(1) loop wakes the host every
 // other millisecond instead of every one, and nothing the program measures
 // moves by more than this. Well inside what a line's bytes wait for a look
-// (two character times) and a key for the screen's look (kKeyLook).
+// (two or three character times) and a key for the screen's look
+// (kKeyLook).
 inline constexpr pc::Micros kClockSlack = 1'000;
 
 // Where the OSes' edges differ, each choice named.

@@ -27,7 +27,7 @@ class Edge {
   // deadline on the edge's clock, and the machine's clock stands at the
   // deadline: the sleeps that follow, up to what the edge's clock has
   // reached, end without a wait. The program's delay(1) loop then wakes
-  // the host once for every two of its milliseconds, each of them still a
+  // the host once for several of its milliseconds, each of them still a
   // millisecond on the machine's clock; what comes from outside is seen by
   // the machine at most this much early on its own clock, and what the
   // program does reaches the outside at most this much late.
