@@ -10,8 +10,8 @@
 # on a CPU as a ratio of cat's in the same run, which a loaded machine moves
 # far less than either share of a core: its goal is at most cat's. Beside
 # them runs a loop that only sleeps a millisecond at a time (the least a
-# program polling in delay(1) can cost, whatever it does between its
-# sleeps): the kernel's price of a wake on a timer in the same run.
+# program that wakes for every delay(1) can cost, whatever it does between
+# its sleeps): the kernel's price of a wake on a timer in the same run.
 #
 # Usage: bench/capture_cpu.sh [BUILD_DIR] [BYTES]   (default: build, 57600)
 HERE=$(cd "$(dirname "$0")" && pwd)
