@@ -182,11 +182,15 @@ void Machine::sleep(Micros deadline) {
   }
   // Output drawn so far shows while we wait; a short wait may coalesce.
   edge_.present(console_, wake == kNever || wake - t >= 20'000);
+  wait_on_edge(wake);
+  read_clock();
+}
+
+void Machine::wait_on_edge(Micros wake) {
   // Any lag is made up here: the wait ends on the edge's clock, which
   // stands a little past the machine's.
   edge_.wait(wake);
   lag_ = 0;
-  read_clock();
   // A line's device may have woken us: every line gets a look.
   mark_all_dirty();
 }
@@ -354,9 +358,7 @@ int Machine::system(const char* command) {
         edge_.charge(kCallCost);
         continue;
       }
-      edge_.wait(wake);
-      lag_ = 0;
-      mark_all_dirty();
+      wait_on_edge(wake);
     }
   }
   const int status = edge_.finish_child();

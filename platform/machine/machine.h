@@ -135,6 +135,8 @@ class Machine {
   // A sleep within the edge's slack: the clock stands at its deadline, or
   // as near it as the edge's clock allows.
   void sleep_within_slack(Micros wake, Micros slack);
+  // Waits on the edge's clock until `wake` (or news), the lag made up.
+  void wait_on_edge(Micros wake);
   // Runs the lines and takes any interrupt that is due now. A handler takes
   // what the UARTs hold; the lines wait until it returns.
   void run_lines() {

@@ -182,7 +182,7 @@ PollResult poll_for_a_byte(Machine& m, ClockEdge& edge) {
     // The machine's clock is never ahead of the edge's, nor behind it by
     // more than the slack.
     EXPECT_LE(m.now(), edge.t);
-    EXPECT_LE(edge.t - m.now(), edge.slack_ + 0u) << "round " << i;
+    EXPECT_LE(edge.t - m.now(), edge.slack_) << "round " << i;
   }
   r.waits = edge.waits.size();
   return r;
