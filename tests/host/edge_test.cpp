@@ -123,6 +123,7 @@ class FakeEdge final : public host::HostEdge {
     display_.catch_up(clock);
   }
   std::FILE* make_file(const char*) override { return nullptr; }
+  bool check_made_file(const char*, std::string&, int&) override { return true; }
   using host::HostEdge::handle_resize;
   using host::HostEdge::watches_keys;
 

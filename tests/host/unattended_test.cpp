@@ -271,7 +271,7 @@ TEST(Unattended, TheFileByItsNameAndAnEditorNeverRun) {
                         made.emplace_back(name);
                         return nullptr;
                       },
-                      [&err](std::string_view t) { err += t; }, false});
+                      [&err](std::string_view t) { err += t; }, false, nullptr, nullptr});
   EXPECT_EQ(u.create_file("leitmemf.txt"), nullptr);
   EXPECT_EQ(made, std::vector<std::string>{"out/r.txt"});
   EXPECT_TRUE(u.start_child("edit leitmemf.txt"));

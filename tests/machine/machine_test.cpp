@@ -32,6 +32,7 @@ class ClockEdge : public pc::Edge {
   }
   void pump_keys(pc::KeyBuffer&) override {}
   std::FILE* create_file(const char*) override { return nullptr; }
+  bool check_file(const char*, std::string&, int&) override { return true; }
   void say_at_exit(std::string) override {}
   void present(const pc::TextConsole&, bool) override {}
   bool start_child(const char*) override {
