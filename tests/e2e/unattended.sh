@@ -4,7 +4,8 @@
 #   readings      by dates and by counters, each byte for byte what an
 #                 interactive reading of the same printer saves
 #   statuses      each exit status from its cause, the lines standard error
-#                 carries, wrong command lines, --output onto a link
+#                 carries, wrong command lines, --output onto a link or into
+#                 a missing folder
 #   pause_longer  a printer that pauses longer than --wait: given up, 3
 #   pause_shorter one that pauses less: waited out, the whole reading, 0
 #   truncated     a reading without its end byte: 3, the file incomplete
@@ -100,11 +101,10 @@ EOF
   [ "$(cat "$WORK/theirs.txt")" = theirs ] || fail "the link's file was written"
   kill -0 "$SIM_PID" || fail "ecfsim went"
 
-  step "a file that cannot be made when the first byte comes: 1"
+  step "a file whose folder is not there: refused before anything, 1"
   unattended --read counters 0001 0003 --output "$WORK/no/such/folder.txt"
   expect_code 1 "no folder"
-  said "leitmemf: Erro: nao foi possivel criar o arquivo"
-  said "the reading was not saved"
+  said "leitmemf: $WORK/no/such/folder.txt: its folder does not exist: refused"
   kill "$SIM_PID"; wait "$SIM_PID" 2>/dev/null
 
   step "a printer that refuses the reading: NAK, 4; another first byte, 4"

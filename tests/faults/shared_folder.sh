@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# shared_folder.sh sticky|group|reader|refused: a reading (--read) run as
+# shared_folder.sh sticky|group|reader|refused|record: a reading (--read) run as
 # root in a folder other users can write, against what the user nobody put
 # there.
 #   sticky:  a folder like /tmp (1777): leitmemf.txt and an --output file
@@ -12,14 +12,17 @@
 #            leitmemf.txt itself a link): a missing folder, a symbolic
 #            link, a FIFO, a device, a folder, a read-only folder and one
 #            that may not be entered (as nobody), another user's file in a
-#            sticky folder (as nobody).
+#            sticky folder (as nobody);
+#   record:  ecfsim --record run as root onto what nobody put in a sticky
+#            folder: a symbolic link to root's file of mode 600, a FIFO,
+#            nobody's own file.
 #
 # What must hold: a reading is only ever written to a new file of root's,
 # which the name then takes; nobody's file keeps what it held and stays
 # nobody's, and nobody cannot change the reading. A reader holds nothing
 # off. A name that cannot take a reading is refused with its reason before
 # anything is opened: status 1, and the printer never asked (ecfsim's
-# record is empty).
+# record is empty). ecfsim's record follows the same rules.
 MODE=${1:-}
 . "$(dirname "$0")/lib.sh"
 
@@ -134,6 +137,28 @@ EOF
   [ "$(cat "$DIR/sticky/root.txt")" = "root's" ] || fail "root's file was written"
   ;;
 
-*) fail "shared_folder.sh sticky|group|reader|refused" ;;
+record)
+  DIR=$WORK/shared
+  mkdir "$DIR"
+  chmod 1777 "$DIR"
+  printf "root's secret" >"$WORK/secret"
+  chmod 600 "$WORK/secret"
+  "${NOBODY[@]}" sh -c "cd '$DIR' && ln -s '$WORK/secret' link.bin && mkfifo fifo.bin && echo theirs >theirs.bin"
+  for name in link.bin fifo.bin; do
+    step "ecfsim --record onto nobody's $name: refused, nothing behind it touched"
+    timeout -s KILL 10 "$ECFSIM" --fast --record "$DIR/$name" >"$WORK/sim.out" 2>"$WORK/sim.err" </dev/null
+    code=$?
+    [ "$code" = 1 ] || fail "status $code: $(cat "$WORK/sim.err")"
+    grep -qF "ecfsim: $DIR/$name: " "$WORK/sim.err" || fail "no line naming the file: $(cat "$WORK/sim.err")"
+    [ "$(cat "$WORK/secret")" = "root's secret" ] || fail "the link's file was written"
+  done
+  [ -L "$DIR/link.bin" ] && [ -p "$DIR/fifo.bin" ] || fail "the link or the FIFO was touched"
+  step "ecfsim --record onto nobody's file: a new file of root's in its place"
+  start_sim --fast --record "$DIR/theirs.bin"
+  [ "$(owner "$DIR/theirs.bin")" = 0 ] || fail "the record is still nobody's: $(ls -l "$DIR/theirs.bin")"
+  [ -s "$DIR/theirs.bin" ] && fail "the record holds what nobody wrote"
+  ;;
+
+*) fail "shared_folder.sh sticky|group|reader|refused|record" ;;
 esac
 finish "$MODE"

@@ -223,6 +223,7 @@ TEST(Operator, AFileThatCannotBeMadeIsStatusOne) {
   ASSERT_TRUE(d.last.exited);
   EXPECT_EQ(d.op->exit_status(d.last.exit_code), 1);
   EXPECT_TRUE(said(d, "Erro: nao foi possivel criar o arquivo")) << all(d);
+  EXPECT_TRUE(said(d, "leitmemf.txt: e uma pasta")) << all(d);
   EXPECT_TRUE(said(d, "A leitura nao foi gravada.")) << all(d);
 }
 
