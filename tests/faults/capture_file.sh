@@ -12,9 +12,9 @@
 # What must hold: only a new file of the program's own is written. An older
 # capture is replaced whole by the new one; so is a second name, whose other
 # name keeps what it held. For anything else the operator gets the "cannot
-# create" window at once (no hang), nothing behind the name is touched, no
-# editor runs, and the next key brings the main menu back. The program ends
-# with 0 on ESC.
+# create" window at once, with its reason (no hang), nothing behind the
+# name is touched, no editor runs, and the next key brings the main menu
+# back. The program ends with 0 on ESC.
 MODE=${1:-}
 . "$(dirname "$0")/lib.sh"
 
@@ -56,6 +56,10 @@ if [ "$MODE" = regular ] || [ "$MODE" = hardlink ]; then
   wait_screen "Leitura da Memoria Fiscal em arquivo." 10
 else
   wait_screen "Erro: nao foi possivel criar o arquivo" 10
+  case "$MODE" in
+    link | devnull) wait_screen "leitmemf.txt: e um link simbolico" 2 ;;
+    fifo) wait_screen "leitmemf.txt: nao e um arquivo comum" 2 ;;
+  esac
   wait_screen "A leitura nao foi gravada." 2
   keys k
   wait_screen "Leitura da Memoria Fiscal em arquivo." 60
