@@ -104,9 +104,10 @@ std::string random_letters() {
 }
 
 // A new file in `folder` named `before`, eight letters and `after`, made
-// here and for the user alone until it is given its mode (a name no one
-// else made, so nothing someone planted is ever opened); its name in
-// `made`. With `mark`, it carries the writer's mark from the start.
+// here (a name no one else made, so nothing someone planted is ever
+// opened), for the user alone until the caller gives it its mode
+// (file_mode); its name in `made`. With `mark`, it carries the writer's
+// mark from the start.
 int make_new(int folder, const std::string& before, const std::string& after, bool mark, std::string& made) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     made = before + random_letters() + after;
@@ -121,7 +122,7 @@ int make_new(int folder, const std::string& before, const std::string& after, bo
     lock.l_whence = SEEK_SET;
     lock.l_start = kWriterMark;
     lock.l_len = 1;
-    if ((mark && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) || ::fchmod(fd, file_mode()) != 0) {
+    if (mark && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
       const int error = errno;
       ::unlinkat(folder, made.c_str(), 0);
       ::close(fd);
@@ -187,28 +188,25 @@ std::FILE* CaptureFile::create(const char* name) {
   // writer's.
   Fd reader(::openat(folder.get(), made.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   struct stat st {}, again {};
-  int error = EIO;
-  if (reader.get() >= 0 && ::fstat(file.get(), &st) == 0 && ::fstat(reader.get(), &again) == 0 &&
-      same(again, st.st_dev, st.st_ino) &&
-      (::renameat(folder.get(), made.c_str(), folder.get(), parts.base.c_str()) == 0 || (error = errno, false))) {
-    std::FILE* stream = ::fdopen(file.get(), "wb");
-    if (stream != nullptr) {
-      file.release();
-      name_ = name;
-      folder_ = folder.release();
-      base_ = parts.base;
-      reader_ = reader.release();
-      device_ = st.st_dev;
-      inode_ = st.st_ino;
-      return stream;
-    }
-    error = errno;
-    ::unlinkat(folder.get(), parts.base.c_str(), 0);
-  } else {
+  const bool ours = reader.get() >= 0 && ::fstat(file.get(), &st) == 0 && ::fstat(reader.get(), &again) == 0 &&
+                    same(again, st.st_dev, st.st_ino);
+  if (!ours || ::fchmod(file.get(), file_mode()) != 0 ||
+      ::renameat(folder.get(), made.c_str(), folder.get(), parts.base.c_str()) != 0) {
+    const int error = ours ? errno : EIO;
     ::unlinkat(folder.get(), made.c_str(), 0);
+    errno = error;
+    return nullptr;
   }
-  errno = error;
-  return nullptr;
+  std::FILE* stream = ::fdopen(file.get(), "wb");
+  if (stream == nullptr) return nullptr;
+  file.release();
+  name_ = name;
+  folder_ = folder.release();
+  base_ = parts.base;
+  reader_ = reader.release();
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  return stream;
 }
 
 bool CaptureFile::check(const char* name, std::string& kept, int& error) {
@@ -241,7 +239,7 @@ bool CaptureFile::check(const char* name, std::string& kept, int& error) {
     }
     at += n;
   }
-  if (copied && ::fsync(copy.get()) != 0) {
+  if (copied && (::fchmod(copy.get(), file_mode()) != 0 || ::fsync(copy.get()) != 0)) {
     error = errno;
     copied = false;
   }
