@@ -272,9 +272,19 @@ TEST(Unattended, TheFileByItsNameAndAnEditorNeverRun) {
                         made.emplace_back(name);
                         return nullptr;
                       },
-                      [&err](std::string_view t) { err += t; }, false, nullptr, nullptr});
+                      [&err](std::string_view t) { err += t; }, false, nullptr,
+                      // The file found replaced since it was made.
+                      [&made](const char* name, std::string& kept, int&) {
+                        made.emplace_back(name);
+                        kept = "out/r-AbCd1234.txt";
+                        return false;
+                      }});
   EXPECT_EQ(u.create_file("leitmemf.txt"), nullptr);
-  EXPECT_EQ(made, std::vector<std::string>{"out/r.txt"});
+  std::string kept;
+  int error = 0;
+  EXPECT_FALSE(u.check_file("leitmemf.txt", kept, error));
+  EXPECT_EQ(kept, "out/r-AbCd1234.txt");
+  EXPECT_EQ(made, (std::vector<std::string>{"out/r.txt", "out/r.txt"}));
   EXPECT_TRUE(u.start_child("edit leitmemf.txt"));
   EXPECT_EQ(u.finish_child(), 0);
   std::string last = "leitmemf: leitmemf.txt is incomplete: it holds 12 bytes";
@@ -282,6 +292,8 @@ TEST(Unattended, TheFileByItsNameAndAnEditorNeverRun) {
   EXPECT_EQ(last, "");
   EXPECT_EQ(err,
             "leitmemf: COM1: the built-in printer\n"
+            "leitmemf: out/r.txt was replaced by someone else after the reading was written: the reading is kept in "
+            "out/r-AbCd1234.txt\n"
             "leitmemf: out/r.txt is incomplete: it holds 12 bytes\n");
 }
 
