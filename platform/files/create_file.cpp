@@ -69,12 +69,9 @@ bool marked(int folder, const std::string& base) {
   return ::fcntl(file.get(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
-// Why `base` in `folder` cannot take a capture now; 0 where it can.
-int refusal_in(int folder, const std::string& base) {
-  if (base.empty() || base == "." || base == "..") return EISDIR;
-  struct stat dir {};
-  if (::fstat(folder, &dir) != 0) return errno;
-  if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+// Why what stands at `base` in `folder` may not be replaced by a capture;
+// 0 where it may, or where nothing stands there.
+int entry_refusal(int folder, const std::string& base) {
   struct stat st {};
   if (::fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
   if (S_ISLNK(st.st_mode)) return ELOOP;
@@ -82,10 +79,19 @@ int refusal_in(int folder, const std::string& base) {
   if (!S_ISREG(st.st_mode)) return EINVAL;
   // A sticky folder keeps a file from being replaced by anyone but its
   // owner, the folder's and root.
+  struct stat dir {};
+  if (::fstat(folder, &dir) != 0) return errno;
   const uid_t me = ::geteuid();
   if ((dir.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && dir.st_uid != me) return EPERM;
   if (marked(folder, base)) return EBUSY;
   return 0;
+}
+
+// Why `base` in `folder` cannot take a capture now; 0 where it can.
+int refusal_in(int folder, const std::string& base) {
+  if (base.empty() || base == "." || base == "..") return EISDIR;
+  if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  return entry_refusal(folder, base);
 }
 
 // The mode a file made by open(2) with 0666 gets.
@@ -190,9 +196,15 @@ std::FILE* CaptureFile::create(const char* name) {
   struct stat st {}, again {};
   const bool ours = reader.get() >= 0 && ::fstat(file.get(), &st) == 0 && ::fstat(reader.get(), &again) == 0 &&
                     same(again, st.st_dev, st.st_ino);
-  if (!ours || ::fchmod(file.get(), file_mode()) != 0 ||
+  // The mark is looked for again just before the name is taken, with this
+  // file's own mark already set: of two writers, the later to look sees the
+  // other's file there. Two that look at the same instant may both rename
+  // over it; the one whose file lost the name finds it so when it checks
+  // (check), and keeps its reading beside it.
+  const bool free = ours && !marked(folder.get(), parts.base);
+  if (!free || ::fchmod(file.get(), file_mode()) != 0 ||
       ::renameat(folder.get(), made.c_str(), folder.get(), parts.base.c_str()) != 0) {
-    const int error = ours ? errno : EIO;
+    const int error = !ours ? EIO : !free ? EBUSY : errno;
     ::unlinkat(folder.get(), made.c_str(), 0);
     errno = error;
     return nullptr;

@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -330,6 +331,104 @@ TEST(CaptureFile, ANameReplacedBeforeTheEditorIsToldAndTheReadingKept) {
     EXPECT_TRUE(content == the_reading()) << name << ": " << hex(content);
   }
   EXPECT_EQ(kept.size(), 1u);
+}
+
+}  // namespace
+}  // namespace faults
+
+namespace faults {
+namespace {
+
+// Writers that start on one name at the same instant, over and over. Those
+// that look at it at once may both take it; what must hold is that no
+// reading is lost: of those that made a file, one finds the name still its
+// own when it checks, and each other keeps its reading beside it.
+TEST(CaptureFile, OfWritersStartingAtOnceNoReadingIsLost) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("leitmemf-writers-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string name = (dir / kFile).string();
+  constexpr int kWriters = 8;
+  struct Told {
+    int made = 0, named = 0;
+    char kept[200] = {};
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::ofstream(name) << kOtherText;
+    int go[2], told[2], checks[2], ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(told), 0);
+    ASSERT_EQ(::pipe(checks), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(go[1]);
+        ::close(checks[1]);
+        ::close(told[0]);
+        ::close(ready[0]);
+        char c = 0;
+        if (::read(go[0], &c, 1) != 0) ::_exit(2);
+        files::CaptureFile capture;
+        std::FILE* f = capture.create(name.c_str());
+        if (f == nullptr && errno != EBUSY) ::_exit(3);
+        // Every writer has made its file, or been refused, before any checks.
+        if (::write(ready[1], "r", 1) != 1 || ::read(checks[0], &c, 1) != 0) ::_exit(2);
+        Told t;
+        if (f != nullptr) {
+          t.made = 1;
+          std::fprintf(f, "the reading of %d", static_cast<int>(::getpid()));
+          if (std::fclose(f) != 0) ::_exit(4);
+          std::string kept;
+          int error = 0;
+          t.named = capture.check(name.c_str(), kept, error) ? 1 : 0;
+          std::snprintf(t.kept, sizeof t.kept, "%s", kept.c_str());
+          if (!t.named && kept.empty()) ::_exit(5);
+        }
+        if (::write(told[1], &t, sizeof t) != sizeof t) ::_exit(6);
+        ::_exit(0);
+      }
+      writers.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(told[1]);
+    ::close(checks[0]);
+    ::close(ready[1]);
+    ::close(go[1]);  // all at once
+    // Once every writer has made its file or been refused: the checks.
+    for (int w = 0; w < kWriters; ++w) {
+      char c = 0;
+      ASSERT_EQ(::read(ready[0], &c, 1), 1) << "round " << round;
+    }
+    ::close(ready[0]);
+    ::close(checks[1]);
+    int named = 0, made = 0;
+    for (int w = 0; w < kWriters; ++w) {
+      Told t;
+      ASSERT_EQ(::read(told[0], &t, sizeof t), static_cast<ssize_t>(sizeof t)) << "round " << round;
+      made += t.made;
+      named += t.named;
+      if (t.made && !t.named) {
+        std::ifstream in(t.kept, std::ios::binary);
+        const std::string kept(std::istreambuf_iterator<char>(in), {});
+        EXPECT_TRUE(kept.starts_with("the reading of ")) << t.kept << ": " << kept;
+        fs::remove(t.kept);
+      }
+    }
+    ::close(told[0]);
+    for (const pid_t pid : writers) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed: " << status;
+    }
+    EXPECT_GE(made, 1) << "round " << round;
+    EXPECT_EQ(named, 1) << "round " << round << ": " << made << " made a file";
+    std::ifstream in(name, std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}).starts_with("the reading of "));
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace
