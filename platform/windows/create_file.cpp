@@ -273,6 +273,12 @@ std::FILE* CaptureFile::create(const char* name) {
     if (mover.valid()) delete_on_close(mover.get());
     return refuse(EIO);
   }
+  // The name looked at again just before it is taken, with this file's own
+  // mark set: of two writers, the later to look finds the other's there.
+  if (const int why = at_name_refusal(parts); why != 0) {
+    delete_on_close(mover.get());
+    return refuse(why);
+  }
   if (!rename_over(mover.get(), parts.full)) {
     const DWORD error = GetLastError();
     delete_on_close(mover.get());
