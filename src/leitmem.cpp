@@ -254,7 +254,7 @@ void LeitMem(int8_t tipo)
     // since (a link to another file): the reading is kept beside it.
     if (!dos_fcheck("leitmemf.txt", guardado, sizeof guardado)) {
         if (guardado[0] != 0)
-            snprintf(linha, sizeof linha, "A leitura esta em %s", guardado);
+            snprintf(linha, sizeof linha, "A leitura esta em %.29s", guardado);
         aviso("Erro: alguem substituiu o arquivo leitmemf.txt",
               guardado[0] != 0 ? linha : "A leitura nao pode ser guardada.", "O editor nao foi aberto.");
         return;
