@@ -2,9 +2,12 @@
 // driving the whole program on the emulated PC from the screens alone, and
 // the lines and progress it gives standard error.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -320,6 +323,36 @@ TEST(Unattended, ThePortAsTheOptionsMakeIt) {
     EXPECT_EQ(host::port_text(parsed.options, 0, c.default_device), c.text)
         << (c.args.empty() ? std::string("no options") : c.args.front());
   }
+}
+
+// What --output names is looked at before the printer is asked: only a
+// plain file of one name, or none yet, is taken.
+TEST(Unattended, AnOutputThatIsNoPlainFileOfItsOwnIsRefusedAtOnce) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("leitmemf-output-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder");
+  std::ofstream(dir / "plain.txt") << "an earlier reading";
+  std::ofstream(dir / "backup.txt") << "kept";
+  fs::create_hard_link(dir / "backup.txt", dir / "hard.txt");
+  fs::create_symlink(dir / "plain.txt", dir / "link.txt");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    const char* refusal;  // after the path and ": "
+  } cases[] = {
+      {"none.txt", nullptr},
+      {"plain.txt", nullptr},
+      {"hard.txt", "is a second name of another file (a hard link): refused"},
+      {"link.txt", "is a symbolic link: refused"},
+      {"folder", "is not a plain file: refused"},
+      {"fifo", "is not a plain file: refused"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (dir / c.name).string();
+    EXPECT_EQ(host::output_refusal(path), c.refusal ? path + ": " + c.refusal : "") << c.name;
+  }
+  fs::remove_all(dir);
 }
 
 TEST(Unattended, TheFileByItsNameAndAnEditorNeverRun) {

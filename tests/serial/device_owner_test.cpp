@@ -394,6 +394,25 @@ TEST(OpenTerminal, WhatIsOpenedIsWhatWasChecked) {
   EXPECT_TRUE(enough()) << "the link was not seen at both ends";
 }
 
+// Run with standard input closed (a cron job's `<&-`): the hold on the path
+// takes the lowest free descriptor, and is not taken for our own terminal.
+TEST(OpenTerminal, AClosedStandardInputIsNoTerminalOfOurs) {
+  Pty pty;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(STDIN_FILENO);
+    std::string error;
+    const int fd = hosted::open_terminal(pty.path(), DeviceOwners{}, error);
+    if (fd < 0) std::fprintf(stderr, "%s\n", error.c_str());
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused";
+}
+
 // --- the device asked: a session's terminal is refused, and left as it was -------------------
 
 TEST(SerialLineOwners, ASessionsTerminalIsRefusedUntouched) {

@@ -44,15 +44,27 @@ std::optional<std::string> first_line(const std::string& file) {
   return line;
 }
 
-// A descriptor held for the length of one call.
+// A descriptor held for the length of one call, above the standard ones:
+// where one of those is closed, the hold must not pass for it (our own
+// terminal is told by what descriptors 0 to 2 are).
 struct Held {
-  explicit Held(int f) : fd(f) {}
+  explicit Held(int f) : fd(above_standard(f)) {}
   ~Held() {
     if (fd >= 0) ::close(fd);
   }
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
   const int fd;
+
+ private:
+  static int above_standard(int f) {
+    if (f < 0 || f > STDERR_FILENO) return f;
+    const int moved = ::fcntl(f, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int err = errno;
+    ::close(f);
+    errno = err;
+    return moved;
+  }
 };
 
 bool all_digits(const std::string& s) {
