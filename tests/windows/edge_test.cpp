@@ -491,6 +491,22 @@ TEST(WaitTimer, AWaitEndsAtItsDeadlineNotBefore) {
   }
 }
 
+// Where the waits' own time-outs are the deadline (wine), a part of a
+// millisecond is a whole one: a wait never ends before its deadline.
+TEST(WaitTimer, TimeOutsAreRoundedUpToTheMillisecond) {
+  WaitTimer timer(true);
+  ASSERT_FALSE(timer.high_resolution());
+  const struct {
+    std::int64_t us;
+    DWORD ms;
+  } cases[] = {{-5, 0}, {0, 0}, {1, 1}, {999, 1}, {1'000, 1}, {1'001, 2}, {3'500, 4}, {100'000, 100}};
+  for (const auto& c : cases) {
+    const WaitTimer::Wait w = timer.arm(c.us);
+    EXPECT_EQ(w.handle, nullptr);
+    EXPECT_EQ(w.timeout_ms, c.ms) << c.us << " us";
+  }
+}
+
 // A deadline asked for again keeps the timer as it was set; any other
 // deadline sets it anew, so that no wait ends at a firing meant for another.
 TEST(WaitTimer, ADeadlineAskedForAgainEndsWhenItShould) {
