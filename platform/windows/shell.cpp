@@ -16,9 +16,9 @@ std::wstring environment(const wchar_t* name) {
 }
 
 std::wstring widen(const char* text) {
-  const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
   std::wstring s(static_cast<std::size_t>(std::max(n, 1)), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, s.data(), n);
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, s.data(), n);
   s.resize(s.size() - 1);
   return s;
 }
