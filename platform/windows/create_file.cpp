@@ -1,5 +1,7 @@
 #include "platform/windows/create_file.h"
 
+#include "platform/windows/folder_check.h"
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -71,13 +73,14 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
 bool refused_reparse_tag(DWORD tag) { return IsReparseTagNameSurrogate(tag) != 0; }
 
 std::FILE* create_regular(const char* name) {
-  const int n = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+  const int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
   if (n <= 0) return nullptr;
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), n);
+  MultiByteToWideChar(CP_UTF8, 0, name, -1, wide.data(), n);
   // What is opened is what is looked at: a link is opened as itself, not
   // followed, and nothing is emptied before it is known to be a file on disk
   // of its own.
+  if (!folders_may_be_written(wide)) return nullptr;
   HANDLE file = open(wide, true);
   if (file == INVALID_HANDLE_VALUE) {
     errno = open_error(wide);
