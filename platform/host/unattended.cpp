@@ -24,6 +24,12 @@ std::string renamed(std::string line, const std::string& name) {
   return line;
 }
 
+// A file's name as the program holds it (UTF-8, as the command line gave
+// it) as a path, whatever the system's narrow code page (Windows' ANSI one).
+std::filesystem::path utf8_path(const std::string& name) {
+  return std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size());
+}
+
 }  // namespace
 
 // --- standard error -----------------------------------------------------------
@@ -75,11 +81,11 @@ void ErrorReport::progress(const Operator::Progress& p, pc::Micros now, bool las
 std::string output_refusal(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
+  const fs::file_status status = fs::symlink_status(utf8_path(path), error);
   if (error || !fs::exists(status)) return {};  // made when the first byte comes
   if (fs::is_symlink(status)) return path + ": is a symbolic link: refused";
   if (!fs::is_regular_file(status)) return path + ": is not a plain file: refused";
-  if (const auto links = fs::hard_link_count(path, error); !error && links > 1)
+  if (const auto links = fs::hard_link_count(utf8_path(path), error); !error && links > 1)
     return path + ": is a second name of another file (a hard link): refused";
   return {};
 }
@@ -178,7 +184,7 @@ int Unattended::leaving(int code, std::string& said) {
   switch (status) {
     case 0: {
       std::error_code error;
-      const auto size = std::filesystem::file_size(file, error);
+      const auto size = std::filesystem::file_size(utf8_path(file), error);
       report_.line("the reading is in " + file + (error ? std::string() : " (" + std::to_string(size) + " bytes)"));
       break;
     }
