@@ -203,10 +203,17 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winebus.sys,wineusb.sys,winehid.sys=d"
 export WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
+  local code=$?
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
   rm -rf "$prefix_root"
-  umount -l /tmp && rm -rf "$own_tmp"
+  umount -l /tmp || return 0
+  # A failed test keeps its files: its /tmp is this folder outside.
+  if ((code != 0)) && [[ -n $(ls -A "$own_tmp") ]]; then
+    echo "sandbox: the test's /tmp is kept in $own_tmp"
+  else
+    rm -rf "$own_tmp"
+  fi
 }
 trap cleanup EXIT
 
