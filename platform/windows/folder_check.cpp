@@ -254,14 +254,15 @@ std::string folder_refusal(const std::wstring& file) {
   if (!privileged()) return {};
   const std::wstring full = full_path(file);
   const std::vector<std::wstring> folders = folders_of(full);
-  if (folders.empty()) return narrow(file) + ": its folders cannot be told: refused, as this program runs as SYSTEM or an administrator";
+  if (folders.empty())
+    return narrow(file) + ": its folders cannot be told: as SYSTEM or an administrator, leitmemf writes a file "
+           "only through folders that only administrators and SYSTEM can change";
   TokenUser user;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const std::string problem = folder_problem(folders[i], user.sid(), i + 1 == folders.size());
     if (!problem.empty())
-      return problem + ": " + narrow(full) +
-             " is not written there, as this program runs as SYSTEM or an administrator and the folders on the "
-             "way must be changeable only by administrators and SYSTEM";
+      return problem + ": as SYSTEM or an administrator, leitmemf writes " + narrow(full) +
+             " only through folders that only administrators and SYSTEM can change";
   }
   return {};
 }
