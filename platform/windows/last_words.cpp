@@ -12,6 +12,9 @@ namespace windows {
 namespace {
 
 std::atomic<bool> g_said{false};
+// Lines said while the program's screen was up, for the end.
+bool g_screen_shown = false;
+std::string g_later;
 
 constexpr const char* kPrompt = "leitmemf: press a key to close this window\n";
 
@@ -96,6 +99,7 @@ void wait_for_key() {
 }
 
 void at_exit() {
+  if (!g_later.empty()) write_error(g_later);
   if (waits_for_key(console_processes(), g_said.load(), stderr_on_console(), attended())) wait_for_key();
 }
 
@@ -162,9 +166,15 @@ bool closes_window(const KEY_EVENT_RECORD& key) {
 void hold_window_at_exit() { std::atexit(at_exit); }
 
 void say_last(const std::string& line) {
-  write_error(line + "\n");
+  if (g_screen_shown) {
+    g_later += line + "\n";
+  } else {
+    write_error(line + "\n");
+  }
   said_last();
 }
+
+void screen_shown(bool shown) { g_screen_shown = shown; }
 
 void said_last() { g_said = true; }
 

@@ -61,8 +61,14 @@ bool closes_window(const KEY_EVENT_RECORD& key);
 void hold_window_at_exit();
 
 // Writes `line` and a new line on standard error, as the program's last
-// words.
+// words: at once, or, while the program's own screen is up (the console's
+// buffer it draws in, where nothing else is seen), once the program has
+// ended and its last screen is back in the console's window, just before
+// the wait for a key.
 void say_last(const std::string& line);
+
+// Whether the program's own screen is up, from ConsoleScreen.
+void screen_shown(bool shown);
 
 // Something was written on standard error by other means.
 void said_last();
