@@ -21,6 +21,7 @@
 #include "platform/windows/documents.h"
 #include "platform/windows/last_words.h"
 #include "platform/windows/port_menu.h"
+#include "platform/windows/utf8.h"
 #include "platform/windows/windows_edge.h"
 
 int dos_main();
@@ -115,13 +116,7 @@ int wmain(int argc, wchar_t** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   windows::hold_window_at_exit();
   std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string arg(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), n, nullptr, nullptr);
-    arg.resize(arg.size() - 1);
-    arguments.push_back(std::move(arg));
-  }
+  for (int i = 1; i < argc; ++i) arguments.push_back(windows::narrow(argv[i]));
   if (!arguments.empty() && arguments.front() == "--documents") {
     arguments.erase(arguments.begin());
     if (std::string why; !windows::enter_documents(why)) {

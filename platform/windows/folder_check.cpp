@@ -9,18 +9,10 @@
 #include <vector>
 
 #include "platform/windows/last_words.h"
+#include "platform/windows/utf8.h"
 
 namespace windows {
 namespace {
-
-std::string narrow(std::wstring_view text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 bool same_name(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;

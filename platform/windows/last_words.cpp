@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cwctype>
 
+#include "platform/windows/utf8.h"
+
 namespace windows {
 namespace {
 
@@ -129,21 +131,16 @@ bool console_of_its_own() { return console_processes() == 1; }
 void write_error(std::string_view text) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
-  if (!text.empty() && GetConsoleMode(error, &mode)) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n > 0) {
-      std::wstring wide(static_cast<std::size_t>(n), L'\0');
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-      std::fflush(stderr);
-      for (std::size_t at = 0; at < wide.size();) {
-        DWORD written = 0;
-        if (!WriteConsoleW(error, wide.data() + at, static_cast<DWORD>(wide.size() - at), &written, nullptr) ||
-            written == 0)
-          break;
-        at += written;
-      }
-      return;
+  if (const std::wstring wide = widen(text); !wide.empty() && GetConsoleMode(error, &mode)) {
+    std::fflush(stderr);
+    for (std::size_t at = 0; at < wide.size();) {
+      DWORD written = 0;
+      if (!WriteConsoleW(error, wide.data() + at, static_cast<DWORD>(wide.size() - at), &written, nullptr) ||
+          written == 0)
+        break;
+      at += written;
     }
+    return;
   }
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);

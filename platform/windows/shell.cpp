@@ -5,34 +5,10 @@
 #include <cwctype>
 
 #include "platform/windows/last_words.h"
+#include "platform/windows/utf8.h"
 
 namespace windows {
 namespace {
-
-std::wstring environment(const wchar_t* name) {
-  const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return {};
-  std::wstring value(n, L'\0');
-  value.resize(GetEnvironmentVariableW(name, value.data(), n));
-  return value;
-}
-
-std::string narrow(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring widen(const char* text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  std::wstring s(static_cast<std::size_t>(std::max(n, 1)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, s.data(), n);
-  s.resize(s.size() - 1);
-  return s;
-}
 
 std::wstring lower(std::wstring_view s) {
   std::wstring out(s);
