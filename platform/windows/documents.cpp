@@ -28,8 +28,11 @@ bool enter_documents(std::string& why) {
     return false;
   }
   if (!SetCurrentDirectoryW(folder.c_str())) {
-    why = "the Documents folder " + narrow(folder) + " cannot be entered (error " +
-          std::to_string(GetLastError()) + ")";
+    const DWORD error = GetLastError();
+    why = "the Documents folder " + narrow(folder) + " cannot be entered: " +
+          (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? std::string("it is not there")
+           : error == ERROR_ACCESS_DENIED                                 ? std::string("access is denied")
+                                                                          : "error " + std::to_string(error));
     return false;
   }
   return true;

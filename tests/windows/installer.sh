@@ -73,18 +73,28 @@ key Escape
 end_panes
 
 step "the same shortcut for a second user: into that user's own Documents"
+# as_user NAME: the shortcut's command line as the user NAME starts it, with
+# a reading; its status in $CODE, its standard error in $WORK/NAME.err. Wine
+# takes the profile from the prefix, not from the environment it is given:
+# the user's is set by a batch file, as that user's logon would.
+as_user() {
+  printf '@set USERPROFILE=C:\\users\\%s\r\n@"%s" --documents --com1 COM1 --com2 none --com3 none --com4 none --read counters 0001 0003\r\n' \
+    "$1" "$target" >"$drive/as-user.cmd"
+  (cd "$(dirname "$exe")" && "$SANDBOX" cmd.exe /c 'C:\as-user.cmd' <&- >/dev/null 2>"$WORK/$1.err")
+  CODE=$?
+  rm -f "$drive/as-user.cmd"
+}
 second=$drive/users/second
 mkdir -p "$second/Documents"
-# Wine takes the profile from the prefix, not from the environment it is
-# given: the second user's is set by a batch file, as that user's logon would.
-printf '@set USERPROFILE=C:\\users\\second\r\n@"%s" --documents --com1 COM1 --com2 none --com3 none --com4 none --read counters 0001 0003\r\n' \
-  "$target" >"$drive/second-user.cmd"
-(cd "$(dirname "$exe")" && "$SANDBOX" cmd.exe /c 'C:\second-user.cmd' <&- >/dev/null 2>"$WORK/second.err")
-code=$?
-rm -f "$drive/second-user.cmd"
-[ "$code" = 0 ] || fail "the second user's reading ended with $code: $(cat "$WORK/second.err")"
+as_user second
+[ "$CODE" = 0 ] || fail "the second user's reading ended with $CODE: $(cat "$WORK/second.err")"
 [ -s "$second/Documents/leitmemf.txt" ] || fail "no reading in the second user's Documents: $(cat "$WORK/second.err")"
 cmp -s "$second/Documents/leitmemf.txt" "$docs/leitmemf.txt" && fail "the second user's reading is the first user's"
+# A user whose Documents is not there: told, and nothing is read.
+as_user third
+[ "$CODE" = 1 ] || fail "a user without Documents: status $CODE: $(cat "$WORK/third.err")"
+grep -qF 'leitmemf: the Documents folder C:\users\third\Documents cannot be entered: it is not there' "$WORK/third.err" ||
+  fail "a user without Documents is not told why: $(cat "$WORK/third.err")"
 
 step "the same version's MSI, rebuilt: it replaces the one installed"
 mkdir "$WORK/again"
