@@ -27,6 +27,12 @@ std::string renamed(std::string line, const std::string& name) {
   return line;
 }
 
+// A file's name as the program holds it (UTF-8, as the command line gave
+// it) as a path, whatever the system's narrow code page (Windows' ANSI one).
+std::filesystem::path utf8_path(const std::string& name) {
+  return std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size());
+}
+
 }  // namespace
 
 // --- standard error -----------------------------------------------------------
@@ -198,7 +204,7 @@ int Unattended::leaving(int code, std::string& said) {
   switch (status) {
     case 0: {
       std::error_code error;
-      const auto size = std::filesystem::file_size(file, error);
+      const auto size = std::filesystem::file_size(utf8_path(file), error);
       report_.line("the reading is in " + file + (error ? std::string() : " (" + std::to_string(size) + " bytes)"));
       break;
     }

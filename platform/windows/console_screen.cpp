@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/windows/last_words.h"
+
 namespace windows {
 namespace {
 
@@ -72,6 +74,7 @@ void ConsoleScreen::take() {
   CONSOLE_CURSOR_INFO visible{25, TRUE};
   SetConsoleCursorInfo(buffer_, &visible);
   active_ = true;
+  screen_shown(true);
   cursor_shown_ = {-1, -1};
   update_size();
 }
@@ -83,6 +86,7 @@ void ConsoleScreen::suspend() {
   SetConsoleMode(original_, output_mode_);
   SetConsoleCursorInfo(original_, &cursor_);
   active_ = false;
+  screen_shown(false);
 }
 
 void ConsoleScreen::resume() {

@@ -1,5 +1,7 @@
 #include "platform/windows/create_file.h"
 
+#include "platform/windows/folder_check.h"
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -37,19 +39,19 @@ class Handle {
 };
 
 std::wstring widen(const std::string& name) {
-  const int n = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+  const int n = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
   if (n <= 0) return {};
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide.data(), n);
+  MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), n);
   wide.resize(static_cast<std::size_t>(n - 1));
   return wide;
 }
 
 std::string narrow(const std::wstring& wide) {
-  const int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return {};
   std::string text(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, text.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), n, nullptr, nullptr);
   text.resize(static_cast<std::size_t>(n - 1));
   return text;
 }
@@ -139,7 +141,7 @@ int from_windows(DWORD error) {
 }
 
 // The folder the file goes in. The folder's own checks belong here.
-int folder_refusal(const std::wstring& folder) {
+int folder_state(const std::wstring& folder) {
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ENOTDIR;
@@ -233,7 +235,8 @@ bool refused_reparse_tag(DWORD tag) { return IsReparseTagNameSurrogate(tag) != 0
 int refusal(const char* name) {
   Parts parts;
   if (const int why = parse(widen(name), parts); why != 0) return why;
-  if (const int why = folder_refusal(parts.folder); why != 0) return why;
+  if (const int why = folder_state(parts.folder); why != 0) return why;
+  if (!folders_may_be_written(parts.full)) return EACCES;
   return at_name_refusal(parts);
 }
 
@@ -250,7 +253,8 @@ std::FILE* CaptureFile::create(const char* name) {
   forget();
   Parts parts;
   if (const int why = parse(widen(name), parts); why != 0) return refuse(why);
-  if (const int why = folder_refusal(parts.folder); why != 0) return refuse(why);
+  if (const int why = folder_state(parts.folder); why != 0) return refuse(why);
+  if (!folders_may_be_written(parts.full)) return refuse(EACCES);
   if (const int why = at_name_refusal(parts); why != 0) return refuse(why);
   // Others may read it as it is written, never write it; it carries the
   // mark from before it has the name. What is read back, should the name

@@ -18,8 +18,10 @@
 #include "platform/host/unattended.h"
 #include "platform/windows/com_line.h"
 #include "platform/windows/create_file.h"
+#include "platform/windows/documents.h"
 #include "platform/windows/last_words.h"
 #include "platform/windows/port_menu.h"
+#include "platform/windows/utf8.h"
 #include "platform/windows/windows_edge.h"
 
 int dos_main();
@@ -36,6 +38,9 @@ std::string usage() {
          "                        --no-default-ports)\n"
          "  --no-default-ports    ports not named above are absent\n"
          "  --list-ports          lists this computer's COM ports and exits\n"
+         "  --documents           (first on the line) reads into the Documents\n"
+         "                        folder of the user who starts it, as the\n"
+         "                        Start-menu shortcut does\n"
          "  --help                shows this help and exits\n"
          "  --version             shows the version and exits\n"
          "\n"
@@ -81,18 +86,20 @@ struct Windows {
   void say(const std::string& line) { windows::say_last(line); }
 
   // A reading with nobody at the keyboard needs no console: a window that
-  // Windows opened for this program alone (a scheduled task's) goes at once.
+  // Windows opened for this program alone where nobody may be looking (a
+  // scheduled task's) goes at once. One that a person opened (a shortcut,
+  // Explorer) stays: it shows the reading's lines, and at the end it waits
+  // for a key so that the outcome can be read (last_words.h).
   void unattended() {
-    DWORD ids[2];
-    if (GetConsoleProcessList(ids, 2) == 1) FreeConsole();
+    if (windows::console_of_its_own() && !windows::attended()) FreeConsole();
   }
   host::Unattended::Host unattended_host() {
     DWORD mode = 0;
     return {.create_file = [this](const char* name) { return capture.create(name); },
             .write_error =
                 [](std::string_view text) {
-                  std::fwrite(text.data(), 1, text.size(), stderr);
-                  std::fflush(stderr);
+                  windows::write_error(text);
+                  windows::said_last();
                 },
             .error_is_terminal = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0,
             .refusal = windows::refusal,
@@ -105,11 +112,24 @@ struct Windows {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The command line as Windows keeps it, in UTF-16, so that any name
+// (leituração_日本.txt) reaches the program whatever the ANSI code page; the
+// program's strings are UTF-8, and every name is widened again as UTF-8
+// where a file is opened.
+int wmain(int argc, wchar_t** argv) {
   // A DLL loaded at run time comes from the system directory only, never
   // from beside the exe or the working directory (Downloads, a USB stick).
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   windows::hold_window_at_exit();
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(windows::narrow(argv[i]));
+  if (!arguments.empty() && arguments.front() == "--documents") {
+    arguments.erase(arguments.begin());
+    if (std::string why; !windows::enter_documents(why)) {
+      windows::say_last("leitmemf: " + why);
+      return 1;
+    }
+  }
   Windows os;
-  return host::start(std::vector<std::string>(argv + 1, argv + argc), os, dos_main);
+  return host::start(arguments, os, dos_main);
 }

@@ -4,24 +4,11 @@
 #include <array>
 #include <cwctype>
 
+#include "platform/windows/last_words.h"
+#include "platform/windows/utf8.h"
+
 namespace windows {
 namespace {
-
-std::wstring environment(const wchar_t* name) {
-  const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return {};
-  std::wstring value(n, L'\0');
-  value.resize(GetEnvironmentVariableW(name, value.data(), n));
-  return value;
-}
-
-std::wstring widen(const char* text) {
-  const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  std::wstring s(static_cast<std::size_t>(std::max(n, 1)), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text, -1, s.data(), n);
-  s.resize(s.size() - 1);
-  return s;
-}
 
 std::wstring lower(std::wstring_view s) {
   std::wstring out(s);
@@ -125,6 +112,15 @@ bool names_edit(const std::wstring& word) {
   const std::wstring ext = extension(name);
   if (program_extension(ext)) name.resize(name.size() - ext.size());
   return name == L"edit";
+}
+
+// A batch file, or a .exe or .com that is a 32- or 64-bit Windows program:
+// not a DOS one nor a 16-bit Windows one, which x64 Windows cannot start.
+bool windows_program(const std::wstring& program) {
+  const std::wstring ext = extension(program);
+  if (ext == L".bat" || ext == L".cmd") return true;
+  DWORD type = 0;
+  return GetBinaryTypeW(program.c_str(), &type) && (type == SCS_32BIT_BINARY || type == SCS_64BIT_BINARY);
 }
 
 }  // namespace
@@ -258,6 +254,10 @@ std::optional<Launch> editor_for(const std::vector<std::wstring>& arguments) {
     words.erase(words.begin());
     words.insert(words.end(), arguments.begin(), arguments.end());
     if (std::optional<Launch> launch = launch_for(program, words)) return launch;
+    // Only a batch file is turned down here: its line would hold what
+    // cmd.exe expands or ends a quoting with.
+    say_last(std::string("leitmemf: %") + (variable[0] == L'V' ? "VISUAL" : "EDITOR") +
+             "% is passed over: a batch file's command line cannot hold % ! or \" (" + narrow(value) + ")");
   }
   const std::wstring system = system_directory();
   if (system.empty() || !is_file(system + L"\\notepad.exe")) return std::nullopt;
@@ -272,14 +272,37 @@ std::optional<Launch> launch_command(const char* command) {
   const std::wstring name = words.front();
   words.erase(words.begin());
   const std::wstring program = find_program(name);
-  if (!program.empty()) return launch_for(program, words);
-  if (names_edit(name)) return editor_for(words);
+  const bool edit = names_edit(name);
+  // An edit that is no program of this Windows (a DOS folder's EDIT.COM)
+  // is passed over as a missing one is.
+  if (!program.empty() && (!edit || windows_program(program))) return launch_for(program, words);
+  if (edit) return editor_for(words);
   return std::nullopt;
 }
 
-Child::Child(const char* command) : Child(launch_command(command)) {}
+std::optional<std::vector<std::wstring>> edit_arguments(const char* command) {
+  std::wstring line = widen(command);
+  const std::size_t start = line.find_first_not_of(L" \t");
+  if (start == std::wstring::npos) return std::nullopt;
+  std::vector<std::wstring> words = split_command_line(std::wstring_view(line).substr(start));
+  if (!names_edit(words.front())) return std::nullopt;
+  words.erase(words.begin());
+  return words;
+}
 
-Child::Child(const std::optional<Launch>& launch) {
+Child::Child(const char* command) {
+  start(launch_command(command));
+  // An edit that Windows cannot start (a DOS program left on the PATH: a
+  // 16-bit one is ERROR_BAD_EXE_FORMAT on x64) is passed over as a missing
+  // one is.
+  if (process_ == nullptr) {
+    if (const auto arguments = edit_arguments(command)) start(editor_for(*arguments));
+  }
+}
+
+Child::Child(const std::optional<Launch>& launch) { start(launch); }
+
+void Child::start(const std::optional<Launch>& launch) {
   if (!launch) return;
   // Whatever the child looks for by name, it never finds in the working
   // directory.

@@ -48,7 +48,9 @@ std::optional<Launch> launch_for(const std::wstring& program, const std::vector<
 
 // The operator's editor on `arguments`: %VISUAL%, else %EDITOR% (each split
 // into words, the first the program), else the system's Notepad. A value
-// whose program is not there, or is `edit` itself, is passed over.
+// whose program is not there, or is `edit` itself, is passed over; so is a
+// batch file whose line would hold % ! or ", and that is said on standard
+// error.
 std::optional<Launch> editor_for(const std::vector<std::wstring>& arguments);
 
 // What `command` (as the PC's command interpreter takes it: a program and
@@ -56,8 +58,13 @@ std::optional<Launch> editor_for(const std::vector<std::wstring>& arguments);
 // nowhere is the operator's editor.
 std::optional<Launch> launch_command(const char* command);
 
+// The arguments of `command` when its program is `edit`; nothing otherwise.
+std::optional<std::vector<std::wstring>> edit_arguments(const char* command);
+
 class Child {
  public:
+  // `command` as launch_command starts it; an `edit` found that cannot be
+  // started (a DOS program) gives way to the operator's editor.
   explicit Child(const char* command);
   explicit Child(const std::optional<Launch>& launch);
   ~Child();
@@ -73,6 +80,8 @@ class Child {
   int status() const { return status_; }
 
  private:
+  void start(const std::optional<Launch>& launch);
+
   HANDLE process_ = nullptr;
   int status_ = -1;
 };

@@ -224,12 +224,19 @@ TEST(ComLine, APortThatIsNotThereIsOneLineNamingIt) {
   EXPECT_EQ(error, "COM200: not a serial port");
 }
 
-int run(const std::optional<Launch>& launch) {
-  Child child(launch);
+int wait_for(Child& child) {
   while (!child.done()) WaitForSingleObject(child.handle(), INFINITE);
   return child.status();
 }
-int run(const char* command) { return run(launch_command(command)); }
+int run(const std::optional<Launch>& launch) {
+  Child child(launch);
+  return wait_for(child);
+}
+// As the edge starts the PC's command.
+int run(const char* command) {
+  Child child(command);
+  return wait_for(child);
+}
 
 std::wstring temp_file(const wchar_t* name) {
   wchar_t dir[MAX_PATH + 1];
@@ -454,6 +461,40 @@ TEST(EditCommand, ARealEditOnThePathWins) {
   Environment::set(L"EDITOR", L"no-such-editor");
   EXPECT_EQ(run("edit leitmemf.txt"), 5);
   EXPECT_EQ(read_all(bin / L"args"), "leitmemf.txt\r\n");
+}
+
+// A DOS folder's EDIT.COM on the PATH (two bytes: no program Windows can
+// start) is passed over for the operator's editor, as a missing edit is.
+TEST(EditCommand, AnEditWindowsCannotStartGivesWayToTheOperatorsEditor) {
+  Environment env;
+  Scratch dos(L"leitmemf edit dos"), bin(L"leitmemf edit editor");
+  write_file(dos / L"EDIT.COM", "\xeb\xfe");
+  Environment::set(L"PATH", dos.dir());
+  ASSERT_NE(find_program(L"edit"), L"") << "the DOS folder's EDIT.COM is not found";
+  write_file(bin / L"editor.cmd", recorder(bin / L"args", 7));
+  Environment::unset(L"VISUAL");
+  Environment::set(L"EDITOR", L"\"" + (bin / L"editor.cmd") + L"\"");
+  EXPECT_EQ(run("edit leitmemf.txt"), 7);
+  EXPECT_EQ(read_all(bin / L"args"), "leitmemf.txt\r\n");
+}
+
+// A batch file editor whose line would hold a % is passed over, and said.
+TEST(EditCommand, ABatchFileEditorThatCannotBeGivenItsLineIsSaid) {
+  Environment env;
+  Scratch bin(L"leitmemf edit percent");
+  write_file(bin / L"editor.cmd", recorder(bin / L"args", 7));
+  Environment::set(L"PATH", bin.dir());
+  Environment::unset(L"VISUAL");
+  Environment::set(L"EDITOR", L"\"" + (bin / L"editor.cmd") + L"\" --zoom=50%");
+  testing::internal::CaptureStderr();
+  const std::optional<Launch> launch = editor_for({L"leitmemf.txt"});
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(launch);
+  EXPECT_NE(launch->application.find(L"notepad.exe"), std::wstring::npos);
+  EXPECT_NE(said.find("leitmemf: %EDITOR% is passed over: a batch file's command line cannot hold % ! or \""),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("--zoom=50%"), std::string::npos) << said;
 }
 
 // A wait on the timer never ends before its deadline, and ends by the

@@ -50,6 +50,28 @@ cmp <(tail -c 5000 "$WORK/sent.bin") "$WORK/run/leitmemf.txt" || fail "leitmemf.
 keys z
 [ "$(wait_exit 15)" = 3 ] || fail "the key did not end the program with 3"
 
+step "a folder anyone may change, as an administrator: the window, then the line after the last screen"
+mkdir "$WORK/run/open"
+chmod 777 "$WORK/run/open"
+run_line "clear; cd open"
+run_exe --com1 COM1 --com2 none --com3 none --com4 none
+wait_detected
+ask_reading 010195311296
+wait_screen "ACK 00 00" 10
+keys x
+wait_screen "Erro: nao foi possivel criar o arquivo" 10
+keys x
+wait_screen "Leitura da Memoria Fiscal em arquivo." 10
+key Escape
+wait_screen "$prompt" 30
+# The pane's rows joined, as the long line wraps.
+screen | tr -d '\n' | grep -qF "open can be changed by Everyone" || fail "no line names the folder"
+screen | tr -d '\n' | grep -qF "and SYSTEM can change$prompt" || fail "the folder's line is not just above the prompt"
+keys z
+[ "$(wait_exit 15)" = 0 ] || fail "the key did not end the program with 0"
+[ -e "$WORK/run/open/leitmemf.txt" ] && fail "the reading was written through a folder anyone may change"
+run_line "cd .."
+
 step "a port that is not there: the line, the prompt, and the status at a key"
 run_line clear
 run_exe --com1 COM9 --com2 none

@@ -182,7 +182,18 @@ if ! all_nulled; then
 fi
 unset LEITMEMF_SANDBOX_INNER
 
-prefix_root=$(mktemp -d "${TMPDIR:-/tmp}/leitmemf-wine.XXXXXX")
+# /tmp, sticky and writable by every user, is to Windows a folder that
+# anyone may change (wine gives Everyone full control of it, and Windows
+# has no sticky bit), and leitmemf.exe, an administrator under wine,
+# refuses to write a reading through such a folder. Here /tmp is a folder
+# of the sandbox's own that only root may change; everything of the test's
+# (its work folder, the prefix, tmux's and wine's sockets) is in it.
+own_tmp=$(mktemp -d /tmp/leitmemf-sandbox.XXXXXX)
+chmod 755 "$own_tmp"
+mount --bind "$own_tmp" /tmp || { echo "sandbox: cannot bind a folder of its own over /tmp" >&2; exit 1; }
+export TMPDIR=/tmp
+
+prefix_root=$(mktemp -d /tmp/leitmemf-wine.XXXXXX)
 export WINEPREFIX="$prefix_root/prefix"
 export WINEDEBUG=-all
 # Wine's USB and HID bus drivers (a winedevice.exe of their own) poll all
@@ -192,9 +203,17 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winebus.sys,wineusb.sys,winehid.sys=d"
 export WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
+  local code=$?
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
   rm -rf "$prefix_root"
+  umount -l /tmp || return 0
+  # A failed test keeps its files: its /tmp is this folder outside.
+  if ((code != 0)) && [[ -n $(ls -A "$own_tmp") ]]; then
+    echo "sandbox: the test's /tmp is kept in $own_tmp"
+  else
+    rm -rf "$own_tmp"
+  fi
 }
 trap cleanup EXIT
 

@@ -14,6 +14,12 @@
 #   two       a second --read into the file a first one is writing:
 #             refused before anything is opened, 1; the first's file its
 #             reading alone, whole
+#   console   in a console of its own, as a shortcut or Explorer starts it:
+#             the lines on the console (accents and a name outside the ANSI
+#             code page as they are), then a key to close; started by the
+#             Task Scheduler, the same ends by itself
+#   folders   as an administrator (every wine program is one), no reading
+#             through a folder that leads elsewhere or that anyone may change
 . "$(dirname "$0")/lib.sh"
 [[ -x $ECFSIM && -x $LEITMEMF ]] || { echo "SKIP: no Linux ecfsim and leitmemf (ECFSIM, LEITMEMF)"; exit 77; }
 
@@ -84,6 +90,8 @@ readings)
   exe_read --read counters 0001 0003 --output full.txt
   expect_code 0 "a full memory"
   said "leitmemf: Memoria Fiscal Lotada"
+  # UTF-8 in a file, whatever the console's code page.
+  said "leitmemf: Comando Não Executado"
 
   step "no printer: 5"
   sim --fast --silent
@@ -174,6 +182,61 @@ two)
   [ "$(cat "$WORK/code.first")" = 0 ] || fail "the first exited $(cat "$WORK/code.first"): $(tr -d '\r' <"$WORK/err.first")"
   reading_from_record "$WORK/sent.bin" 3 "$WORK/expected" >/dev/null
   cmp "$WORK/expected" "$WORK/run/leitmemf.txt" || fail "leitmemf.txt is not the first reading alone"
+  ;;
+
+console)
+  prompt="leitmemf: press a key to close this window"
+  name='leituração_日本.txt'
+  sim --fast --status 00 40
+  start_pane
+  step "a console of its own: the lines, the outcome, and the window held for a key"
+  run_exe --com1 COM1 --com2 none --com3 none --com4 none --read counters 0001 0003 --output "$name"
+  wait_screen "$prompt" 60
+  [ -s "$WORK/run/$name" ] || fail "no $name: $(ls "$WORK/run")"
+  for line in "leitmemf: printer detected on COM1" "leitmemf: Comando Não Executado" \
+              "leitmemf: Memoria Fiscal Lotada" \
+              "leitmemf: the reading is in $name ($(file_size "$WORK/run/$name") bytes)"; do
+    screen | grep -qxF "$line" || fail "the console does not show '$line'"
+  done
+  sleep 2
+  screen | grep -q '^EXIT=' && fail "the program ended without a key"
+  keys z
+  [ "$(wait_exit 15)" = 0 ] || fail "the key did not end the program with 0"
+
+  step "started by the Task Scheduler, alone on its console: it ends by itself"
+  scheduler="$WINEPREFIX/drive_c/windows/system32/taskeng.exe"
+  cp "$LEITMEMF_TASK_LAUNCHER" "$scheduler"
+  run_line clear
+  rm -f "$WORK/run/task.txt"
+  LEITMEMF=$SANDBOX run_leitmemf_with "$scheduler" "$(winepath -w "$LEITMEMF_EXE")" --com1 COM1 --com2 none \
+    --com3 none --com4 none --read counters 0001 0003 --output task.txt
+  [ "$(wait_exit 60)" = 0 ] || fail "the task's reading did not end by itself with 0"
+  refute_screen "$prompt"
+  [ -s "$WORK/run/task.txt" ] || fail "the task's reading was not saved"
+  ;;
+
+folders)
+  sim --fast --days 60
+  mkdir -p "$WORK/real" "$WORK/run/open/inner"
+  echo precious >"$WORK/real/target.txt"
+  ln -s "$WORK/real" "$WORK/run/linkdir"
+  step "a folder on the way that leads elsewhere (a link): refused, its target untouched"
+  exe_read --read counters 0001 0003 --output 'linkdir\target.txt'
+  expect_code 1 "a folder that leads elsewhere"
+  said "linkdir leads to"
+  [ "$(cat "$WORK/real/target.txt")" = precious ] || fail "the link's target was written"
+
+  step "a folder on the way that anyone may change: refused"
+  chmod 777 "$WORK/run/open"
+  exe_read --read counters 0001 0003 --output 'open\inner\reading.txt'
+  expect_code 1 "a folder anyone may change"
+  said "open can be changed by Everyone"
+  [ -e "$WORK/run/open/inner/reading.txt" ] && fail "the reading was written through a folder anyone may change"
+
+  step "folders only the administrator may change: saved"
+  chmod 755 "$WORK/run/open"
+  exe_read --read counters 0001 0003 --output 'open\inner\reading.txt'
+  expect_code 0 "folders of the administrator's"
   ;;
 
 *)
