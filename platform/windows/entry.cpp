@@ -97,13 +97,32 @@ struct Windows {
   std::string com1_default(const host::Options& options) { return windows::default_port(options, 0); }
 };
 
+// A DLL loaded at run time comes from the system directory only, never
+// from beside the exe or the working directory (Downloads, a USB stick).
+// Windows 7 has SetDefaultDllDirectories only with update KB2533623 (which
+// its later updates include): the call is looked up rather than imported,
+// so that a Windows 7 without it is told why the program does not run,
+// where an import would stop the loader with a message naming no cause.
+bool dlls_from_the_system_only() {
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  FARPROC f = kernel32 == nullptr ? nullptr : GetProcAddress(kernel32, "SetDefaultDllDirectories");
+  return f != nullptr &&
+         reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(f))(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A DLL loaded at run time comes from the system directory only, never
-  // from beside the exe or the working directory (Downloads, a USB stick).
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const bool dlls_safe = dlls_from_the_system_only();
   windows::hold_window_at_exit();
+  if (!dlls_safe) {
+    windows::say_last(
+        "leitmemf: this Windows cannot keep the DLLs a program loads to its system folder "
+        "(SetDefaultDllDirectories: on Windows 7, update KB2533623); install the update from "
+        "Windows Update, then start leitmemf again");
+    return 1;
+  }
   Windows os;
   return host::start(std::vector<std::string>(argv + 1, argv + argc), os, dos_main);
 }

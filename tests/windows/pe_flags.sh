@@ -2,7 +2,8 @@
 # leitmemf.exe as the PE loader sees it, hardened as Windows' own programs
 # are: it loads anywhere (DYNAMIC_BASE, with the relocations that needs,
 # and HIGH_ENTROPY_VA for the whole 64-bit space), runs no data as code
-# (NX_COMPAT), and its code checks its stack (the stack protector's calls)
+# (NX_COMPAT), loads on a Windows 7 without the update that brings
+# SetDefaultDllDirectories, and its code checks its stack (the stack protector's calls)
 # and its string copies (mingw-w64's fortified functions). Needs no wine.
 #
 #   pe_flags.sh EXE
@@ -25,6 +26,12 @@ done
 x86_64-w64-mingw32-objdump -h "$exe" | grep -qE '^ *[0-9]+ \.reloc ' || fail "no .reloc section"
 awk '/Base Relocation Directory/ { found = ($4 != "00000000") } END { exit !found }' <<<"$headers" ||
   fail "the base relocation directory is empty"
+
+# Windows 7 has SetDefaultDllDirectories only with an update: imported,
+# it would stop the loader there before the program could say why.
+if grep -qw SetDefaultDllDirectories <<<"$headers"; then
+  fail "SetDefaultDllDirectories is imported: without KB2533623 Windows 7 would not load the exe"
+fi
 
 echo "- the stack protector and the fortified functions"
 symbols=$(x86_64-w64-mingw32-nm "$exe")
