@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/windows/com_line.h"
@@ -523,6 +524,36 @@ TEST(WaitTimer, ADeadlineAskedForAgainEndsWhenItShould) {
   t0 = now();
   EXPECT_EQ(WaitForSingleObject(timer.arm_until(d2 + 50'000, t0).handle, 5'000), WAIT_OBJECT_0);
   EXPECT_GE(now(), d2 + 50'000);
+}
+
+// The 1 ms resolution is asked for while the waits are short, and given
+// back at the first long wait or one without a deadline, and at the end;
+// each change once, as the system counts the raises of every process.
+std::vector<std::pair<ULONG, bool>> resolution_calls;
+LONG WINAPI fake_set_resolution(ULONG desired, BOOLEAN set, ULONG* current) {
+  resolution_calls.emplace_back(desired, set != FALSE);
+  *current = desired;
+  return 0;
+}
+
+TEST(TimerResolution, RaisedOnlyWhileTheWaitsAreShort) {
+  resolution_calls.clear();
+  {
+    TimerResolution resolution(fake_set_resolution);
+    struct Step {
+      std::int64_t us;  // -1: no deadline
+      bool raised;
+    };
+    for (const Step step : {Step{-1, false}, Step{250'000, false}, Step{1'000, true}, Step{0, true},
+                            Step{100'000, true}, Step{199'999, true}, Step{200'000, false}, Step{1'000, true},
+                            Step{-1, false}, Step{-1, false}, Step{3'000, true}}) {
+      resolution.before_wait(step.us);
+      EXPECT_EQ(resolution.raised(), step.raised) << "a wait of " << step.us << " us";
+    }
+  }
+  const std::vector<std::pair<ULONG, bool>> expected = {{10'000, true},  {10'000, false}, {10'000, true},
+                                                        {10'000, false}, {10'000, true},  {10'000, false}};
+  EXPECT_EQ(resolution_calls, expected);
 }
 
 TEST(CreateFile, ARegularFileIsEmptiedAndAnythingElseLeftAlone) {
