@@ -57,6 +57,12 @@ int list_ports() {
   return 0;
 }
 
+std::unique_ptr<windows::ComLine> menu_port(int port) {
+  return windows::ComLine::following(
+      [port] { return windows::menu_ports(windows::listed_ports())[static_cast<std::size_t>(port)]; },
+      windows::listing_changes);
+}
+
 // What is Windows' in the start (platform/host/start.h).
 struct Windows {
   using Edge = windows::WindowsEdge;
@@ -72,6 +78,10 @@ struct Windows {
   host::DeviceSource<Watched> devices(const host::Options& options) {
     return {.open = [](const std::string& name, std::string& why) { return windows::ComLine::open(name, why); },
             .later = [](const std::string& name) { return windows::ComLine::when_turned_on(name); },
+            // With no port named, a menu port is whichever port the list
+            // gives when it opens: an adapter plugged in after the start
+            // is found by the next detection.
+            .following = windows::none_named(options) ? menu_port : nullptr,
             .default_device = [&options](int port) { return windows::default_port(options, port); },
             .identity = nullptr};
   }
