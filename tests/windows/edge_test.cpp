@@ -678,8 +678,13 @@ bool reparse_point(const std::wstring& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// Wine 8 makes neither (CreateSymbolicLinkW succeeds and makes nothing;
-// FSCTL_SET_REPARSE_POINT fails): there the test says so and is skipped.
+// Wine 8 makes neither: CreateSymbolicLinkW returns TRUE and makes nothing
+// (as cmd's mklink, which calls it), and FSCTL_SET_REPARSE_POINT fails with
+// ERROR_NOT_SUPPORTED (as mklink /J). A symbolic link of the Unix side in
+// the prefix is followed by wine itself, even with
+// FILE_FLAG_OPEN_REPARSE_POINT, and a program on it sees a plain file (a
+// dangling one is created at its target): no Windows call can tell. There
+// the test says what each attempt gave and is skipped.
 TEST(CreateFile, ASymbolicLinkOrAJunctionAtTheNameIsLeftAlone) {
   Scratch dir(L"leitmemf reparse");
   const std::wstring other = dir / L"other.txt", link = dir / L"leitmemf.txt";
@@ -687,8 +692,12 @@ TEST(CreateFile, ASymbolicLinkOrAJunctionAtTheNameIsLeftAlone) {
   const std::wstring folder = dir / L"folder";
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   int made = 0;
-  if (CreateSymbolicLinkW(link.c_str(), other.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
-      reparse_point(link)) {
+  std::string attempts;
+  const bool symlink_made =
+      CreateSymbolicLinkW(link.c_str(), other.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+  attempts += symlink_made ? (reparse_point(link) ? "a symbolic link" : "CreateSymbolicLinkW: TRUE, and no link")
+                           : "CreateSymbolicLinkW: error " + std::to_string(GetLastError());
+  if (symlink_made && reparse_point(link)) {
     ++made;
     std::FILE* f = create_regular(narrow(link).c_str());
     EXPECT_EQ(f, nullptr) << "a symbolic link was opened";
@@ -697,7 +706,10 @@ TEST(CreateFile, ASymbolicLinkOrAJunctionAtTheNameIsLeftAlone) {
     EXPECT_TRUE(reparse_point(link));
     DeleteFileW(link.c_str());
   }
-  if (make_junction(link, folder) && reparse_point(link)) {
+  const bool junction_made = make_junction(link, folder);
+  attempts += junction_made ? (reparse_point(link) ? "; a junction" : "; FSCTL_SET_REPARSE_POINT: done, and no junction")
+                            : "; FSCTL_SET_REPARSE_POINT: error " + std::to_string(GetLastError());
+  if (junction_made && reparse_point(link)) {
     ++made;
     std::FILE* f = create_regular(narrow(link).c_str());
     EXPECT_EQ(f, nullptr) << "a junction was opened";
@@ -707,7 +719,7 @@ TEST(CreateFile, ASymbolicLinkOrAJunctionAtTheNameIsLeftAlone) {
   }
   RemoveDirectoryW(link.c_str());
   DeleteFileW(link.c_str());
-  if (made < 2) GTEST_SKIP() << "this system made " << made << " of a symbolic link and a junction";
+  if (made < 2) GTEST_SKIP() << "this system made " << made << " of a symbolic link and a junction (" << attempts << ")";
 }
 
 }  // namespace
