@@ -107,8 +107,6 @@ struct Windows {
   std::string com1_default(const host::Options& options) { return windows::default_port(options, 0); }
 };
 
-// A DLL loaded at run time comes from the system directory only, never
-// from beside the exe or the working directory (Downloads, a USB stick).
 // Windows 7 has SetDefaultDllDirectories only with update KB2533623 (which
 // its later updates include): the call is looked up rather than imported,
 // so that a Windows 7 without it is told why the program does not run,
@@ -121,18 +119,24 @@ bool dlls_from_the_system_only() {
          reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(f))(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
+// The program does not run where it cannot keep the DLLs to the system
+// folder; said in a window held open for it.
+int cannot_keep_dlls_to_the_system() {
+  windows::hold_window_at_exit();
+  windows::say_last(
+      "leitmemf: this Windows cannot keep the DLLs a program loads to its system folder "
+      "(SetDefaultDllDirectories: on Windows 7, update KB2533623); install the update from "
+      "Windows Update, then start leitmemf again");
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool dlls_safe = dlls_from_the_system_only();
+  // A DLL loaded at run time comes from the system directory only, never
+  // from beside the exe or the working directory (Downloads, a USB stick).
+  if (!dlls_from_the_system_only()) return cannot_keep_dlls_to_the_system();
   windows::hold_window_at_exit();
-  if (!dlls_safe) {
-    windows::say_last(
-        "leitmemf: this Windows cannot keep the DLLs a program loads to its system folder "
-        "(SetDefaultDllDirectories: on Windows 7, update KB2533623); install the update from "
-        "Windows Update, then start leitmemf again");
-    return 1;
-  }
   Windows os;
   return host::start(std::vector<std::string>(argv + 1, argv + argc), os, dos_main);
 }
