@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "console.h"
@@ -87,6 +88,7 @@ class Machine {
   // the terminal is given back.
   [[noreturn]] void exit(int code, const char* line);
   std::FILE* create_file(const char* name) { return edge_.create_file(name); }
+  bool check_file(const char* name, std::string& kept, int& error) { return edge_.check_file(name, kept, error); }
   // Output reached the screen; the edge may show it. Output in progress
   // is offered at most every few milliseconds; everything shows in full
   // whenever the program waits.
