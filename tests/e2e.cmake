@@ -11,7 +11,8 @@ function(e2e_case name script)
     LABELS e2e)
 endfunction()
 
-foreach(case detect_and_read silent_printer nak large_reading sigterm keys command_line quiet_wait)
+foreach(case detect_and_read silent_printer nak large_reading sigterm keys command_line quiet_wait
+             detection_window)
   e2e_case(${case} ${case}.sh)
 endforeach()
 foreach(case menu resize)

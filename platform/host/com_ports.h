@@ -43,6 +43,11 @@ struct DeviceSource {
   // turns the port on (host::Opening::kWhenTurnedOn): nothing is opened
   // here.
   std::function<std::unique_ptr<Watched>(const std::string& name)> later;
+  // Where set, the line of every port the options leave to its default: one
+  // whose device the OS's list of ports gives each time it opens
+  // (Port::follows_listing; Windows with no port named), present whether
+  // the list has a device for it now or not; default_device is not asked.
+  std::function<std::unique_ptr<Watched>(int port)> following = nullptr;
   // The device that is COM(port+1) when the options name none, or empty
   // where the OS has none to offer for it (none there, or not free).
   std::function<std::string(int port)> default_device;
@@ -111,6 +116,11 @@ bool make_ports(const Options& options, const DeviceSource<Watched>& source, Att
       }
       case Kind::kDefault: {
         if (!options.default_ports) break;
+        if (source.following) {
+          take(source.following(i));
+          if (port.line) port.base = standard;
+          break;
+        }
         const std::string device = source.default_device(i);
         if (device.empty()) break;
         const std::optional<std::uint64_t> same = identity(device);

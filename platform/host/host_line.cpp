@@ -65,7 +65,8 @@ void HostLine::turn_on(Micros now) {
   off_ = false;
   std::string ignored;
   if (!port_->open(settings_, ignored)) {
-    absent_ = true;
+    if (port_->follows_listing()) retry_at_ = now + kRetryInterval;
+    else absent_ = true;
     return;
   }
   open_ = true;
@@ -255,9 +256,11 @@ void HostLine::go_dead(Micros now) {
   retry_at_ = choices_.reopen == LineChoices::Reopen::kUnderItsName ? now + kRetryInterval : pc::kNever;
 }
 
-// A dead line looks for its device again once the retry time has come.
+// A dead line looks for its device again once the retry time has come, or
+// the list its port follows has changed.
 void HostLine::look_again(Micros now) {
-  if (open_ || now < retry_at_) return;
+  if (open_ || off_ || absent_) return;
+  if (now < retry_at_ && !port_->listing_changed()) return;
   std::string ignored;
   if (!port_->open(settings_, ignored)) {
     retry_at_ = now + kRetryInterval;

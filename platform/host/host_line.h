@@ -26,7 +26,11 @@
 //   restored, closed) once the program has both DTR and OUT2 down; the next
 //   DTR opens it again. Until then it shows no bytes and every input off. A
 //   device that does not open is an absent port for good: a line with
-//   nothing on it, never looked for again.
+//   nothing on it, never looked for again; unless the port follows the OS's
+//   list of ports (Port::follows_listing): then it is a dead line, looked
+//   for again every kRetryInterval, and at the program's next call on it
+//   once the list has changed (a detection tried again, the port chosen in
+//   the menu), under the name the list gives then.
 //
 // How the line's reads are paced is the other choice an OS half makes
 // (Pacing). Either way the edge's wait learns from the line what it waits

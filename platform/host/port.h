@@ -55,6 +55,14 @@ class Port {
   // kFailed: the device does not take these settings and keeps its own.
   virtual Outcome apply(const pc::LineSettings& settings) = 0;
 
+  // A port whose device the OS's list of ports names anew at every open (a
+  // Windows menu port: the first serial ports the system lists, whichever
+  // adapters are plugged in now). One that does not open is looked for
+  // again, as a vanished device is, and sooner once the list has changed.
+  virtual bool follows_listing() const { return false; }
+  // Whether the list may have changed since the port last tried to open.
+  virtual bool listing_changed() { return false; }
+
   // Gives the device its own settings back and closes it.
   virtual void close() = 0;
   // The device has vanished: lets go of it (nothing to give back).

@@ -142,6 +142,9 @@ bool read_ended_gone(DWORD error, bool port_answers, bool aborted_before) {
 class ComPort final : public host::Port {
  public:
   explicit ComPort(std::string name) : name_(std::move(name)) {}
+  // A menu port: named by the system's list each time it opens.
+  ComPort(std::function<std::string()> name_now, std::function<std::uint64_t()> changes)
+      : name_now_(std::move(name_now)), changes_(std::move(changes)) {}
   ~ComPort() override {
     if (port_) close();
   }
@@ -149,6 +152,15 @@ class ComPort final : public host::Port {
   ComPort& operator=(const ComPort&) = delete;
 
   bool open(const pc::LineSettings& settings, std::string& error) override {
+    if (name_now_) {
+      // The count first: a change after it is seen at the next look.
+      seen_ = changes_();
+      name_ = name_now_();
+      if (name_.empty()) {
+        error = "no serial port is listed for this port";
+        return false;
+      }
+    }
     HANDLE port = open_port(com_path(name_));
     if (port == INVALID_HANDLE_VALUE) {
       const DWORD e = GetLastError();
@@ -172,6 +184,8 @@ class ComPort final : public host::Port {
   }
   // Whether it has any shows at the first call on them.
   bool modem_lines() const override { return true; }
+  bool follows_listing() const override { return static_cast<bool>(name_now_); }
+  bool listing_changed() override { return name_now_ && changes_() != seen_; }
 
   host::Read read(std::uint8_t* into, int room) override {
     Taken r{into, room, kept_};
@@ -448,6 +462,9 @@ class ComPort final : public host::Port {
   }
 
   std::string name_;
+  std::function<std::string()> name_now_;     // a menu port's name, as listed now
+  std::function<std::uint64_t()> changes_;     // and the list's changes so far
+  std::uint64_t seen_ = 0;                     // as they were at the last open
   std::unique_ptr<void, CloseHandleOf> port_;
   DCB saved_dcb_{};
   COMMTIMEOUTS saved_timeouts_{};
@@ -480,6 +497,12 @@ std::unique_ptr<ComLine> ComLine::open(const std::string& name, std::string& err
 
 std::unique_ptr<ComLine> ComLine::when_turned_on(const std::string& name) {
   return std::unique_ptr<ComLine>(new ComLine(std::make_unique<ComPort>(name), host::Opening::kWhenTurnedOn));
+}
+
+std::unique_ptr<ComLine> ComLine::following(std::function<std::string()> name,
+                                            std::function<std::uint64_t()> changes) {
+  return std::unique_ptr<ComLine>(
+      new ComLine(std::make_unique<ComPort>(std::move(name), std::move(changes)), host::Opening::kWhenTurnedOn));
 }
 
 ComLine::ComLine(std::unique_ptr<ComPort> port, host::Opening opening)

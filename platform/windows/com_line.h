@@ -32,6 +32,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +76,13 @@ class ComLine final : public host::HostLine {
   // A line on `name` that opens the port only when the program turns it on
   // (host::Opening::kWhenTurnedOn).
   static std::unique_ptr<ComLine> when_turned_on(const std::string& name);
+  // A line on a menu port, which opens when the program turns it on as
+  // when_turned_on's does, under the COM name `name` gives at that moment
+  // (empty: none), and every time it opens again. While it does not open
+  // it is looked for again (host::Port::follows_listing), at once after
+  // `changes` has moved (the system's list of ports may have changed).
+  static std::unique_ptr<ComLine> following(std::function<std::string()> name,
+                                            std::function<std::uint64_t()> changes);
 
   // The events a wait of `span` (pc::kNever: no deadline) must wake for: a
   // write in progress, and a read of one byte under way while the line

@@ -47,10 +47,11 @@ std::string usage() {
          "Without a --comN option, COM1 to COM4 are the first four serial ports\n"
          "this computer lists, lowest number first, Bluetooth ports left out (a\n"
          "USB adapter on COM5 is COM1 when it is the only one); --list-ports\n"
-         "shows which is which. With one, the ports not named are this computer's\n"
-         "COM ports of the same number. Each is present where it can be opened. A\n"
-         "port named on the command line that cannot be opened stops the program\n"
-         "before it starts.\n"
+         "shows which is which. Each is the port the list gives when it opens: an\n"
+         "adapter plugged in after the start is found by the next detection. With\n"
+         "one, the ports not named are this computer's COM ports of the same\n"
+         "number, each present where it can be opened. A port named on the\n"
+         "command line that cannot be opened stops the program before it starts.\n"
          "The editor is the system's 'edit' command; where there is none, the\n"
          "file opens in %VISUAL%, %EDITOR% or Notepad. Programs are looked for\n"
          "in the PATH's full paths only, never in the current folder.\n" +
@@ -60,6 +61,12 @@ std::string usage() {
 int list_ports() {
   std::fputs(windows::port_listing(windows::listed_ports()).c_str(), stdout);
   return 0;
+}
+
+std::unique_ptr<windows::ComLine> menu_port(int port) {
+  return windows::ComLine::following(
+      [port] { return windows::menu_ports(windows::listed_ports())[static_cast<std::size_t>(port)]; },
+      windows::listing_changes);
 }
 
 // What is Windows' in the start (platform/host/start.h).
@@ -79,6 +86,10 @@ struct Windows {
   host::DeviceSource<Watched> devices(const host::Options& options) {
     return {.open = [](const std::string& name, std::string& why) { return windows::ComLine::open(name, why); },
             .later = [](const std::string& name) { return windows::ComLine::when_turned_on(name); },
+            // With no port named, a menu port is whichever port the list
+            // gives when it opens: an adapter plugged in after the start
+            // is found by the next detection.
+            .following = windows::none_named(options) ? menu_port : nullptr,
             .default_device = [&options](int port) { return windows::default_port(options, port); },
             .identity = nullptr};
   }
@@ -110,6 +121,29 @@ struct Windows {
   std::string com1_default(const host::Options& options) { return windows::default_port(options, 0); }
 };
 
+// Windows 7 has SetDefaultDllDirectories only with update KB2533623 (which
+// its later updates include): the call is looked up rather than imported,
+// so that a Windows 7 without it is told why the program does not run,
+// where an import would stop the loader with a message naming no cause.
+bool dlls_from_the_system_only() {
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  FARPROC f = kernel32 == nullptr ? nullptr : GetProcAddress(kernel32, "SetDefaultDllDirectories");
+  return f != nullptr &&
+         reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(f))(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+// The program does not run where it cannot keep the DLLs to the system
+// folder; said in a window held open for it.
+int cannot_keep_dlls_to_the_system() {
+  windows::hold_window_at_exit();
+  windows::say_last(
+      "leitmemf: this Windows cannot keep the DLLs a program loads to its system folder "
+      "(SetDefaultDllDirectories: on Windows 7, update KB2533623); install the update from "
+      "Windows Update, then start leitmemf again");
+  return 1;
+}
+
 }  // namespace
 
 // The command line as Windows keeps it, in UTF-16, so that any name
@@ -119,7 +153,7 @@ struct Windows {
 int wmain(int argc, wchar_t** argv) {
   // A DLL loaded at run time comes from the system directory only, never
   // from beside the exe or the working directory (Downloads, a USB stick).
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!dlls_from_the_system_only()) return cannot_keep_dlls_to_the_system();
   windows::hold_window_at_exit();
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(windows::narrow(argv[i]));

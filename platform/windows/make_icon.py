@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Draws leitmemf.ico: a paper strip with printed lines coming out of a
-printer, white on the program's blue, at 16, 32 and 48 pixels.
+printer, white on the program's blue, at 16, 32 and 48 pixels, and at 256 for
+Explorer's large views.
 
     make_icon.py OUTPUT.ico
 
 The icon is committed beside this script; run it again after a change here.
-Only the standard library: each image is a 32-bit BMP with its alpha.
+Only the standard library: the small images are 32-bit BMPs with their
+alpha; the 256-pixel one is a PNG, as Windows takes that size (a BMP of it
+would be a quarter of a megabyte).
 """
 import struct
 import sys
+import zlib
 
 BLUE = (0x00, 0x00, 0xAA, 0xFF)      # the menu's background
 DARK = (0x00, 0x00, 0x55, 0xFF)
@@ -44,9 +48,21 @@ def bmp(size):
     return header + pixels + bytes(mask_row * size)
 
 
+def png(size):
+    rows = draw(size)
+    raw = b"".join(b"\0" + bytes(c for pixel in row for c in pixel) for row in rows)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) +
+            chunk(b"IEND", b""))
+
+
 def main():
-    sizes = (16, 32, 48)
-    images = [bmp(n) for n in sizes]
+    sizes = (16, 32, 48, 256)
+    images = [png(n) if n >= 256 else bmp(n) for n in sizes]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for n, image in zip(sizes, images):

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@
 namespace windows {
 
 // The COM ports the system lists (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM),
-// in the order of their numbers, each with the device behind it.
+// in the order of their numbers, each with the device behind it; a number
+// listed twice is one port, its devices given together.
 struct ListedPort {
   std::string name;    // "COM3"
   std::string device;  // "\Device\Serial0"
@@ -29,6 +31,16 @@ std::vector<ListedPort> listed_ports();
 // The number of a COM port's name (5 for "COM5", "\\.\COM5" or "com5"), 0
 // for a name that is no COM port.
 int com_number(const std::string& name);
+
+// How many times the system's list of ports may have changed since the
+// program's first call: HARDWARE\DEVICEMAP watched (RegNotifyChangeKeyValue),
+// where SERIALCOMM is made and changed as adapters come and go. Stays 0
+// where the key cannot be watched.
+std::uint64_t listing_changes();
+
+// Whether the command line leaves every port to its default: the menu's
+// ports are then the listed ones.
+bool none_named(const host::Options& options);
 
 // The ports the menu's COM1 to COM4 are when no port is named: the first
 // four of `listed` that are COM ports and not Bluetooth, lowest number

@@ -9,19 +9,26 @@
 namespace windows {
 namespace {
 
-// ntdll is in every process: asking it for the timer resolution loads
-// nothing. Its unit is 100 ns.
-using SetTimerResolution = LONG(WINAPI*)(ULONG desired, BOOLEAN set, ULONG* current);
+// The unit of the timer resolution is 100 ns.
 constexpr ULONG kOneMs = 10'000;
 
-SetTimerResolution set_timer_resolution() {
+}  // namespace
+
+// ntdll is in every process: asking it for the timer resolution loads
+// nothing.
+TimerResolution::Set nt_set_timer_resolution() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   if (ntdll == nullptr) return nullptr;
   FARPROC f = GetProcAddress(ntdll, "NtSetTimerResolution");
-  return f == nullptr ? nullptr : reinterpret_cast<SetTimerResolution>(reinterpret_cast<void*>(f));
+  return f == nullptr ? nullptr : reinterpret_cast<TimerResolution::Set>(reinterpret_cast<void*>(f));
 }
 
-}  // namespace
+void TimerResolution::want(bool fine) {
+  if (set_ == nullptr || fine == raised_) return;
+  ULONG current = 0;
+  // A raise the system refuses leaves the waits to its tick.
+  if (set_(kOneMs, fine ? TRUE : FALSE, &current) >= 0 || !fine) raised_ = fine;
+}
 
 bool time_outs_as_fine() {
   // ntdll is wine's when it has the function wine adds to it.
@@ -29,27 +36,25 @@ bool time_outs_as_fine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-WaitTimer::WaitTimer(bool time_outs) {
-  if (time_outs) return;
-  // Manual reset: arming it again always clears a firing that no wait took
-  // (a wait that another handle ended first), so no wait ends before its
-  // own deadline for an earlier one.
-  timer_ = CreateWaitableTimerExW(nullptr, nullptr,
-                                  CREATE_WAITABLE_TIMER_MANUAL_RESET | CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                  TIMER_ALL_ACCESS);
-  if (timer_ != nullptr) return;
-  if (const SetTimerResolution set = set_timer_resolution()) {
-    ULONG current = 0;
-    resolution_raised_ = set(kOneMs, TRUE, &current) >= 0;
-  }
+namespace {
+
+// Manual reset: arming it again always clears a firing that no wait took (a
+// wait that another handle ended first), so no wait ends before its own
+// deadline for an earlier one. Null where the system has none.
+HANDLE high_resolution_timer() {
+  return CreateWaitableTimerExW(nullptr, nullptr,
+                                CREATE_WAITABLE_TIMER_MANUAL_RESET | CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                TIMER_ALL_ACCESS);
 }
+
+}  // namespace
+
+WaitTimer::WaitTimer(bool time_outs)
+    : timer_(time_outs ? nullptr : high_resolution_timer()),
+      resolution_(time_outs || timer_ != nullptr ? nullptr : nt_set_timer_resolution()) {}
 
 WaitTimer::~WaitTimer() {
   if (timer_ != nullptr) CloseHandle(timer_);
-  if (resolution_raised_) {
-    ULONG current = 0;
-    set_timer_resolution()(kOneMs, FALSE, &current);
-  }
 }
 
 WaitTimer::Wait WaitTimer::arm_until(std::int64_t deadline, std::int64_t now) {
@@ -63,6 +68,7 @@ WaitTimer::Wait WaitTimer::arm_until(std::int64_t deadline, std::int64_t now) {
 WaitTimer::Wait WaitTimer::arm(std::int64_t us) {
   armed_ = false;
   us = std::max<std::int64_t>(us, 0);
+  resolution_.before_wait(us);
   if (timer_ != nullptr) {
     // Negative: relative to now, in 100 ns units; -1 rather than 0, which
     // some systems take as "never".

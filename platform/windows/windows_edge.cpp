@@ -94,6 +94,8 @@ DWORD WindowsEdge::wait_for(std::vector<HANDLE>& handles, pc::Micros deadline) {
         timer_.arm_until(static_cast<std::int64_t>(std::max(deadline, t)), static_cast<std::int64_t>(t));
     if (w.handle != nullptr) handles.push_back(w.handle);
     timeout = w.timeout_ms;
+  } else {
+    timer_.untimed();
   }
   // A brief wait with nothing to watch and no timer's handle is a sleep:
   // under wine one in the process itself, with no request to the server.

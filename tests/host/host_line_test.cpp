@@ -36,6 +36,8 @@ struct Device {
   pc::LineSettings settings;
   int opens = 0, reads = 0, modem_reads = 0, closes = 0, drops = 0;
   bool open = false;
+  bool follows = false;  // the port follows a list of ports (a Windows menu port)
+  int listing = 0;       // that list's changes so far
 };
 
 class FakePort final : public host::Port {
@@ -44,6 +46,7 @@ class FakePort final : public host::Port {
 
   bool open(const pc::LineSettings& settings, std::string& error) override {
     ++d_.opens;
+    seen_ = d_.listing;
     if (!d_.present) {
       error = "no such device";
       return false;
@@ -97,9 +100,12 @@ class FakePort final : public host::Port {
     ++d_.drops;
     d_.open = false;
   }
+  bool follows_listing() const override { return d_.follows; }
+  bool listing_changed() override { return d_.follows && d_.listing != seen_; }
 
  private:
   Device& d_;
+  int seen_ = 0;
 };
 
 constexpr LineChoices kLinux{.reopen = LineChoices::Reopen::kNever, .pacing = LineChoices::Pacing::kScheduled};
@@ -483,6 +489,49 @@ TEST(HostLine, AnUnnamedPortThatDoesNotOpenIsAnAbsentPortForGood) {
     line.reset();
     EXPECT_EQ(device.closes, 0);
   }
+}
+
+// A port that follows the system's list (a Windows menu port with nothing
+// listed for it yet) is looked for again, as a vanished one is: on the
+// program's next call once the list has changed (an adapter plugged in,
+// then "Retenta"), else every retry interval; and with DTR and OUT2 down it
+// is the program's no more, and looked for by nobody.
+TEST(HostLine, AnUnnamedPortThatFollowsTheListIsLookedForAgain) {
+  Device device;
+  device.present = false;
+  device.follows = true;
+  device.inputs = {.cts = true, .dsr = true, .dcd = true};
+  auto line = std::make_unique<HostLine>(std::make_unique<FakePort>(device), pc::LineSettings{}, kAdapter,
+                                         host::Opening::kWhenTurnedOn);
+  line->set_outputs(true, true, 0);
+  line->set_out2(true, 0);
+  EXPECT_EQ(device.opens, 1);
+  EXPECT_FALSE(line->off()) << "not absent for good";
+  EXPECT_EQ(line->next_event(0), HostLine::kRetryInterval);
+  EXPECT_EQ(line->inputs(1000), pc::ModemInputs{});
+  EXPECT_EQ(device.opens, 1) << "looked for again before the list changed or the retry time";
+
+  device.present = true;
+  ++device.listing;
+  EXPECT_EQ(line->inputs(2000), device.inputs) << "the next call after the list changed finds it";
+  EXPECT_EQ(device.opens, 2);
+  EXPECT_EQ(device.driven, "+DTR +RTS ");
+
+  // Pulled out: dead, and found again at the retry time, list or not.
+  device.present = false;
+  EXPECT_FALSE(line->transmit('x', 3000));
+  device.present = true;
+  EXPECT_EQ(line->inputs(3000 + HostLine::kRetryInterval - 1), pc::ModemInputs{});
+  EXPECT_EQ(line->inputs(3000 + HostLine::kRetryInterval), device.inputs);
+  EXPECT_EQ(device.opens, 3);
+
+  // Given back: no change of the list opens it.
+  line->set_outputs(false, false, 4'000'000);
+  line->set_out2(false, 4'000'000);
+  EXPECT_EQ(device.closes, 1);
+  ++device.listing;
+  EXPECT_EQ(line->inputs(5'000'000), pc::ModemInputs{});
+  EXPECT_EQ(device.opens, 3) << "a port given back was opened";
 }
 
 }  // namespace

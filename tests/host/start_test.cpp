@@ -280,6 +280,26 @@ TEST(HostPorts, EachChoiceMakesItsLine) {
                                 twice, error));
   EXPECT_EQ(error, "COM3: link: is named twice (COM1 is the same device)");
 
+  // Ports that follow the OS's list are present whether it lists a device
+  // for them now or not (COM3 has none), and only where left to their
+  // default.
+  host::AttachedPorts<FakeLine> following;
+  host::DeviceSource<FakeLine> listing = os.devices();
+  std::vector<int> follow;
+  listing.following = [&follow](int port) {
+    follow.push_back(port);
+    return std::make_unique<FakeLine>("menu" + std::to_string(port));
+  };
+  os.offered.clear();
+  ASSERT_TRUE(host::make_ports(host::parse_options({"--com2", "none"}).options, listing, following, error));
+  EXPECT_EQ(follow, (std::vector<int>{0, 2, 3}));
+  EXPECT_TRUE(os.offered.empty());
+  for (std::size_t i : {0u, 2u, 3u}) {
+    EXPECT_EQ(following[i].base, pc::Machine::kStandardBase[i]) << "COM" << i + 1;
+    EXPECT_EQ(following[i].watched, following[i].line.get()) << "COM" << i + 1;
+  }
+  EXPECT_EQ(following[1].base, 0);
+
   host::AttachedPorts<FakeLine> printer;
   os.opened.clear();
   os.offered.clear();

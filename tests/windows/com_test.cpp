@@ -41,6 +41,13 @@ TEST(MenuPorts, FirstFourListedSerialPortsLowestFirstNoBluetooth) {
       {"no COM name left out", {{"CNCA0", "\\Device\\com0com10"}, {"COM2", "\\Device\\Serial1"}},
        {"COM2", "", "", ""}},
       {"a name as a driver may write it", {{"com10", "\\Device\\VCP0"}}, {"COM10", "", "", ""}},
+      {"a number listed twice is one port",
+       {{"COM2", "\\Device\\Serial1"}, {"COM2", "\\Device\\VCP0"}, {"COM3", "\\Device\\VCP1"},
+        {"com2", "\\Device\\VCP4"}, {"COM7", "\\Device\\VCP2"}, {"COM9", "\\Device\\VCP3"}},
+       {"COM2", "COM3", "COM7", "COM9"}},
+      {"Bluetooth under either device of a number",
+       {{"COM4", "\\Device\\VCP0"}, {"COM4", "\\Device\\BthModem0"}, {"COM6", "\\Device\\VCP1"}},
+       {"COM6", "", "", ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(menu_ports(c.listed), c.menu) << c.what;
 }
@@ -72,6 +79,10 @@ TEST(MenuPorts, TheListingSaysWhichMenuPortEachIs) {
             "COM6   \\Device\\VCP1             the menu's COM3\n"
             "COM7   \\Device\\VCP2             the menu's COM4\n"
             "COM8   \\Device\\VCP3             not in the menu (four come first)\n");
+  // A number that two devices list is one port, shown once with both.
+  EXPECT_EQ(port_listing({{"COM3", "\\Device\\VCP7"}, {"COM2", "\\Device\\Serial1"}, {"COM3", "\\Device\\VCP2"}}),
+            "COM2   \\Device\\Serial1          the menu's COM1\n"
+            "COM3   \\Device\\VCP7, \\Device\\VCP2 the menu's COM2\n");
 }
 
 // A read that failed: a port gone, or a read to start again. An abort the

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/windows/com_line.h"
@@ -582,6 +583,36 @@ TEST(WaitTimer, ADeadlineAskedForAgainEndsWhenItShould) {
   EXPECT_GE(now(), d2 + 50'000);
 }
 
+// The 1 ms resolution is asked for while the waits are short, and given
+// back at the first long wait or one without a deadline, and at the end;
+// each change once, as the system counts the raises of every process.
+std::vector<std::pair<ULONG, bool>> resolution_calls;
+LONG WINAPI fake_set_resolution(ULONG desired, BOOLEAN set, ULONG* current) {
+  resolution_calls.emplace_back(desired, set != FALSE);
+  *current = desired;
+  return 0;
+}
+
+TEST(TimerResolution, RaisedOnlyWhileTheWaitsAreShort) {
+  resolution_calls.clear();
+  {
+    TimerResolution resolution(fake_set_resolution);
+    struct Step {
+      std::int64_t us;  // -1: no deadline
+      bool raised;
+    };
+    for (const Step step : {Step{-1, false}, Step{250'000, false}, Step{1'000, true}, Step{0, true},
+                            Step{100'000, true}, Step{199'999, true}, Step{200'000, false}, Step{1'000, true},
+                            Step{-1, false}, Step{-1, false}, Step{3'000, true}}) {
+      resolution.before_wait(step.us);
+      EXPECT_EQ(resolution.raised(), step.raised) << "a wait of " << step.us << " us";
+    }
+  }
+  const std::vector<std::pair<ULONG, bool>> expected = {{10'000, true},  {10'000, false}, {10'000, true},
+                                                        {10'000, false}, {10'000, true},  {10'000, false}};
+  EXPECT_EQ(resolution_calls, expected);
+}
+
 // The earlier file is replaced, never written: its other name (a shop's
 // hard-link backup) keeps what it held. Nothing else at the name is touched.
 TEST(CreateFile, TheEarlierFileIsReplacedAndAnythingElseLeftAlone) {
@@ -763,8 +794,13 @@ bool reparse_point(const std::wstring& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// Wine 8 makes neither (CreateSymbolicLinkW succeeds and makes nothing;
-// FSCTL_SET_REPARSE_POINT fails): there the test says so and is skipped.
+// Wine 8 makes neither: CreateSymbolicLinkW returns TRUE and makes nothing
+// (as cmd's mklink, which calls it), and FSCTL_SET_REPARSE_POINT fails with
+// ERROR_NOT_SUPPORTED (as mklink /J). A symbolic link of the Unix side in
+// the prefix is followed by wine itself, even with
+// FILE_FLAG_OPEN_REPARSE_POINT, and a program on it sees a plain file (a
+// dangling one is created at its target): no Windows call can tell. There
+// the test says what each attempt gave and is skipped.
 TEST(CreateFile, ASymbolicLinkOrAJunctionAtTheNameIsLeftAlone) {
   Scratch dir(L"leitmemf reparse");
   const std::wstring other = dir / L"other.txt", link = dir / L"leitmemf.txt";
@@ -772,8 +808,12 @@ TEST(CreateFile, ASymbolicLinkOrAJunctionAtTheNameIsLeftAlone) {
   const std::wstring folder = dir / L"folder";
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   int made = 0;
-  if (CreateSymbolicLinkW(link.c_str(), other.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
-      reparse_point(link)) {
+  std::string attempts;
+  const bool symlink_made =
+      CreateSymbolicLinkW(link.c_str(), other.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+  attempts += symlink_made ? (reparse_point(link) ? "a symbolic link" : "CreateSymbolicLinkW: TRUE, and no link")
+                           : "CreateSymbolicLinkW: error " + std::to_string(GetLastError());
+  if (symlink_made && reparse_point(link)) {
     ++made;
     CaptureFile capture;
     std::FILE* f = capture.create(narrow(link).c_str());
@@ -783,7 +823,10 @@ TEST(CreateFile, ASymbolicLinkOrAJunctionAtTheNameIsLeftAlone) {
     EXPECT_TRUE(reparse_point(link));
     DeleteFileW(link.c_str());
   }
-  if (make_junction(link, folder) && reparse_point(link)) {
+  const bool junction_made = make_junction(link, folder);
+  attempts += junction_made ? (reparse_point(link) ? "; a junction" : "; FSCTL_SET_REPARSE_POINT: done, and no junction")
+                            : "; FSCTL_SET_REPARSE_POINT: error " + std::to_string(GetLastError());
+  if (junction_made && reparse_point(link)) {
     ++made;
     CaptureFile capture;
     std::FILE* f = capture.create(narrow(link).c_str());
@@ -794,7 +837,7 @@ TEST(CreateFile, ASymbolicLinkOrAJunctionAtTheNameIsLeftAlone) {
   }
   RemoveDirectoryW(link.c_str());
   DeleteFileW(link.c_str());
-  if (made < 2) GTEST_SKIP() << "this system made " << made << " of a symbolic link and a junction";
+  if (made < 2) GTEST_SKIP() << "this system made " << made << " of a symbolic link and a junction (" << attempts << ")";
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # The ZIP as cpack makes it from a Windows build: leitmemf.exe and a
 # README.txt that is the tree's with CRLF line ends and says to extract the
 # ZIP first; the exe in it carries its version (the project's), its
-# manifest (asInvoker, Windows 7 to 11, long paths) and its icon, as
+# manifest (asInvoker, Windows 7 to 11, long paths) and its icon (16, 32,
+# 48 and 256 px), as
 # windres reads them back. Needs no wine.
 #
 #   package.sh BUILD-DIR SOURCE-DIR VERSION
@@ -40,6 +41,12 @@ for value in "ProductName\", \"leitmemf" "FileVersion\", \"$version" "ProductVer
   grep -qF "VALUE \"$value" "$work/resources.rc" || fail "the version resource has no $value"
 done
 grep -qF "1 14 /* RT_GROUP_ICON */" "$work/resources.rc" || fail "no icon"
+# Its frames, as the group lists them (a width of 0 is 256 px, which
+# Explorer's large views take).
+for size in 020 040 060 000; do
+  grep -qF "\"\\$size\\$size\\000\\000\", 1, 32," "$work/resources.rc" ||
+    fail "the icon has no $((8#$size ? 8#$size : 256)) px frame"
+done
 # The manifest (resource 1 of type 24) back to its text, then read as XML.
 python3 - "$work/resources.rc" <<'PY' || fail "the manifest is not what Windows needs"
 import re, sys, xml.etree.ElementTree as ET
