@@ -314,15 +314,14 @@ uint16_t getdado(uint16_t tout)
 }
 
 // The operator stops the reception while bytes still come: the receive
-// time-out prompt at once, where a wait for a byte shows it. The key that
-// asked for it is taken, with any typed with it, so the answer is a key of
-// its own. "S" puts back the screen beneath; "N" ends the program there.
+// time-out prompt at once, where a wait for a byte shows it. As in the
+// waiting window, the key that asked for it is the prompt's first answer:
+// "S" goes on at once and puts back the screen beneath, "N" ends the
+// program there, any other key leaves the prompt up.
 void interrompe_rx()
 {
     savescr();
     CreateWindow(15, 12, 65, 18);
-    while (kbhit())
-        getch();
     gotoxy(1, 3);
     tout_rx();
     rstscr();
