@@ -50,7 +50,12 @@ void HostEdge::handle_resize() {
   }
 }
 
+void HostEdge::begin_look() {
+  look_takes_burst_ = program_waits_ && (pc_keys_ == nullptr || pc_keys_->empty()) && typed_.empty();
+}
+
 void HostEdge::read_keys() {
+  begin_look();
   if (!screen_->read(now(), *this)) {
     // End of file or EIO: the terminal hung up. Reading it again would only
     // give the same forever.
@@ -64,7 +69,11 @@ void HostEdge::settle_keys() {
   if (due == pc::kNever || now() < due) return;
   // An ESC settles as a key only once all the terminal has sent is read:
   // the rest of its sequence may be there.
-  if (reading_) read_keys();
+  if (reading_) {
+    read_keys();
+  } else {
+    begin_look();
+  }
   screen_->settle(now(), *this);
 }
 
@@ -73,7 +82,14 @@ void HostEdge::typed(std::span<const std::uint8_t> codes) {
     if (!codes.empty()) dropped_ = true;
     return;
   }
-  if (typed_.type(codes) > 0) dropped_ = true;
+  if (look_takes_burst_) {
+    if (typed_.type(codes) > 0) dropped_ = true;
+    one_at_a_time_ = !typed_.empty();
+    return;
+  }
+  const std::size_t held = (pc_keys_ != nullptr ? pc_keys_->keystrokes() : 0) + typed_.keystrokes();
+  const std::size_t room = held < pc::KeyBuffer::kKeystrokes ? pc::KeyBuffer::kKeystrokes - held : 0;
+  if (typed_.type(codes, typed_.keystrokes() + room) > 0) dropped_ = true;
 }
 
 void HostEdge::beep_if_dropped() {
@@ -84,9 +100,18 @@ void HostEdge::beep_if_dropped() {
 
 void HostEdge::pump_keys(pc::KeyBuffer& keys) {
   check();
+  pc_keys_ = &keys;
   if (reading_ && looks_.ask([this] { return now(); }, choices_.key_latency)) read_keys();
   settle_keys();
-  if (keys.take_all(typed_) > 0) dropped_ = true;
+  if (!typed_.empty()) {
+    if (!one_at_a_time_) {
+      if (keys.take_all(typed_) > 0) dropped_ = true;
+    } else if (keys.empty()) {
+      keys.take_one(typed_);
+    }
+    if (typed_.empty()) one_at_a_time_ = false;
+    if (!keys.empty()) program_waits_ = false;
+  }
   beep_if_dropped();
 }
 
