@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/machine/console.h"
@@ -65,8 +66,11 @@ void HostEdge::read_keys() {
 }
 
 void HostEdge::settle_keys() {
-  const pc::Micros due = screen_->keys_due();
-  if (due == pc::kNever || now() < due) return;
+  if (screen_->keys_due() != pc::kNever) settle_keys_at(now());
+}
+
+void HostEdge::settle_keys_at(pc::Micros t) {
+  if (t < screen_->keys_due()) return;
   // An ESC settles as a key only once all the terminal has sent is read:
   // the rest of its sequence may be there.
   if (reading_) {
@@ -74,7 +78,7 @@ void HostEdge::settle_keys() {
   } else {
     begin_look();
   }
-  screen_->settle(now(), *this);
+  screen_->settle(t, *this);
 }
 
 void HostEdge::typed(std::span<const std::uint8_t> codes) {
@@ -101,8 +105,19 @@ void HostEdge::beep_if_dropped() {
 void HostEdge::pump_keys(pc::KeyBuffer& keys) {
   check();
   pc_keys_ = &keys;
-  if (reading_ && looks_.ask([this] { return now(); }, choices_.key_latency)) read_keys();
-  settle_keys();
+  // An ask without a wait reads the clock only on its pace (one in
+  // kAsksPerClock): keys due later than at once settle then, or in a wait.
+  // A capture asks on every byte, and a screen whose keys are always due
+  // some time ahead (the unattended one, for its progress) would otherwise
+  // cost a clock read a byte.
+  std::optional<pc::Micros> t;
+  const auto read_clock = [this, &t] { return *(t = now()); };
+  if (reading_ && looks_.ask(read_clock, choices_.key_latency)) read_keys();
+  if (const pc::Micros due = screen_->keys_due(); due == 0) {
+    settle_keys_at(t ? *t : now());
+  } else if (due != pc::kNever && t) {
+    settle_keys_at(*t);
+  }
   if (!typed_.empty()) {
     if (!one_at_a_time_) {
       if (keys.take_all(typed_) > 0) dropped_ = true;

@@ -130,8 +130,9 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   bool watches_keys(pc::Micros t, pc::Micros until) const {
     return reading_ && !(until != pc::kNever && until - t < kBriefWait && looks_.looked_within(t, kKeyLook));
   }
-  // Keys that settle by themselves once due, if due.
+  // Keys that settle by themselves once due, if due (by `t`, the time now).
   void settle_keys();
+  void settle_keys_at(pc::Micros t);
   // The screen's size changed.
   void handle_resize();
   [[noreturn]] void leave(int code, Leaving how);
