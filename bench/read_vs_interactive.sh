@@ -12,8 +12,13 @@
 # measured RUNS times (3 by default), turn about, and its best run counts:
 # other work on the machine only ever slows a run down. Where taskset and
 # two processors are there, leitmemf and ecfsim each keep a processor of
-# their own, the same two for both. The goal: --read at least as fast as the
-# interactive program (a ratio of 1.00 or more).
+# their own, the same two for both. Two figures, each with the goal that
+# --read does no worse than the interactive program: the throughput (best
+# MiB/s, a ratio of 1.00 or more), and the processor time the capture costs
+# (least CPU seconds, a ratio of 1.00 or less; the interactive program's from
+# the key that starts its capture, --read's for its whole run, start-up and
+# detection included). The processor time moves less with other work on the
+# machine than the throughput, which waits on ecfsim and the kernel too.
 #
 # Usage: bench/read_vs_interactive.sh [BUILD_DIR]   (default: build; RUNS=n)
 # Needs tmux, and a file system that keeps files' birth times.
@@ -49,7 +54,7 @@ interactive_run() {
   keys "$name" x
   wait_for 900 test -e "$WORK/$name/edit.started" || die "the interactive reading did not end"
   probe_end "$pid" lm
-  cpu_=$(probe_cpu_s lm)
+  cpu_=$(awk -v ns="$(probe lm run)" 'BEGIN { printf "%.3f", ns / 1e9 }')
   file_=$WORK/$name/leitmemf.txt
   ns_=$(($(mtime_ns "$file_") - $(birth_ns "$file_")))
   wait_screen "$name" "$MENU" 10
@@ -63,19 +68,20 @@ unattended_run() {
   local dir=$WORK/read$1 on_cpu=() status
   mkdir -p "$dir"
   [ -z "$READER_CPU" ] || on_cpu=(taskset -c "$READER_CPU")
-  TIMEFORMAT='%U %S'
+  TIMEFORMAT='%3U %3S'
   { time (cd "$dir" && "${on_cpu[@]}" "$LEITMEMF" --com1 "$PTY" --no-default-ports --read dates 010195 311295 \
       2>&1 | cat >"$dir/transcript"); } 2>"$dir/time"
   status=$(sed -n 's/.*the reading is in.*/0/p' "$dir/transcript")
   [ "$status" = 0 ] || die "--read did not save the reading: $(cat "$dir/transcript")"
-  cpu_=$(awk '{ printf "%.2f", $1 + $2 }' "$dir/time")
+  cpu_=$(awk '{ printf "%.3f", $1 + $2 }' "$dir/time")
   file_=$dir/leitmemf.txt
   ns_=$(($(mtime_ns "$file_") - $(birth_ns "$file_")))
 }
 
 printf '%-12s %4s %10s %10s %9s %11s\n' "" run "MiB/s" "seconds" "CPU s" "bytes lost"
-i_best= r_best= lost_all=0
+i_best= r_best= i_cpu= r_cpu= lost_all=0
 best() { [ -z "$2" ] || awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
+least() { [ -z "$2" ] || awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 for run in $(seq 1 "$RUNS"); do
   interactive_run "$run"
   [ "$run" != 1 ] || { expected_data; printf '\032'; } >"$WORK/expected"
@@ -84,6 +90,7 @@ for run in $(seq 1 "$RUNS"); do
   printf '%-12s %4s %10s %10s %9s %11s\n' interactive "$run" "$thr" "$(seconds "$ns_")" "$cpu_" "$lost"
   lost_all=$((lost_all + lost))
   if [ -z "$i_best" ] || best "$thr" "$i_best"; then i_best=$thr; fi
+  if [ -z "$i_cpu" ] || least "$cpu_" "$i_cpu"; then i_cpu=$cpu_; fi
   sleep 0.3
   unattended_run "$run"
   lost=$(bytes_lost "$WORK/expected" "$file_")
@@ -91,6 +98,7 @@ for run in $(seq 1 "$RUNS"); do
   printf '%-12s %4s %10s %10s %9s %11s\n' --read "$run" "$thr" "$(seconds "$ns_")" "$cpu_" "$lost"
   lost_all=$((lost_all + lost))
   if [ -z "$r_best" ] || best "$thr" "$r_best"; then r_best=$thr; fi
+  if [ -z "$r_cpu" ] || least "$cpu_" "$r_cpu"; then r_cpu=$cpu_; fi
   sleep 0.3
 done
 
@@ -99,12 +107,16 @@ if [ -n "$READER_CPU" ]; then
 else
   echo "not pinned (no taskset or one processor); best of $RUNS runs each"
 fi
-printf '%-12s %10s\n' best "MiB/s" interactive "$i_best" --read "$r_best"
+printf '%-12s %10s %10s\n' best "MiB/s" "CPU s" interactive "$i_best" "$i_cpu" --read "$r_best" "$r_cpu"
 if [ "$lost_all" -ne 0 ]; then
   echo "throughput ratio --read/interactive: none: bytes were lost"
   exit 1
 fi
 ratio=$(awk -v r="$r_best" -v i="$i_best" 'BEGIN { printf "%.3f", r / i }')
 met=$(awk -v r="$ratio" 'BEGIN { print (r >= 1.0) ? "met" : "MISSED" }')
+cpu_ratio=$(awk -v r="$r_cpu" -v i="$i_cpu" 'BEGIN { printf "%.3f", r / i }')
+cpu_met=$(awk -v r="$cpu_ratio" 'BEGIN { print (r <= 1.0) ? "met" : "MISSED" }')
 summary "--read throughput / the interactive's" "$ratio" ">= 1.00" "$met"
+summary "--read CPU time / the interactive's capture's" "$cpu_ratio" "<= 1.00" "$cpu_met"
+echo "CPU time ratio --read/interactive: $cpu_ratio: $cpu_met"
 echo "throughput ratio --read/interactive: $ratio: $met"

@@ -16,7 +16,11 @@ std::string replaced_line(const std::string& name, const std::string& kept, int 
 }
 
 HostEdge::HostEdge(std::unique_ptr<Screen> screen, EdgeChoices choices)
-    : display_(*screen), screen_(std::move(screen)), stand_in_(screen_->stand_in()), choices_(choices) {}
+    : display_(*screen),
+      screen_(std::move(screen)),
+      stand_in_(screen_->stand_in()),
+      keyboard_(screen_->has_keyboard()),
+      choices_(choices) {}
 
 HostEdge::~HostEdge() = default;
 
@@ -106,13 +110,14 @@ void HostEdge::pump_keys(pc::KeyBuffer& keys) {
   check();
   pc_keys_ = &keys;
   // An ask without a wait reads the clock only on its pace (one in
-  // kAsksPerClock): keys due later than at once settle then, or in a wait.
-  // A capture asks on every byte, and a screen whose keys are always due
-  // some time ahead (the unattended one, for its progress) would otherwise
-  // cost a clock read a byte.
+  // kAsksPerClock), and only where keys are typed at the screen: keys due
+  // later than at once settle then, or in a wait. A capture asks on every
+  // byte, and a screen whose keys are always due some time ahead (the
+  // unattended one, for its progress) would otherwise cost a clock read a
+  // byte; its progress moves with its cells, drawn as the count moves.
   std::optional<pc::Micros> t;
   const auto read_clock = [this, &t] { return *(t = now()); };
-  if (reading_ && looks_.ask(read_clock, choices_.key_latency)) read_keys();
+  if (reading_ && keyboard_ && looks_.ask(read_clock, choices_.key_latency)) read_keys();
   if (const pc::Micros due = screen_->keys_due(); due == 0) {
     settle_keys_at(t ? *t : now());
   } else if (due != pc::kNever && t) {

@@ -156,6 +156,7 @@ class HostEdge : public pc::Edge, private ScreenEvents {
 
   std::unique_ptr<Screen> screen_;
   StandIn* stand_in_;  // the screen's, where nobody is at it; else null
+  bool keyboard_;      // keys are typed at the screen
   EdgeChoices choices_;
   // Keystrokes read, not yet handed over. Keys read together in one look
   // while the program waits for a key, with every key before them taken (a
