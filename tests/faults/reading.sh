@@ -8,8 +8,9 @@
 #                  question: the earlier leitmemf.txt as it was, one line on
 #                  standard error saying so, exit status 3
 #   stop           a reading without end: a key brings the receive question
-#                  at once; "S" goes on with nothing lost, a second key and
-#                  "N" end with the file holding what came, exit status 3
+#                  at once; "S" goes on with nothing lost; "s" alone, as the
+#                  question's first answer, goes on at once; "n" alone ends
+#                  with the file holding what came, exit status 3
 #   flood          a device that sends without pause, faster than the program
 #                  takes it: a key ends the detection's wait, the menu
 #                  answers, and the command goes within seconds of the last
@@ -100,9 +101,13 @@ stop)
   wait_gone "TIMEOUT DE RECEPCAO - Retentar (S/N)?" 5
   wait_size "$WORK/sent.bin" $((first + 3000)) 10
   still_running
-  step "another key and N: the program ends with what came"
-  keys x
-  wait_screen "TIMEOUT DE RECEPCAO - Retentar (S/N)?" 2
+  step "a key stays the question's answer: S goes on at once"
+  first=$(file_size "$WORK/sent.bin")
+  keys s
+  sleep 1
+  refute_screen "TIMEOUT DE RECEPCAO - Retentar (S/N)?"
+  wait_size "$WORK/sent.bin" $((first + 500)) 10
+  step "N alone: the program ends with what came"
   keys n
   code=$(wait_exit 10)
   [ "$code" = "3" ] || fail "exit code $code, not 3"
