@@ -89,6 +89,11 @@ for round in $(seq 1 "$RUNS"); do
     r=$(sed -n 's/^throughput ratio leitmemf\/socat: \(.*\)$/\1/p' "$OUT")
     echo "capture throughput / socat's|${r:--}|>= 0.25 (aim 0.5)|failed" >>"$BENCH_SUMMARY"
   fi
+  if ! run "--read's capture throughput against the interactive program's" "$HERE/read_vs_interactive.sh" "$BUILD"; then
+    r=$(sed -n 's/^throughput ratio --read\/interactive: \(.*\)$/\1/p' "$OUT")
+    { echo "--read throughput / the interactive's|${r:--}|>= 1.00|failed"
+      echo "--read CPU time / the interactive's capture's|-|<= 1.00|failed"; } >>"$BENCH_SUMMARY"
+  fi
   if [ -n "$WIN_BUILD" ]; then
     run "wine's CPU while leitmemf.exe captures at 9600 baud" "$HERE/wine_capture_cpu.sh" "$WIN_BUILD" "$BUILD" ||
       echo "CPU capturing at 9600 baud under wine, all of wine|-|< 10%|failed" >>"$BENCH_SUMMARY"

@@ -11,6 +11,7 @@
 
 #include "conio.h"
 #include "pc.h"
+#include "saida.h"
 #include "screen.h"
 #include "serial.h"
 
@@ -88,6 +89,8 @@ static const char *motivo(int erro)
 // program in the middle of a capture must say what it leaves behind.
 static FILE *fp = NULL;
 static uint8_t capturando = 0;
+// The stream went past the most a capture takes, without its end byte.
+static uint8_t sem_fim = 0;
 
 // The next byte of the reading. A key while bytes keep coming brings the
 // receive time-out prompt at once, as a key does while a byte is awaited:
@@ -115,6 +118,7 @@ void LeitMem(int8_t tipo)
     char aux[2];
     uint8_t dado;
     uint32_t cont;
+    uint32_t limite;
     uint32_t perdidos_antes;
     uint8_t falha;
     int16_t f;
@@ -215,7 +219,12 @@ void LeitMem(int8_t tipo)
     }
 
     // After a failed write (a full disk) the capture still runs to the end
-    // byte, so the line stays in step, but nothing more is written.
+    // byte, so the line stays in step, but nothing more is written. A stream
+    // that never sends it (a printer gone wrong, another device) is not
+    // taken without end: past the most any reading could be, the capture is
+    // cut short there, as at the time-out prompt, and the program ends
+    // saying so.
+    limite = dos_capture_limit();
     falha = 0;
     for (;;) {
         if (dado != 0x03 && !falha && fputc(dado, fp) == EOF)
@@ -225,6 +234,10 @@ void LeitMem(int8_t tipo)
         cprintf("%04lX", (unsigned long)cont);
         if (dado == 0x03)
             break;
+        if (cont >= limite) {
+            sem_fim = 1;
+            sai();
+        }
         dado = recebe();
     }
 
@@ -280,5 +293,5 @@ int8_t fecha_captura(long *tamanho)
     *tamanho = fseek(fp, 0, SEEK_END) == 0 ? ftell(fp) : -1;
     fclose(fp);
     fp = NULL;
-    return CAPTURA_CORTADA;
+    return sem_fim ? CAPTURA_SEM_FIM : CAPTURA_CORTADA;
 }

@@ -83,26 +83,35 @@ void menu_com()
 // The status request, framed: STX, length 4, ESC 0x13, checksum 0x002E.
 static const uint8_t pedido_status[7] = {0x02, 0x04, 0x00, 0x1B, 0x13, 0x2E, 0x00};
 
-// One attempt: 1 when the printer acknowledged and sent its two status bytes
-// in time. A printer slower than 100 ms a byte is not taken for one.
+// How an attempt ended.
+enum { NAO_ACHOU = 0, ACHOU = 1, LINHA_OCUPADA = 2 };
+
+// One attempt: ACHOU when the printer acknowledged and sent its two status
+// bytes in time. A printer slower than 100 ms a byte is not taken for one.
 static uint8_t detecta_impressora()
 {
     uint16_t f;
+    uint8_t rx;
 
     DTR(1);
     RTS(1);
     // A printer still sending (the rest of a reading whose program was ended
-    // in its middle) is let finish before it is asked anything: a status
-    // request in the middle of a stream gets no reply of its own, and the
-    // printer would be reported missing. There is no time limit, as a
-    // reading may take minutes; a key ends the wait, and then the attempt
-    // fails without sending and the failure window lets the operator choose.
-    if (!espera_silencio_rx())
-        return 0;
+    // in its middle) is not asked in the middle of its stream, which would
+    // give no reply of its own. The line must go quiet within the drain's
+    // bound, as before the main menu: a device that never pauses (a scale, a
+    // modem, a flood) fails the attempt by itself, LINHA_OCUPADA, and the
+    // failure window says so; "Retenta" drains again, so a printer finishing
+    // a reading is found once it is done. A key ends the wait, and the
+    // attempt fails without sending.
+    rx = espera_silencio_rx();
+    if (rx == RX_SEM_PAUSA)
+        return LINHA_OCUPADA;
+    if (rx != RX_QUIETA)
+        return NAO_ACHOU;
 
     // Carrier, data set ready and clear to send must all be on.
     if ((MSR() & 0xB0) != 0xB0)
-        return 0;
+        return NAO_ACHOU;
 
     for (f = 0; f < 7; f++)
         bioscom(COM_SEND, (char)pedido_status[f], which_com);
@@ -110,20 +119,20 @@ static uint8_t detecta_impressora()
 
     delay(100);
     if (tem_dado == 0)
-        return 0;
+        return NAO_ACHOU;
     if (getdado(300) != 0x06)
-        return 0;
+        return NAO_ACHOU;
 
     // The two status bytes; their values do not matter here.
     delay(100);
     if (tem_dado == 0)
-        return 0;
+        return NAO_ACHOU;
     getdado(300);
     delay(100);
     if (tem_dado == 0)
-        return 0;
+        return NAO_ACHOU;
     getdado(300);
-    return 1;
+    return ACHOU;
 }
 
 void check_printer()
@@ -133,11 +142,14 @@ void check_printer()
 
     for (;;) {
         achou = detecta_impressora();
-        if (achou)
+        if (achou == ACHOU)
             return;
 
         CreateWindow(10, 5, 70, 15);
-        cprintf("  Nao foi possivel detetar a impressora em COM%d\r\n\r\n", which_com + 1);
+        cprintf("  Nao foi possivel detetar a impressora em COM%d\r\n", which_com + 1);
+        if (achou == LINHA_OCUPADA)
+            cprintf("  A linha nao parou de enviar dados\r\n");
+        cprintf("\r\n");
         cprintf("  [0] - Configura Outra Porta\r\n");
         cprintf("  [1] - Retenta\r\n");
         cprintf("  [2] - Ignora o aviso e continua\r\n");
@@ -156,7 +168,7 @@ void check_printer()
                 break;
             if (tecla == '2') {
                 // The operator goes on without the printer.
-                achou = 1;
+                achou = ACHOU;
                 break;
             }
             if (tecla == 27)
@@ -164,7 +176,7 @@ void check_printer()
         }
 
         clrscr();
-        if (achou)
+        if (achou == ACHOU)
             return;
     }
 }

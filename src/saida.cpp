@@ -22,13 +22,24 @@
 void sai()
 {
     long tamanho;
-    char linha[128];
+    char linha[192];
+    int n;
     int8_t captura;
 
     close_com();
     captura = fecha_captura(&tamanho);
     if (captura == CAPTURA_VAZIA)
         dos_exit_saying(SAI_INCOMPLETA, "leitmemf: no reading was received: leitmemf.txt is unchanged");
+    // A stream without end, cut at the most a capture takes.
+    if (captura == CAPTURA_SEM_FIM) {
+        n = snprintf(linha, sizeof linha,
+                     "leitmemf: leitmemf.txt is incomplete: the reading had no end in %lu bytes, more than any "
+                     "fiscal memory holds",
+                     (unsigned long)dos_capture_limit());
+        if (tamanho >= 0 && n > 0 && (size_t)n < sizeof linha)
+            snprintf(linha + n, sizeof linha - (size_t)n, ": it holds %ld bytes", tamanho);
+        dos_exit_saying(SAI_INCOMPLETA, linha);
+    }
     if (captura == CAPTURA_CORTADA) {
         if (tamanho >= 0)
             snprintf(linha, sizeof linha, "leitmemf: leitmemf.txt is incomplete: it holds %ld bytes", tamanho);

@@ -314,22 +314,18 @@ uint16_t getdado(uint16_t tout)
 }
 
 // The operator stops the reception while bytes still come: the receive
-// time-out prompt at once, where a wait for a byte shows it. The key that
-// asked for it is taken, with any typed with it, so the answer is a key of
-// its own. "S" puts back the screen beneath; "N" ends the program there.
+// time-out prompt at once, where a wait for a byte shows it. As in the
+// waiting window, the key that asked for it is the prompt's first answer:
+// "S" goes on at once and puts back the screen beneath, "N" ends the
+// program there, any other key leaves the prompt up.
 void interrompe_rx()
 {
     savescr();
     CreateWindow(15, 12, 65, 18);
-    while (kbhit())
-        getch();
     gotoxy(1, 3);
     tout_rx();
     rstscr();
 }
-
-// No time limit on a drain of the line.
-#define SEM_LIMITE 0xFFFFu
 
 // The timer's ticks (18.2 a second) in the BIOS data area: the drain's clock.
 static uint16_t ticks()
@@ -337,20 +333,23 @@ static uint16_t ticks()
     return (uint16_t)peek(0x40, 0x6C);
 }
 
-static uint8_t passou(uint16_t inicio, uint16_t limite)
+// 56 ticks: just over 3 s, wherever in a tick it starts.
+#define LIMITE_RX 56
+
+static uint8_t passou(uint16_t inicio)
 {
-    return limite != SEM_LIMITE && (uint16_t)(ticks() - inicio) >= limite;
+    return (uint16_t)(ticks() - inicio) >= LIMITE_RX;
 }
 
 // Takes and drops what comes until the ring is empty and 100 ms have passed
-// without a new byte: 1 then. With `limite` ticks other than SEM_LIMITE it
-// gives up after that long, 0 then, whatever still comes and however fast:
-// the limit is looked at after every byte, so a device that sends faster
-// than we drop is bounded too. A key ends it at the next byte, with what the
-// ring holds thrown away (no more than a ring's worth, so a flood does not
-// hold the key up), the key left for the caller; 0 then too. A quiet line
-// ends it anyway, key or not.
-static uint8_t esvazia_rx(uint16_t limite)
+// without a new byte: RX_QUIETA then. After about 3 s it gives up,
+// RX_SEM_PAUSA, whatever still comes and however fast: the limit is looked
+// at after every byte, so a device that sends faster than we drop is
+// bounded too. A key ends it at the next byte, with what the ring holds
+// thrown away (no more than a ring's worth, so a flood does not hold the key
+// up), the key left for the caller: RX_TECLA. A quiet line ends it anyway,
+// key or not.
+uint8_t espera_silencio_rx()
 {
     uint16_t inicio;
     uint16_t n;
@@ -363,16 +362,16 @@ static uint8_t esvazia_rx(uint16_t limite)
             if (kbhit()) {
                 for (n = 0; n < 40000 && tem_dado == 1; n++)
                     getdado(300);
-                return 0;
+                return RX_TECLA;
             }
-            if (passou(inicio, limite))
-                return 0;
+            if (passou(inicio))
+                return RX_SEM_PAUSA;
         }
-        if (passou(inicio, limite))
-            return 0;
+        if (passou(inicio))
+            return RX_SEM_PAUSA;
         delay(100);
         if (tem_dado == 0)
-            return 1;
+            return RX_QUIETA;
     }
 }
 
@@ -383,16 +382,7 @@ static uint8_t esvazia_rx(uint16_t limite)
 // next byte when a key waits. The key is left for the caller.
 void trash_data_rx()
 {
-    // 56 ticks: just over 3 s, wherever in a tick it starts.
-    esvazia_rx(56);
-}
-
-// The same without a time limit: a printer still sending (the rest of a
-// reading whose program was ended) is let finish. Only a key ends it early;
-// 0 then, 1 once the line has gone quiet.
-uint8_t espera_silencio_rx()
-{
-    return esvazia_rx(SEM_LIMITE);
+    espera_silencio_rx();
 }
 
 // ---------------------------------------------------------------------------

@@ -50,6 +50,9 @@ void vigia_perdas();
 uint16_t getdado(uint16_t tout);
 void interrompe_rx();
 void trash_data_rx();
+// How a drain of the line ended: the line quiet for 100 ms, a key waiting,
+// or about 3 s gone by with the line still sending.
+enum { RX_TECLA = 0, RX_QUIETA = 1, RX_SEM_PAUSA = 2 };
 uint8_t espera_silencio_rx();
 
 void poebufout(uint8_t dado);

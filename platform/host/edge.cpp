@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/machine/console.h"
@@ -15,7 +16,11 @@ std::string replaced_line(const std::string& name, const std::string& kept, int 
 }
 
 HostEdge::HostEdge(std::unique_ptr<Screen> screen, EdgeChoices choices)
-    : display_(*screen), screen_(std::move(screen)), stand_in_(screen_->stand_in()), choices_(choices) {}
+    : display_(*screen),
+      screen_(std::move(screen)),
+      stand_in_(screen_->stand_in()),
+      keyboard_(screen_->has_keyboard()),
+      choices_(choices) {}
 
 HostEdge::~HostEdge() = default;
 
@@ -50,7 +55,12 @@ void HostEdge::handle_resize() {
   }
 }
 
+void HostEdge::begin_look() {
+  look_takes_burst_ = program_waits_ && (pc_keys_ == nullptr || pc_keys_->empty()) && typed_.empty();
+}
+
 void HostEdge::read_keys() {
+  begin_look();
   if (!screen_->read(now(), *this)) {
     // End of file or EIO: the terminal hung up. Reading it again would only
     // give the same forever.
@@ -60,12 +70,19 @@ void HostEdge::read_keys() {
 }
 
 void HostEdge::settle_keys() {
-  const pc::Micros due = screen_->keys_due();
-  if (due == pc::kNever || now() < due) return;
+  if (screen_->keys_due() != pc::kNever) settle_keys_at(now());
+}
+
+void HostEdge::settle_keys_at(pc::Micros t) {
+  if (t < screen_->keys_due()) return;
   // An ESC settles as a key only once all the terminal has sent is read:
   // the rest of its sequence may be there.
-  if (reading_) read_keys();
-  screen_->settle(now(), *this);
+  if (reading_) {
+    read_keys();
+  } else {
+    begin_look();
+  }
+  screen_->settle(t, *this);
 }
 
 void HostEdge::typed(std::span<const std::uint8_t> codes) {
@@ -73,7 +90,14 @@ void HostEdge::typed(std::span<const std::uint8_t> codes) {
     if (!codes.empty()) dropped_ = true;
     return;
   }
-  if (typed_.type(codes) > 0) dropped_ = true;
+  if (look_takes_burst_) {
+    if (typed_.type(codes) > 0) dropped_ = true;
+    one_at_a_time_ = !typed_.empty();
+    return;
+  }
+  const std::size_t held = (pc_keys_ != nullptr ? pc_keys_->keystrokes() : 0) + typed_.keystrokes();
+  const std::size_t room = held < pc::KeyBuffer::kKeystrokes ? pc::KeyBuffer::kKeystrokes - held : 0;
+  if (typed_.type(codes, typed_.keystrokes() + room) > 0) dropped_ = true;
 }
 
 void HostEdge::beep_if_dropped() {
@@ -84,9 +108,30 @@ void HostEdge::beep_if_dropped() {
 
 void HostEdge::pump_keys(pc::KeyBuffer& keys) {
   check();
-  if (reading_ && looks_.ask([this] { return now(); }, choices_.key_latency)) read_keys();
-  settle_keys();
-  if (keys.take_all(typed_) > 0) dropped_ = true;
+  pc_keys_ = &keys;
+  // An ask without a wait reads the clock only on its pace (one in
+  // kAsksPerClock), and only where keys are typed at the screen: keys due
+  // later than at once settle then, or in a wait. A capture asks on every
+  // byte, and a screen whose keys are always due some time ahead (the
+  // unattended one, for its progress) would otherwise cost a clock read a
+  // byte; its progress moves with its cells, drawn as the count moves.
+  std::optional<pc::Micros> t;
+  const auto read_clock = [this, &t] { return *(t = now()); };
+  if (reading_ && keyboard_ && looks_.ask(read_clock, choices_.key_latency)) read_keys();
+  if (const pc::Micros due = screen_->keys_due(); due == 0) {
+    settle_keys_at(t ? *t : now());
+  } else if (due != pc::kNever && t) {
+    settle_keys_at(*t);
+  }
+  if (!typed_.empty()) {
+    if (!one_at_a_time_) {
+      if (keys.take_all(typed_) > 0) dropped_ = true;
+    } else if (keys.empty()) {
+      keys.take_one(typed_);
+    }
+    if (typed_.empty()) one_at_a_time_ = false;
+    if (!keys.empty()) program_waits_ = false;
+  }
   beep_if_dropped();
 }
 

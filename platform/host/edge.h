@@ -80,7 +80,10 @@ class HostEdge : public pc::Edge, private ScreenEvents {
 
   void pump_keys(pc::KeyBuffer& keys) override;
   pc::Micros slack() const override { return kClockSlack; }
-  void waiting_for_key() override { screen_->waiting_for_key(); }
+  void waiting_for_key() override {
+    program_waits_ = true;
+    screen_->waiting_for_key();
+  }
   void present(const pc::TextConsole& console, bool complete) override;
   // The child has the terminal to itself: this edge stops reading it and
   // gives it back in its normal mode; it takes it back and draws it all
@@ -127,8 +130,9 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   bool watches_keys(pc::Micros t, pc::Micros until) const {
     return reading_ && !(until != pc::kNever && until - t < kBriefWait && looks_.looked_within(t, kKeyLook));
   }
-  // Keys that settle by themselves once due, if due.
+  // Keys that settle by themselves once due, if due (by `t`, the time now).
   void settle_keys();
+  void settle_keys_at(pc::Micros t);
   // The screen's size changed.
   void handle_resize();
   [[noreturn]] void leave(int code, Leaving how);
@@ -145,18 +149,31 @@ class HostEdge : public pc::Edge, private ScreenEvents {
  private:
   // ScreenEvents
   void typed(std::span<const std::uint8_t> codes) override;
+  // A look at what was typed begins: whether its keys may be a burst.
+  void begin_look();
   void resized() override { handle_resize(); }
   void beep_if_dropped();
 
   std::unique_ptr<Screen> screen_;
   StandIn* stand_in_;  // the screen's, where nobody is at it; else null
+  bool keyboard_;      // keys are typed at the screen
   EdgeChoices choices_;
-  // Keystrokes read, not yet handed over: no more than the PC's keyboard
-  // buffer holds, so that a paste costs no memory and no time. A key that
-  // finds it full is dropped, as the PC drops it, and so is a key typed
-  // while the note that the screen is too small covers it (it would act on
-  // windows nobody sees); the terminal beeps once for a run of them.
-  pc::KeyBuffer typed_;
+  // Keystrokes read, not yet handed over. Keys read together in one look
+  // while the program waits for a key, with every key before them taken (a
+  // paste, a terminal's burst), are held together, up to kBurst, and handed
+  // over one at a time as the program takes them, as a typist's would be;
+  // others are held only while they and the PC's buffer have no more than
+  // it holds, 15, so that a stuck key or keys typed at a busy program cost
+  // no memory and no time. A key past that is dropped, as the PC drops it,
+  // and so is a key typed while the note that the screen is too small
+  // covers it (it would act on windows nobody sees); the terminal beeps
+  // once for a run of them.
+  static constexpr std::size_t kBurst = 32;
+  pc::KeyRing<kBurst> typed_;
+  bool one_at_a_time_ = false;  // typed_ holds a burst, handed over as it is taken
+  bool look_takes_burst_ = false;  // the keys of the present look may be a burst
+  bool program_waits_ = false;  // the program waits for a key and has not been given one since
+  const pc::KeyBuffer* pc_keys_ = nullptr;  // the PC's buffer, once keys were first handed to it
   bool dropped_ = false;
   bool too_small_ = false;
   bool had_screen_ = false;

@@ -13,6 +13,7 @@ constexpr const char* kQuestion = "Emissao por Data ou Contador de Reducoes? (D/
 constexpr const char* kDates = "Data Inicial:";
 constexpr const char* kCounters = "Contador Inicial:";
 constexpr const char* kNotFound = "Nao foi possivel detetar a impressora";
+constexpr const char* kKeptSending = "A linha nao parou de enviar dados";
 constexpr const char* kReceivePrompt = "TIMEOUT DE RECEPCAO - Retentar (S/N)?";
 constexpr const char* kSendPrompt = "TIMEOUT DE TRANSMISSAO - Retentar (S/N)?";
 constexpr const char* kPressAKey = "Pressione uma tecla.";
@@ -154,6 +155,20 @@ std::string Operator::answer(const pc::TextConsole& screen, pc::Micros now) {
   if (shows(screen, kSendPrompt)) return prompt(kSendPrompt, now);
 
   if (const std::string failure = trimmed(screen_text(screen, 11, 6, 59)); failure.starts_with(kNotFound)) {
+    if (trimmed(screen_text(screen, 11, 7, 59)) == kKeptSending) {
+      // The line never went quiet: a printer finishing a reading, or
+      // another device. Each detection waits for it a little over 3 s; they
+      // are tried again while the next one still ends within --wait.
+      if (!busy_since_) {
+        busy_since_ = now;
+        say(failure + ": " + kKeptSending);
+      }
+      if (now - *busy_since_ + kDrainBound <= wait_) return "1";
+      say("the line kept sending for " + seconds(now - *busy_since_ + kDrainBound) + ": given up");
+      decide(Outcome::kLineBusy);
+      phase_ = Phase::kDone;
+      return std::string(1, static_cast<char>(kEsc));
+    }
     // Once more, as a person would: the printer may have been busy.
     if (++detection_failures_ == 1) {
       say(failure + ": trying again");
@@ -218,6 +233,7 @@ int Operator::exit_status(int program_status) const {
     case Outcome::kRefused:
       return 4;
     case Outcome::kNotDetected:
+    case Outcome::kLineBusy:
       return 5;
     case Outcome::kFileUnusable:
       return 1;

@@ -28,13 +28,19 @@ class Operator {
     kCutShort,      // given up at a time-out, or bytes were lost
     kRefused,       // NAK or another first byte
     kNotDetected,   // the detection failed twice
+    kLineBusy,      // the line kept sending through every detection for --wait
     kFileUnusable,  // the file could not be made or written
   };
   static constexpr std::uint8_t kEsc = 27;
 
   // `wait`: how long a silence is waited out before the time-out prompt is
-  // answered N.
+  // answered N, and how long a line that never goes quiet is given to, by
+  // one detection after another.
   Operator(Reading reading, pc::Micros wait);
+  // How long one detection waits for the line to go quiet before it fails
+  // by itself (the program's drain: 56 ticks of the PC's timer, a little
+  // over 3 s).
+  static constexpr pc::Micros kDrainBound = 3'100'000;
 
   // The screen as the program shows it at `now` (every time it shows it):
   // the capture's count is followed, and with it the silence of the line.
@@ -76,6 +82,7 @@ class Operator {
   Phase phase_ = Phase::kStart;
   Outcome outcome_ = Outcome::kNone;
   int detection_failures_ = 0;
+  std::optional<pc::Micros> busy_since_;  // the first detection that found the line still sending
   pc::Micros last_activity_ = 0;  // the last key typed or byte counted
   std::optional<Progress> progress_;
   std::vector<std::string> lines_;

@@ -72,6 +72,10 @@ class Screen : public display::CellSink {
   // Reads what has been typed, never waiting, and tells `events`. False:
   // it has hung up (there will never be more).
   virtual bool read(pc::Micros now, ScreenEvents& events) = 0;
+  // Whether keys are typed at it (a terminal, a console): false for a screen
+  // whose keys all come by themselves (keys_due), which an ask for keys need
+  // not look at.
+  virtual bool has_keyboard() const { return true; }
   // When keys typed only in part settle by themselves (an ESC alone after a
   // while is the Escape key), or keys of its own become due; kNever: none.
   virtual pc::Micros keys_due() const { return pc::kNever; }

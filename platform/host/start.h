@@ -27,6 +27,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -67,6 +69,13 @@ int start(const std::vector<std::string>& arguments, Os& os, int (*program)()) {
     return 1;
   }
 
+  std::string limit_error;
+  const std::optional<std::uint32_t> limit = capture_limit(std::getenv(kCaptureLimitVariable), limit_error);
+  if (!limit_error.empty()) {
+    os.say("leitmemf: " + limit_error);
+    return 2;
+  }
+
   AttachedPorts<typename Os::Watched> ports;
   std::string error;
   if (!make_ports(parsed.options, os.devices(parsed.options), ports, error)) {
@@ -101,6 +110,7 @@ int start(const std::vector<std::string>& arguments, Os& os, int (*program)()) {
       if (port.watched != nullptr) pc.edge.watch(*port.watched);
       pc.machine.attach(i, std::move(port.line), port.base);
     }
+    if (limit) pc.machine.set_capture_limit(*limit);
     pc::set_machine(&pc.machine);
     try {
       pc.edge.start();

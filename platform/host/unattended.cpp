@@ -218,7 +218,9 @@ int Unattended::leaving(int code, std::string& said) {
       report_.line("the printer refused the reading");
       break;
     case 5:
-      report_.line("no printer was detected on COM1");
+      report_.line(operator_.outcome() == Operator::Outcome::kLineBusy
+                       ? "no printer was detected on COM1: the line kept sending"
+                       : "no printer was detected on COM1");
       break;
     default:
       break;

@@ -96,6 +96,7 @@ class Unattended final : public Screen, public StandIn {
   void clear() override {}
   void ring_bell() override {}
   bool read(pc::Micros, ScreenEvents&) override { return true; }
+  bool has_keyboard() const override { return false; }
   pc::Micros keys_due() const override;
   void settle(pc::Micros now, ScreenEvents& events) override;
   void waiting_for_key() override { asked_ = true; }

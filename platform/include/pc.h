@@ -71,6 +71,11 @@ FILE* dos_fcreate(const char* name);
 // end), or `kept` is empty and errno says why it could not be kept.
 int dos_fcheck(const char* name, char* kept, size_t size);
 
+// The most bytes one capture takes. A stream that has sent this many without
+// its end is not a reading (none is that large): the capture ends there,
+// cut short. The host sets it; it is the same for the whole run.
+uint32_t dos_capture_limit();
+
 // The PC's startup owns the process entry: it sets up the machine and then
 // calls the program's main, which the program's build renames for that (a
 // compile definition of its target alone), as some multimedia libraries do

@@ -247,3 +247,9 @@ int dos_fcheck(const char* name, char* kept, size_t size) {
   if (!same && where.empty()) errno = error;
   return same ? 1 : 0;
 }
+
+uint32_t dos_capture_limit() {
+  pc::Machine& m = machine();
+  m.call();
+  return m.capture_limit();
+}

@@ -55,21 +55,32 @@ constexpr std::uint8_t alt(char c) {
 }
 }  // namespace scan
 
-class KeyBuffer {
+// One keystroke as a buffer holds it.
+struct Keystroke {
+  std::uint8_t code;  // the character, or the scan code of an extended key
+  bool extended;
+};
+
+// Keystrokes in the order they were typed, at most `Capacity` of them; a
+// keystroke that finds it full is dropped.
+template <std::size_t Capacity>
+class KeyRing {
  public:
-  static constexpr std::size_t kKeystrokes = 15;
+  static constexpr std::size_t kKeystrokes = Capacity;
 
   // One keystroke; false when the buffer was full and it was dropped.
   bool push(std::uint8_t code) { return put({code, false}); }
   bool push_extended(std::uint8_t scan) { return put({scan, true}); }
   // Key codes as a keyboard gives them, 0 and the code after it being one
   // extended keystroke (a 0 with nothing after it is a keystroke of its
-  // own). Gives how many keystrokes were dropped.
-  std::size_t type(std::span<const std::uint8_t> codes) {
+  // own), kept while fewer than `held` keystrokes wait. Gives how many
+  // keystrokes were dropped.
+  std::size_t type(std::span<const std::uint8_t> codes, std::size_t held = Capacity) {
     std::size_t dropped = 0;
     for (std::size_t i = 0; i < codes.size(); ++i) {
-      const bool ok = codes[i] == 0 && i + 1 < codes.size() ? push_extended(codes[++i]) : push(codes[i]);
-      if (!ok) ++dropped;
+      const bool extended = codes[i] == 0 && i + 1 < codes.size();
+      const std::uint8_t code = extended ? codes[++i] : codes[i];
+      if (count_ >= held || !put({code, extended})) ++dropped;
     }
     return dropped;
   }
@@ -77,19 +88,30 @@ class KeyBuffer {
   // rest are dropped, and `from` is left empty); gives how many were dropped.
   // The second code of an extended key already half read from `from` stays
   // there.
-  std::size_t take_all(KeyBuffer& from) {
+  template <std::size_t M>
+  std::size_t take_all(KeyRing<M>& from) {
     std::size_t dropped = 0;
     for (; from.count_ > 0; from.drop_front()) {
       if (!put(from.ring_[from.head_])) ++dropped;
     }
     return dropped;
   }
+  // Moves the first keystroke of `from` here, where it fits: false when
+  // `from` has none or this buffer is full (it then stays in `from`).
+  template <std::size_t M>
+  bool take_one(KeyRing<M>& from) {
+    if (from.count_ == 0 || !put(from.ring_[from.head_])) return false;
+    from.drop_front();
+    return true;
+  }
 
   bool empty() const { return count_ == 0 && !scan_due_; }
+  // Keystrokes waiting (an extended key half read counts no more).
+  std::size_t keystrokes() const { return count_; }
   // The codes waiting: a change in it shows that a key came.
   std::size_t size() const {
     std::size_t n = scan_due_ ? 1 : 0;
-    for (std::size_t i = 0; i < count_; ++i) n += ring_[(head_ + i) % kKeystrokes].extended ? 2 : 1;
+    for (std::size_t i = 0; i < count_; ++i) n += ring_[(head_ + i) % Capacity].extended ? 2 : 1;
     return n;
   }
   // The next code. An extended keystroke leaves the buffer with its 0; its
@@ -108,26 +130,27 @@ class KeyBuffer {
   }
 
  private:
-  struct Keystroke {
-    std::uint8_t code;  // the character, or the scan code of an extended key
-    bool extended;
-  };
+  template <std::size_t>
+  friend class KeyRing;
 
   bool put(Keystroke k) {
-    if (count_ == kKeystrokes) return false;
-    ring_[(head_ + count_) % kKeystrokes] = k;
+    if (count_ == Capacity) return false;
+    ring_[(head_ + count_) % Capacity] = k;
     ++count_;
     return true;
   }
   void drop_front() {
-    head_ = (head_ + 1) % kKeystrokes;
+    head_ = (head_ + 1) % Capacity;
     --count_;
   }
 
-  std::array<Keystroke, kKeystrokes> ring_{};
+  std::array<Keystroke, Capacity> ring_{};
   std::size_t head_ = 0;
   std::size_t count_ = 0;
   std::optional<std::uint8_t> scan_due_;
 };
+
+// The PC's keyboard buffer: like the BIOS's it holds 15 keystrokes.
+class KeyBuffer : public KeyRing<15> {};
 
 }  // namespace pc

@@ -36,6 +36,11 @@ class Machine {
   // transmitter before it gives up with bit 15: the PC BIOS's default count
   // at 40:7Ch, about one second.
   static constexpr Micros kBiosTimeout = 1'000'000;
+  // The most bytes a capture takes unless the host says otherwise: 64 MiB,
+  // some two hundred times what a full fiscal memory's reading comes to
+  // (9999 reductions, about 320 KB), and four times the largest reading
+  // the benchmarks take.
+  static constexpr std::uint32_t kCaptureLimit = 64u << 20;
   // What one platform call costs on the emulated clock.
   static constexpr Micros kCallCost = 1;
   // How often bursts of output are offered to the display.
@@ -71,8 +76,15 @@ class Machine {
   void out(unsigned port, std::uint8_t value);
   isr_t vector(int n) const { return vectors_[n & 0xFF]; }
   void set_vector(int n, isr_t handler) { vectors_[n & 0xFF] = handler; }
-  void disable_interrupts() { if_ = false; }
+  // The flag's operations charge no time and serve no line, but they are
+  // the program's calls all the same: a kbhit after one is no polling loop
+  // (taking a byte from a full ring makes no other call).
+  void disable_interrupts() {
+    if (!in_handler_) ++calls_;
+    if_ = false;
+  }
   void enable_interrupts() {
+    if (!in_handler_) ++calls_;
     if_ = true;
     deliver();
   }
@@ -89,6 +101,8 @@ class Machine {
   [[noreturn]] void exit(int code, const char* line);
   std::FILE* create_file(const char* name) { return edge_.create_file(name); }
   bool check_file(const char* name, std::string& kept, int& error) { return edge_.check_file(name, kept, error); }
+  std::uint32_t capture_limit() const { return capture_limit_; }
+  void set_capture_limit(std::uint32_t bytes) { capture_limit_ = bytes; }
   // Output reached the screen; the edge may show it. Output in progress
   // is offered at most every few milliseconds; everything shows in full
   // whenever the program waits.
@@ -193,6 +207,7 @@ class Machine {
     next_look_ = 0;
   }
   Micros presented_at_ = 0;
+  std::uint32_t capture_limit_ = kCaptureLimit;
 };
 
 // The one machine the program runs on.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Keys whose sequences start with ESC, and Ctrl-C, at the main menu: each
-# is a key, not the ESC that ends the program nor a signal. The built-in
+# is a key, not the ESC that ends the program nor a signal. Then a paste of
+# twenty keys, none lost. The built-in
 # printer on COM1, no other port.
 . "$(dirname "$0")/lib.sh"
 
@@ -46,6 +47,18 @@ screen | grep -qF "Data Inicial:" || fail "Alt+5 ended the dialogue"
 key Escape
 wait_gone "Data Inicial:" 5
 wait_screen "$MENU" 5
+still_running
+step "twenty keys pasted at once reach the program as it takes them"
+# A day of 99 is erased and typed again, three times: only with all twenty
+# keys does the dialogue get to its end (the PC's 15 would stop it in the
+# first date).
+wait_screen "$MENU" 5
+keys 1d999999010395310395
+wait_screen "ACK 00 00" 10
+keys x
+wait_file "$EDITS/copy.0" 30
+[ "$(file_size "$EDITS/copy.0")" -gt 200 ] || fail "the reading is too short to mean anything"
+wait_screen "$MENU" 10
 still_running
 key Escape
 code=$(wait_exit 10)

@@ -9,6 +9,9 @@
 #   pause_longer  a printer that pauses longer than --wait: given up, 3
 #   pause_shorter one that pauses less: waited out, the whole reading, 0
 #   truncated     a reading without its end byte: 3, the file incomplete
+#   kept_sending  a line that never goes quiet (the endless reading of a run
+#                 that was killed, a flood): 5 within --wait and the bound
+#   endless       a reading without end, cut at a capture limit set small: 3
 #   progress_tty  the progress line redrawn in place on a terminal (tmux)
 #   progress_pipe the progress line every 10 s on a pipe
 #   two_readings  a second --read into the file a first one is writing:
@@ -172,6 +175,52 @@ truncated)
   unattended --read counters 0001 0010 --wait 0
   expect_code 3 "no end byte"
   said "leitmemf: leitmemf.txt is incomplete: it holds"
+  ;;
+
+kept_sending)
+  # A line that never goes quiet fails each detection by itself after a
+  # little over 3 s; --read tries again while the next one still ends
+  # within --wait, then ends with 5 and says so: within --wait and the
+  # bound, with a margin for a busy machine.
+  elapsed_since() { echo $((($(date +%s%N) - $1) / 1000000)); }
+  step "a printer still sending the endless reading of a run that was killed"
+  start_sim --endless --record "$WORK/sent.bin"
+  (cd "$WORK/run" && timeout -s KILL 3 "$LEITMEMF" --com1 "$PTY" --com2 none --com3 none --com4 none \
+    --read counters 0001 0010 --output killed.txt <&- >/dev/null 2>&1)
+  sent=$(file_size "$WORK/sent.bin")
+  sleep 0.5
+  [ "$(file_size "$WORK/sent.bin")" -gt $((sent + 100)) ] || fail "ecfsim is not sending the killed run's reading"
+  t0=$(date +%s%N)
+  unattended --read counters 0001 0010 --wait 5
+  ms=$(elapsed_since "$t0")
+  expect_code 5 "the line kept sending"
+  said "leitmemf: Nao foi possivel detetar a impressora em COM1: A linha nao parou de enviar dados"
+  said "leitmemf: no printer was detected on COM1: the line kept sending"
+  [ "$ms" -ge 5000 ] && [ "$ms" -lt 12000 ] || fail "ended after $ms ms, not within --wait 5 and the bound"
+  grep -q "printer detected" "$WORK/err" && fail "the printer was taken for detected: $(cat "$WORK/err")"
+  kill "$SIM_PID"; wait "$SIM_PID" 2>/dev/null
+
+  step "a flood: --wait 0 gives it one detection"
+  start_sim --flood
+  t0=$(date +%s%N)
+  unattended --read counters 0001 0010 --wait 0
+  ms=$(elapsed_since "$t0")
+  expect_code 5 "a flood"
+  said "leitmemf: no printer was detected on COM1: the line kept sending"
+  [ "$(grep -c "Nao foi possivel detetar" "$WORK/err")" = 1 ] || fail "not one detection: $(cat "$WORK/err")"
+  [ "$ms" -ge 3000 ] && [ "$ms" -lt 8000 ] || fail "ended after $ms ms, not within the bound"
+  ;;
+
+endless)
+  # A reading that never ends is cut at the capture limit, set small here
+  # through the environment: 3, the file holds exactly the limit.
+  start_sim --fast --endless
+  (cd "$WORK/run" && LEITMEMF_CAPTURE_LIMIT=100000 timeout -s KILL 100 "$LEITMEMF" --com1 "$PTY" --com2 none \
+    --com3 none --com4 none --read counters 0001 0010 --output endless.txt <&- 2>"$WORK/err" >/dev/null)
+  CODE=$?
+  expect_code 3 "a reading without end"
+  [ "$(file_size "$WORK/run/endless.txt")" = 100000 ] || fail "the file holds $(file_size "$WORK/run/endless.txt") bytes"
+  said "leitmemf: endless.txt is incomplete: the reading had no end in 100000 bytes, more than any fiscal memory holds: it holds 100000 bytes"
   ;;
 
 progress_tty)

@@ -83,6 +83,7 @@ struct Row {
 
 const std::string kCommand = std::string("\x1B\x08", 2) + "010395310395R";
 const std::string kNotFound = "Nao foi possivel detetar a impressora em COM1";
+const std::string kKeptSending = "A linha nao parou de enviar dados";
 const std::string kWaiting = "Aguardando recepcao!";
 const std::string kPrompt = "TIMEOUT DE RECEPCAO - Retentar (S/N)?";
 const std::string kTransmitPrompt = "TIMEOUT DE TRANSMISSAO - Retentar (S/N)?";
@@ -95,14 +96,6 @@ const std::string kEarlier = "a leitura anterior\r\n\x1A";
 // one, after the group's delay.
 emulated::KeyScript typed(std::initializer_list<std::pair<std::string, Micros>> groups) {
   emulated::KeyScript k;
-  for (const auto& [keys, after] : groups) k.keys(keys, after);
-  return k;
-}
-
-// A key at the moment `at`, then the groups as typed() types them.
-emulated::KeyScript after_a_key_at(Micros at, std::initializer_list<std::pair<std::string, Micros>> groups) {
-  emulated::KeyScript k;
-  k.at(at, ' ');
   for (const auto& [keys, after] : groups) k.keys(keys, after);
   return k;
 }
@@ -200,21 +193,20 @@ std::vector<Row> rows() {
                   typed({{"1", 4 * kSec}, {"D010395310395", kHuman}, kStatusKey, kLeave}), Ending::editor,
                   {{"ACK 00 00"}})
                   .arranged([](WatchedPrinter& p) { p.unasked_at(2 * kSec, "XY\x06"); }));
+  // A printer still sending the rest of a reading when the program starts
+  // (an earlier run was ended in its middle): the detection gives up on the
+  // line after about 3 s and says that it kept sending; "1" (Retenta) lets
+  // it finish, finds the printer, and the reading is the printer's own.
+  r.push_back(Row("StillSendingAtStart", {}, typed({{"1", kHuman}, kReading, kStatusKey, kLeave}), Ending::editor,
+                  {{kNotFound, 1}, {kKeptSending, 1}, {kCommError, 0}})
+                  .arranged([](WatchedPrinter& p) { p.unasked_at(0, std::string(6000, 'r')); }));
   // A silent printer and another device on the line that sends a byte every
   // 50 ms without end: every emptying of the line gives up after a few
-  // seconds, so the detection fails, the menu answers its keys and the
-  // reading is refused as a communication error.
-  // A printer still sending the rest of a reading when the program starts
-  // (an earlier run was ended in its middle): the detection lets it finish,
-  // finds the printer, and the reading is the printer's own.
-  r.push_back(Row("StillSendingAtStart", {}, typed({kReading, kStatusKey, kLeave}), Ending::editor,
-                  {{kNotFound, 0}, {kCommError, 0}})
-                  .arranged([](WatchedPrinter& p) { p.unasked_at(0, std::string(6000, 'r')); }));
-  // The detection lets a stream end before it asks (a printer may still be
-  // sending a reading): this one never does, so a key ends that wait.
+  // seconds, so the detection fails by itself and says so, the menu answers
+  // its keys and the reading is refused as a communication error.
   r.push_back(Row("ChatterEvery50ms", with([](auto& f) { f.silent = true; }),
-                  after_a_key_at(5 * kSec, {kGoOn, kReading, kStatusKey, kLeave}), Ending::refused,
-                  {{kNotFound}, {kCommError}})
+                  typed({kGoOn, kReading, kStatusKey, kLeave}), Ending::refused,
+                  {{kNotFound}, {kKeptSending}, {kCommError}})
                   .arranged([](WatchedPrinter& p) { p.unasked_at(0, "  0.000kg\r\n", 50 * kMs); }));
 
   // A printer that ignores flow control while the status report stays open

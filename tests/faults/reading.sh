@@ -8,16 +8,17 @@
 #                  question: the earlier leitmemf.txt as it was, one line on
 #                  standard error saying so, exit status 3
 #   stop           a reading without end: a key brings the receive question
-#                  at once; "S" goes on with nothing lost, a second key and
-#                  "N" end with the file holding what came, exit status 3
+#                  at once; "S" goes on with nothing lost; "s" alone, as the
+#                  question's first answer, goes on at once; "n" alone ends
+#                  with the file holding what came, exit status 3
 #   flood          a device that sends without pause, faster than the program
 #                  takes it: a key ends the detection's wait, the menu
 #                  answers, and the command goes within seconds of the last
 #                  digit (a communication error, as the reply is the flood's)
 #   still_sending  the program killed in the middle of a reading, the printer
-#                  sending on when it starts again: the detection waits for
-#                  the printer to finish and finds it, and the next reading
-#                  is the printer's own
+#                  sending on when it starts again: the detection gives up on
+#                  the line and says so, "1" finds the printer once it has
+#                  finished, and the next reading is the printer's own
 . "$(dirname "$0")/lib.sh"
 
 MODE=${1:?a mode}
@@ -100,9 +101,13 @@ stop)
   wait_gone "TIMEOUT DE RECEPCAO - Retentar (S/N)?" 5
   wait_size "$WORK/sent.bin" $((first + 3000)) 10
   still_running
-  step "another key and N: the program ends with what came"
-  keys x
-  wait_screen "TIMEOUT DE RECEPCAO - Retentar (S/N)?" 2
+  step "a key stays the question's answer: S goes on at once"
+  first=$(file_size "$WORK/sent.bin")
+  keys s
+  sleep 1
+  refute_screen "TIMEOUT DE RECEPCAO - Retentar (S/N)?"
+  wait_size "$WORK/sent.bin" $((first + 500)) 10
+  step "N alone: the program ends with what came"
   keys n
   code=$(wait_exit 10)
   [ "$code" = "3" ] || fail "exit code $code, not 3"
@@ -158,13 +163,22 @@ still_sending)
   run_line "tput rmcup; stty sane; clear"
   wait_gone "EXIT=137" 5
   run_leitmemf
-  wait_screen "Leitura da Memoria Fiscal em arquivo." 10
-  # The rest of the reading: the detection's reply and the reading's 3, the
-  # data, the end byte.
-  wait_size "$WORK/sent.bin" $((3 + 3 + 15000 + 1)) 30
+  # The detection gives up on the line after about 3 s and says so; "1"
+  # tries again, each try waiting as long again for the line to go quiet,
+  # until the printer has sent the rest of the reading (the detection's
+  # reply and the reading's 3, the data, the end byte) and answers.
+  wait_screen "A linha nao parou de enviar dados" 10
   [ "$sent_then" -lt $((3 + 3 + 15000 + 1)) ] || fail "the printer had finished before the start"
-  # Then the detection, within a few hundred ms.
-  wait_size "$WORK/sent.bin" $((3 + 3 + 15000 + 1 + 3)) 5
+  end=$((SECONDS + 40))
+  while [ "$(file_size "$WORK/sent.bin")" -lt $((3 + 3 + 15000 + 1 + 3)) ]; do
+    [ "$SECONDS" -lt "$end" ] || fail "the printer was not found once it had finished"
+    if screen | grep -qF "Nao foi possivel detetar"; then
+      keys 1
+      wait_gone "Nao foi possivel detetar" 5
+    fi
+    sleep 0.2
+  done
+  wait_screen "Leitura da Memoria Fiscal em arquivo." 10
   sleep 1
   refute_screen "Nao foi possivel detetar"
   step "the next reading is the printer's own"

@@ -154,6 +154,23 @@ TEST_F(ApiKeys, KeysComeWhenTheProgramWaitsForThem) {
   EXPECT_EQ(getch(), 0x48);
 }
 
+struct ApiKeyOnWait : Api {
+  ApiKeyOnWait() : Api(KeyScript{}.key('w')) {}
+};
+
+// Only kbhits with nothing in between are a wait for a key: a loop that also
+// works the interrupt flag (taking bytes from a ring) is busy, and a key
+// typed when the program waits is not typed into it.
+TEST_F(ApiKeyOnWait, AKbhitAfterTheFlagsOperationsIsNoWait) {
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(kbhit(), 0);
+    disable();
+    enable();
+  }
+  EXPECT_EQ(kbhit(), 0);
+  EXPECT_EQ(kbhit(), 1) << "two kbhits in a row are a polling loop";
+}
+
 TEST_F(Api, ShellAndExitReachTheEdge) {
   EXPECT_EQ(dos_system("edit leitmemf.txt"), 0);
   EXPECT_EQ(edge.shell_commands(), std::vector<std::string>{"edit leitmemf.txt"});

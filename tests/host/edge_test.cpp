@@ -186,6 +186,77 @@ TEST_F(Edge, KeysAreHeldAsThePcsKeyboardHoldsThemAndTheRestDroppedWithOneBeep) {
   EXPECT_EQ(shown.bells, 2);
 }
 
+// Keys that come together (a paste, one look at the terminal) while the
+// program waits for a key reach it whole, one at a time as it takes them,
+// whether the terminal gives them in one piece or the console key by key;
+// up to two readings' worth. The PC's bound still holds against keys typed
+// while the program is busy, and against a key held down.
+TEST_F(Edge, ABurstAtAProgramWaitingReachesItAsItTakesTheKeys) {
+  const std::string burst = "1d010395310395\r2345C";  // twenty keys
+  for (bool key_by_key : {false, true}) {
+    SCOPED_TRACE(key_by_key ? "key by key" : "in one piece");
+    if (key_by_key) {
+      for (const char c : burst) shown.typing.push_back({static_cast<std::uint8_t>(c)});
+    } else {
+      shown.typing.push_back(std::vector<std::uint8_t>(burst.begin(), burst.end()));
+    }
+    edge.waiting_for_key();
+    edge.clock += 100;
+    edge.wait(edge.clock);
+    std::string taken;
+    for (std::size_t i = 0; i < burst.size() + 2; ++i) {
+      edge.pump_keys(buffer);
+      EXPECT_LE(buffer.keystrokes(), 1u) << "handed over as it is taken";
+      if (!buffer.empty()) taken += static_cast<char>(buffer.pop());
+    }
+    EXPECT_EQ(taken, burst);
+    EXPECT_EQ(shown.bells, 0);
+  }
+  // More than two readings' worth: the rest is dropped, with one beep.
+  shown.typing.push_back(keys(40));
+  edge.waiting_for_key();
+  edge.wait(edge.clock += 100);
+  std::size_t taken = 0;
+  for (int i = 0; i < 50; ++i) {
+    edge.pump_keys(buffer);
+    taken += drain(buffer);
+  }
+  EXPECT_EQ(taken, 32u);
+  EXPECT_EQ(shown.bells, 1);
+}
+
+TEST_F(Edge, KeysAtABusyProgramOrAKeyHeldDownKeepThePcsBound) {
+  // Waiting, the program took a key; then it is busy while a key is held
+  // down (one look, one key), and a burst comes on top.
+  edge.waiting_for_key();
+  shown.typing.push_back(keys(1));
+  edge.wait(edge.clock += 100);
+  edge.pump_keys(buffer);
+  ASSERT_EQ(drain(buffer), 1u);
+  for (int i = 0; i < 30; ++i) {
+    shown.typing.push_back(keys(1, 'r'));
+    edge.wait(edge.clock += 30);
+    edge.pump_keys(buffer);
+  }
+  shown.typing.push_back(keys(20));
+  edge.wait(edge.clock += 30);
+  edge.pump_keys(buffer);
+  EXPECT_EQ(drain(buffer), pc::KeyBuffer::kKeystrokes);
+  const int bells = shown.bells;
+  EXPECT_GT(bells, 0);
+  // Keys in the PC's buffer not yet taken: a burst the program waits for
+  // meanwhile is held only as far as the buffer has room.
+  shown.typing.push_back(keys(10));
+  edge.wait(edge.clock += 30);
+  edge.pump_keys(buffer);
+  edge.waiting_for_key();
+  shown.typing.push_back(keys(10));
+  edge.wait(edge.clock += 30);
+  edge.pump_keys(buffer);
+  EXPECT_EQ(drain(buffer), pc::KeyBuffer::kKeystrokes);
+  EXPECT_GT(shown.bells, bells);
+}
+
 TEST_F(Edge, AnEscapeHalfTypedSettlesAsAKeyWhenDue) {
   shown.half_typed = {27};
   shown.due = 50;

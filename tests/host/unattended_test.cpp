@@ -89,6 +89,19 @@ TEST(UnattendedOptions, EachWrongValueIsOneLine) {
   for (const auto& c : cases) EXPECT_EQ(host::parse_options(c.args).error, c.error) << c.args.back();
 }
 
+TEST(UnattendedOptions, TheCaptureLimitFromTheEnvironment) {
+  std::string error;
+  EXPECT_EQ(host::capture_limit(nullptr, error), std::nullopt);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(host::capture_limit("1", error), 1u);
+  EXPECT_EQ(host::capture_limit("4294967295", error), 4294967295u);
+  EXPECT_EQ(error, "");
+  for (const char* wrong : {"", "0", "4294967296", "10k", "-5", "99999999999"}) {
+    EXPECT_EQ(host::capture_limit(wrong, error), std::nullopt) << wrong;
+    EXPECT_EQ(error, std::string("LEITMEMF_CAPTURE_LIMIT: '") + wrong + "' is not a number of bytes (1 to 4294967295)");
+  }
+}
+
 TEST(UnattendedOptions, HelpTellsTheExitStatuses) {
   const std::string help = host::usage();
   for (const char* text : {"--read dates DDMMYY DDMMYY", "--read counters NNNN NNNN", "--output FILE",
@@ -241,6 +254,48 @@ TEST(Operator, BytesLostAreACutShortReading) {
   for (const std::string& l : d.lines) told = told || (l.starts_with("Atencao: ") && l.ends_with(" bytes perdidos na recepcao"));
   EXPECT_TRUE(told) << all(d);
   EXPECT_EQ(d.status, 3) << all(d);
+}
+
+// The detection's failure window, as the program draws it; `kept_sending`:
+// with the line that says the line never went quiet.
+pc::TextConsole failure_window(bool kept_sending) {
+  pc::TextConsole screen;
+  screen.window(11, 6, 69, 14);
+  screen.write("  Nao foi possivel detetar a impressora em COM1\r\n");
+  if (kept_sending) screen.write("  A linha nao parou de enviar dados\r\n");
+  screen.write("\r\n  [0] - Configura Outra Porta\r\n  [1] - Retenta\r\n");
+  return screen;
+}
+
+// A line that never goes quiet: each detection gives up on it after a
+// little over 3 s. The operator tries again while the next one still ends
+// within --wait, then leaves with status 5 and says the line kept sending;
+// a plain failure is still tried once more, and only once.
+TEST(Operator, ALineThatKeepsSendingIsRetriedForTheWaitThenStatusFive) {
+  const struct {
+    Micros wait;
+    int retries;  // "1" typed before ESC
+  } cases[] = {{0, 0}, {3 * kSec, 0}, {5 * kSec, 1}, {20 * kSec, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wait);
+    Operator op({Reading::By::kCounters, "0001", "0002"}, c.wait);
+    std::string typed;
+    Micros now = Operator::kDrainBound;
+    for (int i = 0; i < 20 && op.outcome() == Operator::Outcome::kNone; ++i, now += Operator::kDrainBound)
+      typed += op.answer(failure_window(true), now);
+    EXPECT_EQ(typed, std::string(static_cast<std::size_t>(c.retries), '1') + "\x1B");
+    EXPECT_EQ(op.exit_status(0), 5);
+    EXPECT_EQ(op.outcome(), Operator::Outcome::kLineBusy);
+    const std::vector<std::string> lines = op.take_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Nao foi possivel detetar a impressora em COM1: A linha nao parou de enviar dados");
+    EXPECT_TRUE(lines[1].starts_with("the line kept sending for ")) << lines[1];
+  }
+  Operator plain({Reading::By::kCounters, "0001", "0002"}, 120 * kSec);
+  std::string typed = plain.answer(failure_window(false), kSec);
+  typed += plain.answer(failure_window(false), 2 * kSec);
+  EXPECT_EQ(typed, "1\x1B");
+  EXPECT_EQ(plain.outcome(), Operator::Outcome::kNotDetected);
 }
 
 TEST(Operator, AFileThatCannotBeMadeIsStatusOne) {

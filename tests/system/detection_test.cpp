@@ -137,14 +137,60 @@ INSTANTIATE_TEST_SUITE_P(
                    {{5 * kMs, {0x06}}, {180 * kMs, {0x00}}, {330 * kMs, {0x00}}}, false, true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
+// A line that never goes quiet (another device sending every 50 ms, a
+// flood faster than the drain): the detection's wait for quiet gives up
+// after about 3 s, as the main loop's does, and the failure window says that
+// the line kept sending; nothing was sent into the stream.
+TEST(Detection, ALineThatKeepsSendingFailsWithinTheBound) {
+  for (bool flood : {false, true}) {
+    SCOPED_TRACE(flood ? "a flood" : "a byte every 50 ms");
+    auto lines = std::make_shared<Lines>();
+    auto flood_line = std::make_shared<FloodLine*>(nullptr);
+    Scenario s;
+    s.setup = [lines, flood, flood_line](pc::Machine& m) {
+      if (flood) {
+        auto line = std::make_unique<FloodLine>();
+        *flood_line = line.get();
+        m.attach(0, std::move(line));
+        return;
+      }
+      auto& p = lines->attach(m, 0, std::make_unique<ScriptedPeer>());
+      for (int i = 0; i < 1000; ++i) p.send_at(Micros(i) * 50 * kMs, {'x'});
+      p.on(kStatusRequest, kAck, 5 * kMs);
+    };
+    s.keys.key(27);
+    s.program = [] {
+      init_com();
+      check_printer();
+      return 7;
+    };
+    s.report = [lines, flood_line](pc::Machine&) {
+      return std::to_string(*flood_line != nullptr ? (*flood_line)->transmitted() : lines->line[0]->sent().size());
+    };
+    Result r = emulated::run(s);
+    ASSERT_TRUE(ran(r));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.report, "0") << "nothing sent";
+    std::vector<std::string> window = failure_on(1);
+    window.insert(window.begin() + 1, "  A linha nao parou de enviar dados");
+    window.pop_back();
+    EXPECT_EQ(failure_window(r), window);
+    // 56 ticks of the timer from the drain's start, and ESC at once.
+    EXPECT_GE(r.time, 3'070 * kMs);
+    EXPECT_LT(r.time, 3'300 * kMs);
+  }
+}
+
 // A printer still sending when the detection starts (the rest of a reading
-// whose program was ended): the detection lets it finish and asks only once
-// the line has been quiet for 100 ms, and the printer is found. A key ends
-// that wait: the failure window, and nothing sent into the stream.
-TEST(Detection, APrinterStillSendingIsLetFinish) {
+// whose program was ended): the first attempt gives up on the line after
+// about 3 s; "1" (Retenta) drains again, lets it finish, asks only once the
+// line has been quiet for 100 ms, and the printer is found. A key ends the
+// wait at once: the failure window without the line's note, nothing sent
+// into the stream.
+TEST(Detection, APrinterStillSendingIsFoundByRetenta) {
   constexpr std::size_t kRest = 5000;  // about 5.2 s at the line's pace
   for (bool key : {false, true}) {
-    SCOPED_TRACE(key ? "a key at 2 s" : "no key");
+    SCOPED_TRACE(key ? "a key at 2 s" : "Retenta");
     auto lines = std::make_shared<Lines>();
     Scenario s;
     s.setup = [lines](pc::Machine& m) {
@@ -152,8 +198,11 @@ TEST(Detection, APrinterStillSendingIsLetFinish) {
       p.send_at(0, std::vector<std::uint8_t>(kRest, 'r'));
       p.on(kStatusRequest, kAck, 5 * kMs);
     };
-    if (key) s.keys.at(2 * kSec, 'k');
-    s.keys.key(27);
+    if (key) {
+      s.keys.at(2 * kSec, 'k').key(27);
+    } else {
+      s.keys.key('1', 200 * kMs);
+    }
     s.program = [] {
       init_com();
       check_printer();
@@ -178,6 +227,7 @@ TEST(Detection, APrinterStillSendingIsLetFinish) {
       EXPECT_LT(r.time, 2'200 * kMs);
     } else {
       EXPECT_EQ(r.exit_code, 7);
+      EXPECT_EQ(r.keys_left, 0u) << "the failure window took the 1";
       EXPECT_EQ(sent, kStatusRequest.size());
       ASSERT_GT(rest_ended, 5 * kSec);
       EXPECT_GE(first_sent, rest_ended + 100 * kMs);

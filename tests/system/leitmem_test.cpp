@@ -45,10 +45,11 @@ int row(int y) { return 6 + y; }
 Result reading(const emulated::KeyScript& keys, printer::Faults faults = {},
                std::optional<std::uint64_t> size = std::nullopt, std::function<void(const std::string&)> prepare = {},
                char tipo = 'R', std::optional<std::uint64_t> file_size_limit = std::nullopt,
-               std::function<int(const char*)> shell = {}) {
+               std::function<int(const char*)> shell = {}, std::optional<std::uint32_t> capture_limit = {}) {
   auto lines = std::make_shared<Lines>();
   Scenario s;
-  s.setup = [lines, faults, size](pc::Machine& m) {
+  s.setup = [lines, faults, size, capture_limit](pc::Machine& m) {
+    if (capture_limit) m.set_capture_limit(*capture_limit);
     auto& p = lines->attach(m, 0, std::make_unique<FiscalPrinter>(FiscalMemory::sample(), faults));
     p.set_reading_size(size);
     if (size && *size > 100'000) lines->line[0]->record(false);
@@ -376,6 +377,66 @@ TEST(Capture, AKeyBringsThePromptAndNothingIsLost) {
   // reading's end.
   EXPECT_LT(r.time, 121 * kSec);
   EXPECT_EQ(r.text(16, 15, 37), "TIMEOUT DE RECEPCAO - Retentar (S/N)?");
+}
+
+// A key while the reading flows is the prompt's first answer, as a key in
+// the waiting window is: "n" alone ends at once, "s" alone goes on with
+// nothing lost, any other key leaves the prompt up for the next.
+TEST(Capture, TheKeyThatBringsThePromptIsItsFirstAnswer) {
+  constexpr std::uint64_t kSize = 100'000;
+  const struct {
+    const char* keys;  // typed at 20 s, one after the other
+    const char* then;  // typed a second later, at the prompt still up
+    bool ends;         // the program ended there, with status 3
+  } cases[] = {{"n", "", true}, {"N", "", true}, {"s", "", false}, {"x", "s", false}, {"xn", "", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    emulated::KeyScript k;
+    k.keys("C00010400 ").at(20 * kSec, c.keys);
+    if (*c.then != '\0') k.keys(c.then, kSec);
+    Result r = reading(k, {}, kSize, earlier_reading);
+    ASSERT_TRUE(ran(r));
+    EXPECT_EQ(r.keys_left, 0u);
+    const std::string& file = r.files[kFile];
+    if (c.ends) {
+      EXPECT_EQ(r.exit_code, 3);
+      EXPECT_LT(r.time, 21 * kSec);
+      EXPECT_LT(file.size(), kSize / 2);
+      EXPECT_TRUE(r.shell_commands.empty());
+    } else {
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(file, printer::reading_text(FiscalMemory::sample(), "000001000400R", kSize) + "\x1A");
+      EXPECT_EQ(r.shell_commands.size(), 1u);
+    }
+  }
+}
+
+// A stream that goes past the most a capture takes without its end byte
+// (the limit set small here, as the host's LEITMEMF_CAPTURE_LIMIT does) is
+// taken for one without end: the file keeps what came up to the limit, the
+// program ends with 3 and says so, no editor. A reading whose end byte is
+// the limit's last byte is whole.
+TEST(Capture, AStreamWithoutEndIsCutAtTheCaptureLimit) {
+  constexpr std::uint32_t kLimit = 50'000;
+  for (const std::uint64_t size : {std::uint64_t{kLimit - 1}, std::uint64_t{kLimit}, std::uint64_t{200'000}}) {
+    SCOPED_TRACE(size);
+    Result r = reading(typed("C00010400 "), {}, size, earlier_reading, 'R', std::nullopt, {}, kLimit);
+    ASSERT_TRUE(ran(r));
+    const std::string text = printer::reading_text(FiscalMemory::sample(), "000001000400R", size);
+    if (size < kLimit) {
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.files[kFile], text + "\x1A");
+      EXPECT_EQ(r.shell_commands.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.files[kFile], text.substr(0, kLimit));
+    EXPECT_EQ(r.said_at_exit,
+              "leitmemf: leitmemf.txt is incomplete: the reading had no end in 50000 bytes, more than any fiscal "
+              "memory holds: it holds 50000 bytes");
+    EXPECT_TRUE(r.shell_commands.empty());
+    EXPECT_EQ(r.text(39, 13, 4), "C350") << "the count stops at the limit";
+  }
 }
 
 // Another mode letter: the command carries it upper-cased, the status is

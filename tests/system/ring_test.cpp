@@ -390,30 +390,6 @@ INSTANTIATE_TEST_SUITE_P(
         TrashCase{"AKeyAlreadyWaiting", {0, 200, 0}, 10 * kMs, 300 * kMs, 300 * kMs, 301 * kMs, 200, false}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
-// A line faster than any drain, as a pseudo-terminal written to without a
-// pause is: whenever the UART has room, bytes are there. Like a host line
-// without modem lines it holds off while the PC's flow control pin (DTR,
-// bit 0 of the modem control register) is down.
-class FloodLine : public pc::Line {
- public:
-  void configure(const pc::LineSettings&, Micros) override {}
-  void set_outputs(bool dtr, bool, Micros) override { dtr_ = dtr; }
-  bool transmit(std::uint8_t, Micros) override { return true; }
-  pc::ModemInputs inputs(Micros) override { return {.cts = true, .dsr = true, .ri = false, .dcd = true}; }
-  int receive(std::uint8_t* into, int room, Micros) override {
-    if (!dtr_) return 0;
-    std::fill(into, into + room, static_cast<std::uint8_t>('x'));
-    sent_ += static_cast<std::uint64_t>(room);
-    return room;
-  }
-  Micros next_event(Micros now) override { return dtr_ ? now : pc::kNever; }
-  std::uint64_t sent() const { return sent_; }
-
- private:
-  bool dtr_ = false;
-  std::uint64_t sent_ = 0;
-};
-
 // Under a flood the drain never sees the ring empty: it ends all the same,
 // after about 3 s, or soon after a key. Which of them, and how many bytes
 // it took, the report tells.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <memory>
@@ -97,6 +98,35 @@ inline ScriptedPeer& answering_peer(pc::Machine& m, Lines& lines, int com = 0) {
   p.on(kStatusRequest, {0x06, 0x00, 0x00}, 5 * kMs);
   return p;
 }
+
+// A line faster than any drain, as a pseudo-terminal written to without a
+// pause is: whenever the UART has room, bytes are there. Like a host line
+// without modem lines it holds off while the PC's flow control pin (DTR,
+// bit 0 of the modem control register) is down.
+class FloodLine : public pc::Line {
+ public:
+  void configure(const pc::LineSettings&, Micros) override {}
+  void set_outputs(bool dtr, bool, Micros) override { dtr_ = dtr; }
+  bool transmit(std::uint8_t, Micros) override {
+    ++transmitted_;
+    return true;
+  }
+  pc::ModemInputs inputs(Micros) override { return {.cts = true, .dsr = true, .ri = false, .dcd = true}; }
+  int receive(std::uint8_t* into, int room, Micros) override {
+    if (!dtr_) return 0;
+    std::fill(into, into + room, static_cast<std::uint8_t>('x'));
+    sent_ += static_cast<std::uint64_t>(room);
+    return room;
+  }
+  Micros next_event(Micros now) override { return dtr_ ? now : pc::kNever; }
+  std::uint64_t sent() const { return sent_; }
+  std::uint64_t transmitted() const { return transmitted_; }
+
+ private:
+  bool dtr_ = false;
+  std::uint64_t sent_ = 0;
+  std::uint64_t transmitted_ = 0;
+};
 
 inline std::string hex(const std::vector<std::uint8_t>& bytes) {
   std::string s;

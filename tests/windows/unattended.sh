@@ -14,6 +14,8 @@
 #   two       a second --read into the file a first one is writing:
 #             refused before anything is opened, 1; the first's file its
 #             reading alone, whole
+#   ends      a line that never goes quiet (a flood): 5 and its line; a
+#             reading without end cut at a small capture limit: 3
 #   console   in a console of its own, as a shortcut or Explorer starts it:
 #             the lines on the console (accents and a name outside the ANSI
 #             code page as they are), then a key to close; started by the
@@ -237,6 +239,23 @@ folders)
   chmod 755 "$WORK/run/open"
   exe_read --read counters 0001 0003 --output 'open\inner\reading.txt'
   expect_code 0 "folders of the administrator's"
+  ;;
+
+ends)
+  step "a flood: each detection fails by itself; --wait 0 gives it one, then 5"
+  sim --flood
+  exe_read --read counters 0001 0010 --wait 0
+  expect_code 5 "a flood"
+  said "leitmemf: Nao foi possivel detetar a impressora em COM1: A linha nao parou de enviar dados"
+  said "leitmemf: no printer was detected on COM1: the line kept sending"
+  grep -q "printer detected" "$WORK/err" && fail "the printer was taken for detected: $(cat "$WORK/err")"
+
+  step "a reading without end, cut at a capture limit set small: 3"
+  sim --fast --endless
+  LEITMEMF_CAPTURE_LIMIT=100000 exe_read --read counters 0001 0010 --output endless.txt
+  expect_code 3 "a reading without end"
+  [ "$(file_size "$WORK/run/endless.txt")" = 100000 ] || fail "the file holds $(file_size "$WORK/run/endless.txt") bytes"
+  said "leitmemf: endless.txt is incomplete: the reading had no end in 100000 bytes"
   ;;
 
 *)

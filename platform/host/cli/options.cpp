@@ -82,6 +82,19 @@ std::string wait_mistake(const std::string& value, int& seconds) {
 
 }  // namespace
 
+std::optional<std::uint32_t> capture_limit(const char* value, std::string& error) {
+  if (value == nullptr) return std::nullopt;
+  const std::string text = value;
+  error = std::string(kCaptureLimitVariable) + ": '" + text + "' is not a number of bytes (1 to 4294967295)";
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  for (const char c : text)
+    if (std::isdigit(static_cast<unsigned char>(c)) == 0) return std::nullopt;
+  const unsigned long long n = std::stoull(text);
+  if (n == 0 || n > 0xFFFFFFFFull) return std::nullopt;
+  error.clear();
+  return static_cast<std::uint32_t>(n);
+}
+
 ParsedOptions parse_options(const std::vector<std::string>& arguments) {
   ParsedOptions parsed;
   Options& options = parsed.options;

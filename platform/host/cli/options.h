@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,13 @@ struct ParsedOptions {
 };
 
 ParsedOptions parse_options(const std::vector<std::string>& arguments);
+
+// The environment's word on the most bytes a capture takes
+// (LEITMEMF_CAPTURE_LIMIT, for tests that need an endless stream cut
+// soon): nullopt where it is not set, or, in `error`, why its value is
+// not a number of bytes from 1 to 4294967295.
+inline constexpr const char* kCaptureLimitVariable = "LEITMEMF_CAPTURE_LIMIT";
+std::optional<std::uint32_t> capture_limit(const char* value, std::string& error);
 std::string usage();
 // Its opening, up to the serial ports' options, which differ between hosts.
 std::string usage_intro();
