@@ -83,7 +83,9 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   bool start_child(const char* command) override;
   bool child_done() override;
   int finish_child() override;
-  [[noreturn]] void terminate(int code) override { leave(code, Leaving::kNormally); }
+  [[noreturn]] void terminate(int code) override {
+    leave(code, ending_from_outside_ ? outside_how_ : Leaving::kNormally);
+  }
   // The OS half's file, or the stand-in's where nobody is at the screen.
   std::FILE* create_file(const char* name) final;
   void say_at_exit(std::string line) override { said_at_exit_ = std::move(line); }
@@ -122,6 +124,12 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   // The screen's size changed.
   void handle_resize();
   [[noreturn]] void leave(int code, Leaving how);
+  // Asked from outside to end (a signal, the terminal hung up, the console
+  // closed), with `code`: the program says what it leaves, as any of its
+  // ends does, with `cause` at the start of its line, and the process ends
+  // with `code`. While the program goes its way out, asked again, it does
+  // nothing.
+  void end_from_outside(int code, std::string cause, Leaving how);
   Screen& screen() { return *screen_; }
   // The screen was ours when the child started.
   bool had_screen() const { return had_screen_; }
@@ -151,6 +159,9 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   bool too_small_ = false;
   bool had_screen_ = false;
   std::string said_at_exit_;
+  bool ending_from_outside_ = false;
+  std::string outside_cause_;
+  Leaving outside_how_ = Leaving::kNormally;
 };
 
 }  // namespace host

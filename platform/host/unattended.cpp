@@ -169,24 +169,21 @@ int Unattended::leaving(int code, std::string& said) {
   was_capturing_ = false;
   say_lines();
   const std::string file = output_.empty() ? kFileName : output_;
+  const int status = operator_.exit_status(code);
+  // The program's own last line says what the file holds, wherever a
+  // reading was asked for; the others are the operator's.
   if (!said.empty()) {
     const std::string line = renamed(said, output_);
     report_.line(line.starts_with("leitmemf: ") ? line.substr(10) : line);
     said.clear();
+    return status;
   }
-  const int status = operator_.exit_status(code);
   switch (status) {
-    case 0: {
-      std::error_code error;
-      const auto size = std::filesystem::file_size(file, error);
-      report_.line("the reading is in " + file + (error ? std::string() : " (" + std::to_string(size) + " bytes)"));
-      break;
-    }
     case 1:
       report_.line("the reading was not saved in " + file);
       break;
     case 3:
-      if (code == 0) report_.line("the reading was given up: " + file + " is unchanged");
+      report_.line("the reading was given up: " + file + " is unchanged");
       break;
     case 4:
       report_.line("the printer refused the reading");

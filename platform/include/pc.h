@@ -65,6 +65,11 @@ int dos_system(const char* command);
 // behind it is touched.
 FILE* dos_fcreate(const char* name);
 
+// DOS: commits a file (INT 21h, function 68h): what was written to it is
+// on the disk itself, not only handed over, once this gives 0; -1 when it
+// could not be written out.
+int dos_commit(FILE* file);
+
 // The PC's startup owns the process entry: it sets up the machine and then
 // calls the program's main, which the program's build renames for that (a
 // compile definition of its target alone), as some multimedia libraries do

@@ -229,3 +229,9 @@ FILE* dos_fcreate(const char* name) {
   m.call();
   return m.create_file(name);
 }
+
+int dos_commit(FILE* file) {
+  pc::Machine& m = machine();
+  m.call();
+  return m.edge().commit_file(file) ? 0 : -1;
+}

@@ -56,6 +56,7 @@ class WindowsEdge final : public host::HostEdge {
   bool child_running() override;
   host::ChildEnd end_child() override;
   std::FILE* make_file(const char* name) override;
+  bool commit_file(std::FILE* file) override;
   void check() override { check_ending(); }
   void taken() override;
   void given_back() override;
