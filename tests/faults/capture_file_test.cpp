@@ -153,7 +153,15 @@ TEST_P(UnwritableCaptureFile, IsToldAndTheLineStaysInStep) {
   const Record& rec = run.record;
   ASSERT_FALSE(r.crashed) << r.stall_report;
   ASSERT_TRUE(r.exited) << r.stall_report;
-  EXPECT_EQ(r.exit_code, 0);
+  // The end tells how the last reading went: saved, or not, and why.
+  if (row.freed) {
+    EXPECT_EQ(r.exit_code, 0);
+  } else {
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.said_at_exit, row.place == Place::disk_full
+                                  ? "leitmemf: the reading was not saved whole: a write failed: leitmemf.txt holds 0 bytes"
+                                  : "leitmemf: the reading was not saved: leitmemf.txt could not be created");
+  }
   EXPECT_EQ(r.keys_left, 0u) << screen_text(r);
 
   // Both readings were asked for, after the detection's status request.
