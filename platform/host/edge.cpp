@@ -88,6 +88,10 @@ void HostEdge::present(const pc::TextConsole& console, bool complete) {
   check();
   // A terminal that hung up, or may have, is not drawn on any more.
   if (ending_from_outside_ && outside_how_ != Leaving::kNormally) return;
+  if (console.scrolled() != scrolled_seen_) {
+    screen_->scrolled_out(console, scrolled_seen_);
+    scrolled_seen_ = console.scrolled();
+  }
   if (display_.current(console, complete)) return;  // the common case: costs two compares
   display_.present(console, complete, now());
 }

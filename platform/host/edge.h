@@ -159,6 +159,7 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   bool too_small_ = false;
   bool had_screen_ = false;
   std::string said_at_exit_;
+  std::uint64_t scrolled_seen_ = 0;  // the console's rows scrolled out, told the screen
   bool ending_from_outside_ = false;
   std::string outside_cause_;
   Leaving outside_how_ = Leaving::kNormally;

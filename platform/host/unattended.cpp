@@ -1,5 +1,6 @@
 #include "platform/host/unattended.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -120,12 +121,19 @@ void Unattended::put(int row, int column, std::uint8_t character, std::uint8_t a
   changed_ = true;
 }
 
+void Unattended::scrolled_out(const pc::TextConsole& console, std::uint64_t seen) {
+  const std::uint64_t end = console.scrolled();
+  const std::uint64_t kept = end > pc::TextConsole::kScrolledKept ? end - pc::TextConsole::kScrolledKept : 0;
+  for (std::uint64_t n = std::max(seen, kept); n < end; ++n) operator_.scrolled_out(console.scrolled_row(n));
+}
+
 pc::Micros Unattended::keys_due() const {
   // A screen to look at or a wait to answer: at once. A capture's progress
   // is given on its own pace even while the screen stands still.
   if (changed_ || asked_) return 0;
-  if (operator_.capturing()) return last_now_ + ErrorReport::kTerminalEvery;
-  return pc::kNever;
+  const pc::Micros key = operator_.key_due();
+  if (operator_.capturing()) return std::min(key, last_now_ + ErrorReport::kTerminalEvery);
+  return key;
 }
 
 void Unattended::look(pc::Micros now) {
@@ -137,6 +145,8 @@ void Unattended::look(pc::Micros now) {
 void Unattended::settle(pc::Micros now, ScreenEvents& events) {
   last_now_ = now;
   look(now);
+  if (const std::string key = operator_.key(now); !key.empty())
+    events.typed({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
   if (asked_) {
     asked_ = false;
     const std::string answer = operator_.answer(seen_, now);
