@@ -352,7 +352,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         told = said.empty() || said == "leitmemf: the reading is in leitmemf.txt (" + held + " bytes)";
         break;
       case SAI_ARQUIVO:
-        told = said.starts_with("leitmemf: the reading was not saved");
+        told = said.starts_with("leitmemf: the reading was not saved") ||
+               said.starts_with("leitmemf: leitmemf.txt is incomplete: a write failed");
         break;
       case SAI_INCOMPLETA:
         told = said == "leitmemf: no reading was received: leitmemf.txt is unchanged" ||

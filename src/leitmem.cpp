@@ -311,10 +311,10 @@ int8_t fecha_leitura(char *linha, size_t n)
         return SAI_ARQUIVO;
     case FIM_FALHA_GRAVACAO:
         if (fim_tamanho >= 0)
-            snprintf(linha, n, "leitmemf: the reading was not saved whole: a write failed: leitmemf.txt holds %ld bytes",
+            snprintf(linha, n, "leitmemf: leitmemf.txt is incomplete: a write failed: it holds %ld bytes",
                      fim_tamanho);
         else
-            snprintf(linha, n, "leitmemf: the reading was not saved whole: a write failed");
+            snprintf(linha, n, "leitmemf: leitmemf.txt is incomplete: a write failed");
         return SAI_ARQUIVO;
     case FIM_PERDAS:
         snprintf(linha, n, "leitmemf: leitmemf.txt is incomplete: %lu bytes were lost on the line",

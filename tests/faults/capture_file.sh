@@ -63,5 +63,9 @@ fi
 
 key Escape
 code=$(wait_exit 10)
-[ "$code" = "0" ] || fail "exit code $code"
+# An older capture replaced is a reading saved (0); anything else in the
+# way, a reading not saved (1).
+expected=1
+[ "$MODE" = regular ] && expected=0
+[ "$code" = "$expected" ] || fail "exit code $code, not $expected"
 finish "$MODE"

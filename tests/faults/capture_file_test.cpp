@@ -159,7 +159,7 @@ TEST_P(UnwritableCaptureFile, IsToldAndTheLineStaysInStep) {
   } else {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.said_at_exit, row.place == Place::disk_full
-                                  ? "leitmemf: the reading was not saved whole: a write failed: leitmemf.txt holds 0 bytes"
+                                  ? "leitmemf: leitmemf.txt is incomplete: a write failed: it holds 0 bytes"
                                   : "leitmemf: the reading was not saved: leitmemf.txt could not be created");
   }
   EXPECT_EQ(r.keys_left, 0u) << screen_text(r);
