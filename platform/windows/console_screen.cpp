@@ -118,9 +118,9 @@ void ConsoleScreen::show_too_small() {
                      std::to_string(kRows) + " (now " + std::to_string(columns) + "x" +
                      std::to_string(size_.rows) + ")";
   for (auto& cell : cells_) cell = CHAR_INFO{{L' '}, 0x07};
-  const std::vector<std::string> lines = display::wrapped(line, std::min(columns, kColumns));
+  const std::vector<std::string> lines = display::wrapped(line, std::min<int>(columns, kColumns));
   int row = 0;
-  for (; row < static_cast<int>(lines.size()) && row < std::min(size_.rows, kRows); ++row) {
+  for (; row < static_cast<int>(lines.size()) && row < std::min<int>(size_.rows, kRows); ++row) {
     const std::string& part = lines[static_cast<std::size_t>(row)];
     for (std::size_t i = 0; i < part.size(); ++i)
       cells_[static_cast<std::size_t>(row * kColumns) + i].Char.UnicodeChar = static_cast<wchar_t>(part[i]);

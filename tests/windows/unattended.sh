@@ -7,6 +7,10 @@
 #             each quick exit status from its cause; a wrong date
 #   pauses    a reading without its end byte, a printer that pauses longer
 #             than --wait and one that pauses less
+#   ends      every message of --status FF FF said; a write that fails (a
+#             file-size limit): 1 and its line; Ctrl-C during a capture (a
+#             SIGINT, which wine gives the console's handler): 130 and the
+#             bytes the file holds, every one counted
 . "$(dirname "$0")/lib.sh"
 [[ -x $ECFSIM && -x $LEITMEMF ]] || { echo "SKIP: no Linux ecfsim and leitmemf (ECFSIM, LEITMEMF)"; exit 77; }
 
@@ -106,6 +110,48 @@ pauses)
   said "TIMEOUT DE RECEPCAO - Retentar (S/N)? S"
   reading_from_record "$WORK/sent.bin" 3 "$WORK/expected" >/dev/null
   cmp "$WORK/expected" "$WORK/run/whole.txt" || fail "the file is not what the printer sent"
+  ;;
+
+ends)
+  step "--status FF FF: every message of the status table"
+  sim --fast --days 60 --status FF FF
+  exe_read --read counters 0001 0010
+  for message in "Fim de Papel" "Pouco Papel" "Comando Não Executado" "Erro no RTC" "Impressora em Erro" \
+    "Comando Invalido" "Comando Inexistente" "Cupom Fiscal Aberto" "Numero de Parametros Invalido" \
+    "Tipo do Parametro Invalido" "Memoria Fiscal Lotada" "Erro na RAM" "Aliquota Nao Programada" \
+    "Capacidade de Aliuqotas Esgotada" "Cancelamento Nao Permitido" "CGC/IE Nao Programados"; do
+    grep -qx "leitmemf: $message" "$WORK/err" || fail "'$message' is not in the transcript: $(cat "$WORK/err")"
+  done
+
+  step "a write that fails (a file-size limit of 2 KiB): 1"
+  sim --fast --days 400
+  (cd "$WORK/run" && trap '' XFSZ && ulimit -f 2 && exec "$SANDBOX" "$LEITMEMF_EXE" --com1 COM1 --com2 none \
+    --com3 none --com4 none --read counters 0001 0400 --output small.txt <&- 2>"$WORK/err.raw" >/dev/null)
+  CODE=$?
+  tr -d '\r' <"$WORK/err.raw" >"$WORK/err"
+  expect_code 1 "a failed write"
+  said "leitmemf: small.txt is incomplete: a write failed: it holds $(file_size "$WORK/run/small.txt") bytes"
+  [ "$(file_size "$WORK/run/small.txt")" -le 2048 ] || fail "the file holds $(file_size "$WORK/run/small.txt") bytes"
+
+  step "Ctrl-C during the capture: 130"
+  sim --days 400 --record "$WORK/sent.bin"
+  (cd "$WORK/run" && exec env --default-signal=INT "$SANDBOX" "$LEITMEMF_EXE" --com1 COM1 --com2 none --com3 none \
+    --com4 none --read counters 0001 0400 --output cut.txt <&- 2>"$WORK/err.raw" >/dev/null) &
+  pid=$!
+  for i in $(seq 600); do
+    grep -q "receiving: " "$WORK/err.raw" 2>/dev/null && break
+    sleep 0.05
+  done
+  sleep 2
+  kill -INT "$pid"
+  wait "$pid"
+  CODE=$?
+  tr -d '\r' <"$WORK/err.raw" >"$WORK/err"
+  expect_code 130 "Ctrl-C"
+  size=$(file_size "$WORK/run/cut.txt")
+  [ "$size" -gt 0 ] || fail "nothing was written"
+  said "leitmemf: ended by Ctrl-C: cut.txt is incomplete: it holds $size bytes"
+  tail -c +7 "$WORK/sent.bin" | head -c "$size" | cmp - "$WORK/run/cut.txt" || fail "the file is not the start of the reading"
   ;;
 
 *)
