@@ -67,23 +67,17 @@ cut_at_signal() {
 
 case $CASE in
 signals)
-  start_sim --days 400 --record "$WORK/sent.bin"
-  step "SIGTERM during the capture: 143"
-  ENV="--default-signal=INT" read_in_background cut.txt
-  wait_said "receiving: " 20
-  sleep 1
-  kill -TERM "$PID"
-  cut_at_signal 143 SIGTERM
-  kill "$SIM_PID"; wait "$SIM_PID" 2>/dev/null
-
-  step "SIGINT during the capture: 130"
-  start_sim --days 400 --record "$WORK/sent.bin"
-  ENV="--default-signal=INT" read_in_background cut.txt
-  wait_said "receiving: " 20
-  sleep 1
-  kill -INT "$PID"
-  cut_at_signal 130 SIGINT
-  kill "$SIM_PID"; wait "$SIM_PID" 2>/dev/null
+  for ending in "TERM 143" "INT 130"; do
+    read -r name code <<<"$ending"
+    step "SIG$name during the capture: $code"
+    start_sim --days 400 --record "$WORK/sent.bin"
+    ENV="--default-signal=INT" read_in_background cut.txt
+    wait_said "receiving: " 20
+    sleep 1
+    kill -"$name" "$PID"
+    cut_at_signal "$code" "SIG$name"
+    kill "$SIM_PID"; wait "$SIM_PID" 2>/dev/null
+  done
 
   step "a SIGINT ignored from the start (a script's background job) stays ignored"
   start_sim --days 400 --record "$WORK/sent.bin"
@@ -125,12 +119,7 @@ all_status)
   start_sim --fast --days 60 --status FF FF
   (cd "$WORK/run" && exec "$LEITMEMF" --com1 "$PTY" --com2 none --com3 none --com4 none \
     --read counters 0001 0010 <&- 2>"$WORK/err")
-  for message in "Fim de Papel" "Pouco Papel" "Comando Não Executado" "Erro no RTC" "Impressora em Erro" \
-    "Comando Invalido" "Comando Inexistente" "Cupom Fiscal Aberto" "Numero de Parametros Invalido" \
-    "Tipo do Parametro Invalido" "Memoria Fiscal Lotada" "Erro na RAM" "Aliquota Nao Programada" \
-    "Capacidade de Aliuqotas Esgotada" "Cancelamento Nao Permitido" "CGC/IE Nao Programados"; do
-    grep -qx "leitmemf: $message" "$WORK/err" || fail "'$message' is not in the transcript: $(cat "$WORK/err")"
-  done
+  said_every_status_message "$WORK/err"
   ;;
 
 nohup)

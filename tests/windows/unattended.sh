@@ -116,12 +116,7 @@ ends)
   step "--status FF FF: every message of the status table"
   sim --fast --days 60 --status FF FF
   exe_read --read counters 0001 0010
-  for message in "Fim de Papel" "Pouco Papel" "Comando Não Executado" "Erro no RTC" "Impressora em Erro" \
-    "Comando Invalido" "Comando Inexistente" "Cupom Fiscal Aberto" "Numero de Parametros Invalido" \
-    "Tipo do Parametro Invalido" "Memoria Fiscal Lotada" "Erro na RAM" "Aliquota Nao Programada" \
-    "Capacidade de Aliuqotas Esgotada" "Cancelamento Nao Permitido" "CGC/IE Nao Programados"; do
-    grep -qx "leitmemf: $message" "$WORK/err" || fail "'$message' is not in the transcript: $(cat "$WORK/err")"
-  done
+  said_every_status_message "$WORK/err"
 
   step "a write that fails (a file-size limit of 2 KiB): 1"
   sim --fast --days 400
