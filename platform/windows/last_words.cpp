@@ -8,6 +8,7 @@ namespace windows {
 namespace {
 
 std::atomic<bool> g_said{false};
+std::atomic<bool> g_ends_well{false};
 
 constexpr const char* kPrompt = "leitmemf: press a key to close this window\n";
 
@@ -45,7 +46,7 @@ void wait_for_key() {
 }
 
 void at_exit() {
-  if (waits_for_key(console_processes(), g_said.load(), stderr_on_console())) wait_for_key();
+  if (waits_for_key(console_processes(), g_said.load() && !g_ends_well.load(), stderr_on_console())) wait_for_key();
 }
 
 }  // namespace
@@ -76,5 +77,7 @@ void say_last(const std::string& line) {
 }
 
 void said_last() { g_said = true; }
+
+void ends_well() { g_ends_well = true; }
 
 }  // namespace windows

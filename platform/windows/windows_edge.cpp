@@ -186,4 +186,9 @@ void WindowsEdge::given_back() { SetConsoleCtrlHandler(on_control, FALSE); }
 
 void WindowsEdge::say_last(const std::string& line) { windows::say_last(line); }
 
+void WindowsEdge::exit_process(int code) {
+  if (code == 0) ends_well();
+  std::exit(code);
+}
+
 }  // namespace windows

@@ -61,6 +61,8 @@ class WindowsEdge final : public host::HostEdge {
   void taken() override;
   void given_back() override;
   void say_last(const std::string& line) override;
+  // A window held open for the last line only where the end is no success.
+  [[noreturn]] void exit_process(int code) override;
 
   void check_ending();
   // Waits for one of `handles` or `deadline`; gives what
