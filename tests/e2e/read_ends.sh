@@ -18,6 +18,8 @@
 #                on the disk during the pause, and after a kill -9
 #   line_died    the printer gone after the detection: the transmit wait is
 #                bounded by --wait, 3, the earlier file unchanged
+#   committed    a reading is on the disk itself (fsync on its file, under
+#                strace) before the program says it is saved
 CASE=${1:?a case}
 if [ "$CASE" = disk_full ]; then
   . "$(dirname "$0")/../faults/namespace.sh"
@@ -204,6 +206,22 @@ line_died)
   said "Retentar (S/N)? N (3 s without an answer: given up)"
   said "leitmemf: no reading was received: kept.txt is unchanged"
   [ "$(cat "$WORK/run/kept.txt")" = "$(printf 'a leitura anterior\032')" ] || fail "the earlier reading was touched"
+  ;;
+
+committed)
+  command -v strace >/dev/null 2>&1 || { echo "strace is not installed: skipped"; exit 77; }
+  start_sim --fast --days 60
+  (cd "$WORK/run" && exec strace -o "$WORK/trace" -e trace=openat,fsync,write "$LEITMEMF" --com1 "$PTY" --com2 none \
+    --com3 none --com4 none --read counters 0001 0010 --output whole.txt <&- 2>"$WORK/err")
+  status=$?
+  [ "$status" = 0 ] || fail "status $status, not 0: $(cat "$WORK/err")"
+  fd=$(sed -n 's/^openat(.*"whole.txt".* = \([0-9]*\)$/\1/p' "$WORK/trace" | tail -1)
+  [ -n "$fd" ] || fail "whole.txt was not opened: $(grep whole.txt "$WORK/trace")"
+  # The file's descriptor committed, and after that the line that says so.
+  synced=$(grep -nE "^fsync\($fd\) += 0$" "$WORK/trace" | head -1 | cut -d: -f1)
+  told=$(grep -n '^write(2, "leitmemf: the reading is in' "$WORK/trace" | head -1 | cut -d: -f1)
+  [ -n "$synced" ] || fail "whole.txt was never committed: $(grep fsync "$WORK/trace")"
+  [ -n "$told" ] && [ "$synced" -lt "$told" ] || fail "said to be saved before it was committed"
   ;;
 
 *)
