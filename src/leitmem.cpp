@@ -53,6 +53,37 @@ static void aviso(const char *l1, const char *l2, const char *l3)
         getch();
 }
 
+// Why leitmemf.txt could not be created, as the errno dos_fcreate gave: the
+// window's second line.
+static const struct {
+    int erro;
+    const char *texto;
+} motivos[] = {
+    {EBUSY, "leitmemf.txt: em uso por outro leitmemf"},
+    {ETXTBSY, "leitmemf.txt: em uso por outro programa"},
+    {ELOOP, "leitmemf.txt: e um link simbolico"},
+    {EISDIR, "leitmemf.txt: e uma pasta"},
+    {EINVAL, "leitmemf.txt: nao e um arquivo comum"},
+    {ENODEV, "leitmemf.txt: e o nome de um dispositivo"},
+    {EILSEQ, "leitmemf.txt: nome de arquivo invalido"},
+    {EPERM, "leitmemf.txt: de outro usuario, pasta protegida"},
+    {EACCES, "leitmemf.txt: sem permissao para gravar na pasta"},
+    {EROFS, "leitmemf.txt: disco so de leitura"},
+    {ENOENT, "leitmemf.txt: a pasta nao existe"},
+    {ENOTDIR, "leitmemf.txt: o caminho nao e uma pasta"},
+    {ENOSPC, "leitmemf.txt: disco cheio"},
+};
+
+static const char *motivo(int erro)
+{
+    size_t i;
+
+    for (i = 0; i < sizeof motivos / sizeof motivos[0]; i++)
+        if (motivos[i].erro == erro)
+            return motivos[i].texto;
+    return "leitmemf.txt";
+}
+
 // The capture file while a capture writes it, else NULL, and whether a
 // reading is under way (from its command on: it may still wait for the
 // printer's answer or its first byte): an end of the program in the middle
@@ -70,11 +101,14 @@ enum {
     FIM_RECUSADA,       // NAK or another answer: the file unchanged
     FIM_NAO_CRIADA,     // the file could not be made: nothing written
     FIM_FALHA_GRAVACAO, // a write failed: the file incomplete
-    FIM_PERDAS          // bytes lost on the line: the file incomplete
+    FIM_PERDAS,         // bytes lost on the line: the file incomplete
+    FIM_SUBSTITUIDA     // the name replaced after it was written: the
+                        // reading kept under another (fim_guardado), or lost
 };
 static int8_t fim = FIM_NENHUM;
 static long fim_tamanho = -1;
 static uint32_t fim_perdidos = 0;
+static char fim_guardado[256];
 
 // What the disk holds of the open file, not what was handed over: a write
 // that failed left less. -1 when the file cannot tell.
@@ -122,6 +156,7 @@ void LeitMem(int8_t tipo)
     uint32_t perdidos_antes;
     int16_t f;
     char linha[48];
+    char guardado[256];
 
     Protocolo[0] = 0x1B;
     Protocolo[1] = 0x08;
@@ -220,11 +255,7 @@ void LeitMem(int8_t tipo)
         // Nothing is taken from the line: the rest of the stream is thrown
         // away before the menu and before the next command, and a command
         // sent while it still flows gets no clean reply and captures nothing.
-        aviso("Erro: nao foi possivel criar o arquivo",
-              errno == EBUSY    ? "leitmemf.txt: em uso por outro leitmemf"
-              : errno == ETXTBSY ? "leitmemf.txt: em uso por outro programa"
-                                 : "leitmemf.txt",
-              "A leitura nao foi gravada.");
+        aviso("Erro: nao foi possivel criar o arquivo", motivo(errno), "A leitura nao foi gravada.");
         return;
     }
 
@@ -268,6 +299,18 @@ void LeitMem(int8_t tipo)
         snprintf(linha, sizeof linha, "Atencao: %lu bytes perdidos na recepcao",
                  (unsigned long)(perdidos - perdidos_antes));
         aviso(linha, "O arquivo leitmemf.txt esta incompleto.", NULL);
+    }
+
+    // The editor opens the reading, never what someone put at its name
+    // since (a link to another file): the reading is kept beside it.
+    if (!dos_fcheck("leitmemf.txt", guardado, sizeof guardado)) {
+        fim = FIM_SUBSTITUIDA;
+        snprintf(fim_guardado, sizeof fim_guardado, "%s", guardado);
+        if (guardado[0] != 0)
+            snprintf(linha, sizeof linha, "A leitura esta em %.29s", guardado);
+        aviso("Erro: alguem substituiu o arquivo leitmemf.txt",
+              guardado[0] != 0 ? linha : "A leitura nao pode ser guardada.", "O editor nao foi aberto.");
+        return;
     }
 
     // The file is there all the same: the operator must know that it was
@@ -320,6 +363,13 @@ int8_t fecha_leitura(char *linha, size_t n)
         snprintf(linha, n, "leitmemf: leitmemf.txt is incomplete: %lu bytes were lost on the line",
                  (unsigned long)fim_perdidos);
         return SAI_INCOMPLETA;
+    case FIM_SUBSTITUIDA:
+        if (fim_guardado[0] != 0)
+            snprintf(linha, n, "leitmemf: the reading is not in leitmemf.txt, which was replaced: it is kept in %s",
+                     fim_guardado);
+        else
+            snprintf(linha, n, "leitmemf: the reading was not saved: leitmemf.txt was replaced");
+        return SAI_ARQUIVO;
     }
     return SAI_GRAVADA;
 }

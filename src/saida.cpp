@@ -20,7 +20,8 @@
 // one unchanged), and the status says it too.
 void sai()
 {
-    char linha[128];
+    // Room for the name a replaced file's reading is kept under.
+    char linha[400];
     int8_t status;
 
     close_com();

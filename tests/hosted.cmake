@@ -17,7 +17,8 @@ add_executable(hosted_tests
   ${CMAKE_CURRENT_LIST_DIR}/hosted/setup_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosted/signals_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hosted/poll_set_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/hosted/waiting_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/hosted/waiting_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hosted/hosted_edge_test.cpp)
 target_link_libraries(hosted_tests PRIVATE hosted_edge GTest::gtest_main)
 gtest_discover_tests(hosted_tests NO_PRETTY_VALUES)
 

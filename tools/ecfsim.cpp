@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/create_file.h"
 #include "platform/host/cli/command_line.h"
 #include "printer/fiscal_printer.h"
 #include "sim_options.h"
@@ -64,9 +65,13 @@ int main(int argc, char** argv) {
 
   const sigset_t sleeping = catch_stop_signals();
 
+  // The record is made as leitmemf makes its capture: a new file of this
+  // user's, renamed over the name; nothing a link, a FIFO or a device there
+  // leads to is opened.
+  files::CaptureFile record_file;
   std::unique_ptr<std::FILE, FileCloser> record;
   if (options->record) {
-    record.reset(std::fopen(options->record->c_str(), "wb"));
+    record.reset(record_file.create(options->record->c_str()));
     if (!record) {
       std::perror(("ecfsim: " + *options->record).c_str());
       return 1;

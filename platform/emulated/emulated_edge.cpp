@@ -31,7 +31,13 @@ std::string key_name(std::uint8_t code) {
 }  // namespace
 
 EmulatedEdge::EmulatedEdge(const KeyScript& keys, Micros time_limit, Shell shell, Finish finish)
-    : script_(keys.all()), limit_(time_limit), shell_(std::move(shell)), finish_(std::move(finish)) {}
+    : capture_(std::make_unique<files::CaptureFile>()),
+      script_(keys.all()),
+      limit_(time_limit),
+      shell_(std::move(shell)),
+      finish_(std::move(finish)) {}
+
+EmulatedEdge::~EmulatedEdge() = default;
 
 Micros EmulatedEdge::next_key_due() const {
   if (next_ >= script_.size()) return pc::kNever;
@@ -122,7 +128,11 @@ void EmulatedEdge::terminate(int code) {
 
 std::FILE* EmulatedEdge::create_file(const char* name) {
   // The run's working directory is a real one.
-  return files::create_regular(name);
+  return capture_->create(name);
+}
+
+bool EmulatedEdge::check_file(const char* name, std::string& kept, int& error) {
+  return capture_->check(name, kept, error);
 }
 
 void EmulatedEdge::over_time() {

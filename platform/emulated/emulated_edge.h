@@ -8,12 +8,17 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "platform/machine/edge.h"
+
+namespace files {
+class CaptureFile;
+}
 
 namespace emulated {
 
@@ -26,6 +31,7 @@ class EmulatedEdge final : public pc::Edge {
   using Shell = std::function<int(const char*)>;
 
   EmulatedEdge(const KeyScript& keys, Micros time_limit, Shell shell, Finish finish);
+  ~EmulatedEdge() override;
 
   Micros now() override { return now_; }
   bool cheap_clock() const override { return true; }
@@ -45,6 +51,7 @@ class EmulatedEdge final : public pc::Edge {
   int finish_child() override;
   [[noreturn]] void terminate(int code) override;
   std::FILE* create_file(const char* name) override;
+  bool check_file(const char* name, std::string& kept, int& error) override;
   void say_at_exit(std::string line) override { said_at_exit_ = std::move(line); }
 
   // The run is being wound up (its outcome is collected): the clock no
@@ -73,6 +80,7 @@ class EmulatedEdge final : public pc::Edge {
   [[noreturn]] void end(Ending how, int code, const std::string& why);
   std::string describe_next_key() const;
 
+  std::unique_ptr<files::CaptureFile> capture_;  // the run's capture files, in its real directory
   std::vector<KeyScript::Key> script_;
   std::size_t next_ = 0;     // the next key of the script to type
   Micros armed_due_ = pc::kNever;  // when the next key, typed on a wait, is due

@@ -2,11 +2,18 @@
 
 #include <cstdio>
 #include <string_view>
+#include <cstring>
 #include <utility>
 
 #include "platform/machine/console.h"
 
 namespace host {
+
+std::string replaced_line(const std::string& name, const std::string& kept, int error) {
+  std::string line = name + " was replaced by someone else after the reading was written: ";
+  if (!kept.empty()) return line + "the reading is kept in " + kept;
+  return line + "the reading could not be kept (" + std::strerror(error) + ")";
+}
 
 HostEdge::HostEdge(std::unique_ptr<Screen> screen, EdgeChoices choices)
     : display_(*screen), screen_(std::move(screen)), stand_in_(screen_->stand_in()), choices_(choices) {}
@@ -117,6 +124,13 @@ std::FILE* HostEdge::create_file(const char* name) {
   return stand_in_ != nullptr ? stand_in_->create_file(name) : make_file(name);
 }
 
+bool HostEdge::check_file(const char* name, std::string& kept, int& error) {
+  if (stand_in_ != nullptr) return stand_in_->check_file(name, kept, error);
+  if (check_made_file(name, kept, error)) return true;
+  said_before_.push_back("leitmemf: " + replaced_line(name, kept, error));
+  return false;
+}
+
 int HostEdge::finish_child() {
   if (stand_in_ != nullptr) return stand_in_->finish_child();
   // The OS half may leave from here, with the terminal still in its normal
@@ -156,6 +170,7 @@ void HostEdge::leave(int code, Leaving how) {
   }
   std::fflush(stdout);
   // Below the last screen, on a terminal that is ours no more.
+  for (const std::string& line : said_before_) say_last(line);
   if (!said_at_exit_.empty()) say_last(said_at_exit_);
   exit_process(code);
   std::abort();  // exit_process never comes back

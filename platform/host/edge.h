@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/display/display.h"
 #include "platform/display/key_looks.h"
@@ -61,6 +62,10 @@ struct ChildEnd {
 // away: 128 plus SIGHUP, as on Linux.
 constexpr int kHungUpStatus = 128 + 1;
 
+// The line that says the capture file `name` was found replaced
+// (pc::Edge::check_file), and where its reading is kept or why it is not.
+std::string replaced_line(const std::string& name, const std::string& kept, int error);
+
 class HostEdge : public pc::Edge, private ScreenEvents {
  public:
   HostEdge(std::unique_ptr<Screen> screen, EdgeChoices choices);
@@ -88,6 +93,9 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   }
   // The OS half's file, or the stand-in's where nobody is at the screen.
   std::FILE* create_file(const char* name) final;
+  // The OS half's check, or the stand-in's; a file found replaced is told
+  // on standard error too, as the process ends.
+  bool check_file(const char* name, std::string& kept, int& error) final;
   void say_at_exit(std::string line) override { said_at_exit_ = std::move(line); }
 
  protected:
@@ -103,8 +111,10 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   virtual bool run_child(const char* command) = 0;
   virtual bool child_running() = 0;
   virtual ChildEnd end_child() = 0;
-  // Creates the capture file, by the OS's rules.
+  // Creates the capture file, by the OS's rules, and checks that it still
+  // stands at its name (pc::Edge::check_file).
   virtual std::FILE* make_file(const char* name) = 0;
+  virtual bool check_made_file(const char* name, std::string& kept, int& error) = 0;
   // First thing on the way out.
   virtual void leaving() {}
   // One line on standard error, the program's last words.
@@ -163,6 +173,7 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   bool ending_from_outside_ = false;
   std::string outside_cause_;
   Leaving outside_how_ = Leaving::kNormally;
+  std::vector<std::string> said_before_;  // lines said before it, in order
 };
 
 }  // namespace host

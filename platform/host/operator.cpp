@@ -148,7 +148,8 @@ std::string Operator::notice(const pc::TextConsole& screen) {
     const std::string line = trimmed(screen_text(screen, 15, row, 51));
     if (!line.empty()) say(line);
   }
-  if (first.starts_with("Erro: nao foi possivel criar") || first.starts_with("Erro de gravacao")) {
+  if (first.starts_with("Erro: nao foi possivel criar") || first.starts_with("Erro de gravacao") ||
+      first.starts_with("Erro: alguem substituiu")) {
     decide(Outcome::kFileUnusable);
   } else if (first.starts_with("Atencao:")) {
     decide(Outcome::kCutShort);

@@ -44,8 +44,10 @@ class StandIn {
   // then the status finish_child gives.
   virtual bool start_child(const char* command) = 0;
   virtual int finish_child() = 0;
-  // The capture file named `name` by the program.
+  // The capture file named `name` by the program, and the check that it
+  // still is the file made (pc::Edge::check_file).
   virtual std::FILE* create_file(const char* name) = 0;
+  virtual bool check_file(const char* name, std::string& kept, int& error) = 0;
   // The process ends with the program's `code`, `said` its last line (it
   // may be changed or taken): the status to end with.
   virtual int leaving(int code, std::string& said) = 0;

@@ -53,9 +53,14 @@ int start(const std::vector<std::string>& arguments, Os& os, int (*program)()) {
   const bool unattended = parsed.options.read.has_value();
   if (unattended) {
     os.unattended();
-    if (const std::string refusal = output_refusal(parsed.options.output); !refusal.empty()) {
-      os.say("leitmemf: " + refusal);
-      return 1;
+    // Before anything is opened or the printer asked: the file the reading
+    // would be written to, by the OS half's own rule.
+    const std::string file = parsed.options.output.empty() ? "leitmemf.txt" : parsed.options.output;
+    if (const Unattended::Host host = os.unattended_host(); host.refusal) {
+      if (const int why = host.refusal(file.c_str()); why != 0) {
+        os.say("leitmemf: " + file_refusal(file, why));
+        return 1;
+      }
     }
   } else if (const std::optional<std::string> why = os.cannot_start()) {
     os.say(*why);

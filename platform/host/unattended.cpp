@@ -1,10 +1,13 @@
 #include "platform/host/unattended.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
+
+#include "platform/host/edge.h"
 
 namespace host {
 namespace {
@@ -73,16 +76,24 @@ void ErrorReport::progress(const Operator::Progress& p, pc::Micros now, bool las
 
 // --- the output file --------------------------------------------------------------
 
-std::string output_refusal(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  if (error || !fs::exists(status)) return {};  // made when the first byte comes
-  if (fs::is_symlink(status)) return path + ": is a symbolic link: refused";
-  if (!fs::is_regular_file(status)) return path + ": is not a plain file: refused";
-  if (const auto links = fs::hard_link_count(path, error); !error && links > 1)
-    return path + ": is a second name of another file (a hard link): refused";
-  return {};
+std::string file_refusal(const std::string& path, int error) {
+  std::string why;
+  switch (error) {
+    case ENOENT: why = "its folder does not exist"; break;
+    case ENOTDIR: why = "a part of its path is not a folder"; break;
+    case EACCES: why = "its folder may not be written (permission denied)"; break;
+    case EROFS: why = "its folder is on a read-only disk"; break;
+    case ELOOP: why = "is a symbolic link"; break;
+    case EISDIR: why = "is a folder"; break;
+    case EINVAL: why = "is not a plain file (a FIFO, a device or a socket)"; break;
+    case EPERM: why = "is another user's file, in a folder that keeps it from being replaced"; break;
+    case EBUSY: why = "another leitmemf is writing it"; break;
+    case ETXTBSY: why = "another program has it open"; break;
+    case ENODEV: why = "is the name of a device"; break;
+    case EILSEQ: why = "is no valid file name"; break;
+    default: why = std::strerror(error); break;
+  }
+  return path + ": " + why + ": refused";
 }
 
 std::string port_text(const Options& options, int port, const std::string& default_device) {
@@ -111,7 +122,8 @@ Unattended::Unattended(const Options& options, const std::string& port, Host hos
 }
 
 void Unattended::say_lines() {
-  for (const std::string& line : operator_.take_lines()) report_.line(line);
+  // The program's windows name leitmemf.txt: the transcript names the file.
+  for (const std::string& line : operator_.take_lines()) report_.line(renamed(line, output_));
 }
 
 void Unattended::put(int row, int column, std::uint8_t character, std::uint8_t attribute) {
@@ -171,6 +183,14 @@ bool Unattended::start_child(const char*) {
 std::FILE* Unattended::create_file(const char* name) {
   const bool ours = std::strcmp(name, kFileName) == 0 && !output_.empty();
   return host_.create_file(ours ? output_.c_str() : name);
+}
+
+bool Unattended::check_file(const char* name, std::string& kept, int& error) {
+  const bool ours = std::strcmp(name, kFileName) == 0 && !output_.empty();
+  const char* file = ours ? output_.c_str() : name;
+  if (!host_.check_file || host_.check_file(file, kept, error)) return true;
+  report_.line(replaced_line(file, kept, error));
+  return false;
 }
 
 int Unattended::leaving(int code, std::string& said) {

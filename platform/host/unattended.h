@@ -56,11 +56,10 @@ class ErrorReport {
   std::uint64_t given_bytes_ = 0;
 };
 
-// Why `path` may not be given as --output: something that is not a plain
-// file of its own stands there (a link, a folder, a device, a second name
-// of a file). Empty when it may: the file's own rules are kept again when
-// it is made.
-std::string output_refusal(const std::string& path);
+// Why no capture can be made at `path`, in one line, from the errno the OS
+// half's check gave (files::refusal, windows::refusal): "PATH: REASON:
+// refused". The check is made again when the file is made.
+std::string file_refusal(const std::string& path, int error);
 
 // What COM `port` (0-3) is, as the options make it: `default_device` for a
 // port left to the default.
@@ -69,11 +68,15 @@ std::string port_text(const Options& options, int port, const std::string& defau
 class Unattended final : public Screen, public StandIn {
  public:
   // What the OS half gives: how a capture file is made (the edge's own
-  // rule), how standard error is written and whether it is a terminal.
+  // rule), how standard error is written and whether it is a terminal; why
+  // no capture can be made at a name (an errno, 0 where one can), and the
+  // check that a file made still stands at its name (pc::Edge::check_file).
   struct Host {
     std::function<std::FILE*(const char*)> create_file;
     std::function<void(std::string_view)> write_error;
     bool error_is_terminal = false;
+    std::function<int(const char*)> refusal;
+    std::function<bool(const char*, std::string&, int&)> check_file;
   };
 
   // `port` says what COM1 is (a device, the built-in printer, nothing).
@@ -108,6 +111,8 @@ class Unattended final : public Screen, public StandIn {
   int finish_child() override { return 0; }
   // The capture file by its name on the command line.
   std::FILE* create_file(const char* name) override;
+  // The check on the same name; a file found replaced is said at once.
+  bool check_file(const char* name, std::string& kept, int& error) override;
   // The process ends with the program's `code`, `said` its last line (it
   // may be changed to name the file): the status to end with, the lines
   // said.

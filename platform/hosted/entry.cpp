@@ -70,6 +70,7 @@ struct Linux {
   using Watched = hosted::PolledLine;
 
   hosted::DeviceOwners owners;
+  files::CaptureFile capture;  // the reading's file, with nobody at the keyboard
   hosted::SerialOpener opener = [this](const std::string& path, std::string& why) {
     return hosted::open_serial_line(path, why, owners);
   };
@@ -93,9 +94,13 @@ struct Linux {
 
   void unattended() {}
   host::Unattended::Host unattended_host() {
-    return {.create_file = files::create_regular,
+    return {.create_file = [this](const char* name) { return capture.create(name); },
             .write_error = [](std::string_view text) { hosted::write_all(STDERR_FILENO, text); },
-            .error_is_terminal = isatty(STDERR_FILENO) != 0};
+            .error_is_terminal = isatty(STDERR_FILENO) != 0,
+            .refusal = files::refusal,
+            .check_file = [this](const char* name, std::string& kept, int& error) {
+              return capture.check(name, kept, error);
+            }};
   }
   std::string com1_default(const host::Options&) { return "/dev/ttyS0"; }
 };

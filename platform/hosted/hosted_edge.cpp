@@ -53,7 +53,8 @@ HostedEdge::HostedEdge(std::unique_ptr<host::Screen> screen)
     : host::HostEdge(std::move(screen), {.key_latency = kKeyLatency}),
       start_(monotonic()),
       terminal_(dynamic_cast<Terminal*>(&this->screen())),
-      edit_(EditCommand::from_environment()) {}
+      edit_(EditCommand::from_environment()),
+      capture_(std::make_unique<files::CaptureFile>()) {}
 
 HostedEdge::~HostedEdge() = default;
 
@@ -165,7 +166,11 @@ host::ChildEnd HostedEdge::end_child() {
   return {.status = not_started(status) ? -1 : status, .killed = ended_by_signal(status)};
 }
 
-std::FILE* HostedEdge::make_file(const char* name) { return files::create_regular(name); }
+std::FILE* HostedEdge::make_file(const char* name) { return capture_->create(name); }
+
+bool HostedEdge::check_made_file(const char* name, std::string& kept, int& error) {
+  return capture_->check(name, kept, error);
+}
 
 bool HostedEdge::commit_file(std::FILE* file) { return std::fflush(file) == 0 && fsync(fileno(file)) == 0; }
 

@@ -26,6 +26,10 @@
 #include "platform/hosted/signals.h"
 #include "platform/hosted/terminal/terminal.h"
 
+namespace files {
+class CaptureFile;
+}
+
 namespace hosted {
 
 // The Linux half of the hosted PC's edge; the half both OSes share is
@@ -60,6 +64,7 @@ class HostedEdge final : public host::HostEdge {
   host::ChildEnd end_child() override;
   std::FILE* make_file(const char* name) override;
   bool commit_file(std::FILE* file) override;
+  bool check_made_file(const char* name, std::string& kept, int& error) override;
   void check() override { check_signals(); }
   void taken() override;
   void given_back() override;
@@ -77,6 +82,7 @@ class HostedEdge final : public host::HostEdge {
   std::vector<PolledLine*> lines_;  // watched in every wait; not owned
   // The child program from start_child to finish_child, and the signal
   // passed on to it (0: none yet).
+  std::unique_ptr<files::CaptureFile> capture_;  // the capture files made
   std::unique_ptr<Child> child_;
   int forwarded_ = 0;
 };

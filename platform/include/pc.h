@@ -59,11 +59,17 @@ int dos_system(const char* command);
 // line end) on the standard error, below the program's last screen.
 [[noreturn]] void dos_exit_saying(int code, const char* line);
 
-// DOS: creates a file for binary writing, or empties an existing one. Only
-// a regular file is ever written: a name that is a link, a device, a pipe or
-// a directory gives NULL, like a file that cannot be made, and nothing
-// behind it is touched.
+// DOS: creates a file for binary writing, in place of an existing one. Only
+// a new file of the program's own is ever written: a name that is a link, a
+// device, a pipe or a directory gives NULL, like a file that cannot be made,
+// and nothing behind it is touched; errno says why.
 FILE* dos_fcreate(const char* name);
+// DOS: whether `name`, made by the last dos_fcreate and closed since, still
+// names the file made: 1 when it does (or was not made so). 0 when someone
+// put something else in its place: what was written is then kept in a new
+// file beside it, whose name goes in `kept` (at most `size` bytes with its
+// end), or `kept` is empty and errno says why it could not be kept.
+int dos_fcheck(const char* name, char* kept, size_t size);
 
 // DOS: commits a file (INT 21h, function 68h): what was written to it is
 // on the disk itself, not only handed over, once this gives 0; -1 when it

@@ -2,11 +2,14 @@
 // call on pc::machine(); all but the interrupt-flag and vector operations
 // start with Machine::call(), the point at which a pending interrupt runs.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "conio.h"
@@ -234,4 +237,19 @@ int dos_commit(FILE* file) {
   pc::Machine& m = machine();
   m.call();
   return m.edge().commit_file(file) ? 0 : -1;
+}
+
+int dos_fcheck(const char* name, char* kept, size_t size) {
+  pc::Machine& m = machine();
+  m.call();
+  std::string where;
+  int error = 0;
+  const bool same = m.check_file(name, where, error);
+  if (size > 0) {
+    const std::size_t n = std::min(where.size(), size - 1);
+    std::memcpy(kept, where.data(), n);
+    kept[n] = '\0';
+  }
+  if (!same && where.empty()) errno = error;
+  return same ? 1 : 0;
 }

@@ -73,6 +73,10 @@ class Edge {
   // Writes `file` out onto stable storage: false when it could not be. An
   // edge without a disk of its own only hands the buffer over.
   virtual bool commit_file(std::FILE* file) { return std::fflush(file) == 0; }
+  // Whether `name`, made by the last create_file, still names the file it
+  // made; where it does not, what was written is kept under a new name
+  // (`kept`), or `kept` is empty and `error` (an errno) says why it is not.
+  virtual bool check_file(const char* name, std::string& kept, int& error) = 0;
   // One line to say on the standard error when the process ends, after the
   // terminal is given back (the emulated edge keeps it for the test).
   virtual void say_at_exit(std::string line) = 0;

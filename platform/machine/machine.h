@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "console.h"
@@ -91,6 +92,7 @@ class Machine {
   // exit ends with `code`. Once only; comes back where there is none.
   void break_in(int code);
   std::FILE* create_file(const char* name) { return edge_.create_file(name); }
+  bool check_file(const char* name, std::string& kept, int& error) { return edge_.check_file(name, kept, error); }
   // Output reached the screen; the edge may show it. Output in progress
   // is offered at most every few milliseconds; everything shows in full
   // whenever the program waits.

@@ -1,25 +1,70 @@
 // Creating a file for the program to write, on Windows: the rule of the
-// other edges (only a regular file of its own is emptied and written;
-// anything else standing at the name is left alone), and one writer at a
-// time.
+// other edges. A capture is always a new file of the program's own, made
+// beside the name and renamed over it at once (the earlier file, and any
+// other name it has, keeps what it held); a folder, a device's name, a name
+// that stands for another (a symbolic link, a junction, a mount point) or
+// one that is no file name at all is refused before anything is opened.
+//
+// While it is written the file carries a writer's mark: a lock on one byte
+// far past any end (kWriterMark), which goes with the file's handle. Others
+// may read the file meanwhile; a leitmemf finding the mark knows another
+// leitmemf writes it.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 namespace windows {
 
-// Creates `name` for binary writing, or empties it when it is a regular file
-// already. A directory, a device ("NUL", "COM1", "CON"), a pipe, a name that
-// stands for another (a symbolic link, a junction, a mount point) or a second
-// name of a file (a hard link) at the name is left alone and nullptr given,
-// as for a file that cannot be made (errno EMLINK for the hard link).
-//
-// The file is shared with nobody while it is open: where another program
-// has it open, it is left as it is and nullptr given, with errno EBUSY when
-// that program is another leitmemf writing it, ETXTBSY for any other.
-std::FILE* create_regular(const char* name);
+// The byte whose lock marks a file a leitmemf is writing.
+constexpr ULONGLONG kWriterMark = 0x4C45'4954'4D45'4D46ULL;  // "LEITMEMF"
+
+// Why no capture can be made at `name` now, as an errno; 0 where one can.
+// Opens no device and nothing a link leads to; only a file already at the
+// name is opened, to read its writer's mark:
+//   ENODEV   a device's name (NUL, CON, COM1, LPT1, CONIN$, \\.\NUL …)
+//   EILSEQ   no file name (blank; a wildcard or another character no file
+//            name holds; a stream of a file, "a.txt:b")
+//   ENOENT   the folder is missing          ENOTDIR  a part of it is no folder
+//   EACCES   the folder may not be looked at
+//   ELOOP    the name stands for another (a symbolic link, a junction)
+//   EISDIR   the name is a folder
+//   EBUSY    another leitmemf writes it now
+//   ETXTBSY  another program has it open, shared with no reader
+int refusal(const char* name);
+
+// The capture files a process makes, one at a time, and what each was.
+class CaptureFile {
+ public:
+  CaptureFile() = default;
+  ~CaptureFile();
+  CaptureFile(const CaptureFile&) = delete;
+  CaptureFile& operator=(const CaptureFile&) = delete;
+
+  // Makes a new file at `name` (see above) for binary writing, marked as
+  // written until it is closed; nullptr with errno (refusal's, or why it
+  // could not be made: ETXTBSY where another program holds the earlier
+  // file so that it cannot be replaced) where it cannot.
+  std::FILE* create(const char* name);
+
+  // Whether `name`, made by the last create, still names the file it made
+  // (the same volume and file ID): true too when it was not made here.
+  // Where something else stands there now, what was written is copied into
+  // a new file beside it, whose name goes in `kept`; where that cannot be
+  // done, `kept` is empty and `error` says why. Each file made is checked
+  // once.
+  bool check(const char* name, std::string& kept, int& error);
+
+ private:
+  void forget();
+
+  std::string name_;            // as given to create
+  std::wstring full_;           // its full path
+  HANDLE reader_ = nullptr;     // the file made, read-only, unmarked, shared with all
+  BY_HANDLE_FILE_INFORMATION made_{};
+};
 
 // Whether a reparse point with `tag` is refused: one that names another
 // file or folder (IsReparseTagNameSurrogate). Others are the file itself

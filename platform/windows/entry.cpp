@@ -62,6 +62,8 @@ struct Windows {
   using Edge = windows::WindowsEdge;
   using Watched = windows::ComLine;
 
+  windows::CaptureFile capture;  // the reading's file, with nobody at the keyboard
+
   std::string usage() { return ::usage(); }
   // A mistake in the options was said on standard error.
   void answered(int code) {
@@ -86,13 +88,17 @@ struct Windows {
   }
   host::Unattended::Host unattended_host() {
     DWORD mode = 0;
-    return {.create_file = windows::create_regular,
+    return {.create_file = [this](const char* name) { return capture.create(name); },
             .write_error =
                 [](std::string_view text) {
                   std::fwrite(text.data(), 1, text.size(), stderr);
                   std::fflush(stderr);
                 },
-            .error_is_terminal = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0};
+            .error_is_terminal = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0,
+            .refusal = windows::refusal,
+            .check_file = [this](const char* name, std::string& kept, int& error) {
+              return capture.check(name, kept, error);
+            }};
   }
   std::string com1_default(const host::Options& options) { return windows::default_port(options, 0); }
 };

@@ -174,7 +174,11 @@ host::ChildEnd WindowsEdge::end_child() {
   return {.status = status};
 }
 
-std::FILE* WindowsEdge::make_file(const char* name) { return create_regular(name); }
+std::FILE* WindowsEdge::make_file(const char* name) { return capture_.create(name); }
+
+bool WindowsEdge::check_made_file(const char* name, std::string& kept, int& error) {
+  return capture_.check(name, kept, error);
+}
 
 bool WindowsEdge::commit_file(std::FILE* file) {
   if (std::fflush(file) != 0) return false;

@@ -24,6 +24,7 @@
 #include "platform/host/screen.h"
 #include "platform/windows/com_line.h"
 #include "platform/windows/console.h"
+#include "platform/windows/create_file.h"
 #include "platform/windows/shell.h"
 #include "platform/windows/wait_timer.h"
 
@@ -57,6 +58,7 @@ class WindowsEdge final : public host::HostEdge {
   host::ChildEnd end_child() override;
   std::FILE* make_file(const char* name) override;
   bool commit_file(std::FILE* file) override;
+  bool check_made_file(const char* name, std::string& kept, int& error) override;
   void check() override { check_ending(); }
   void taken() override;
   void given_back() override;
@@ -75,6 +77,7 @@ class WindowsEdge final : public host::HostEdge {
   std::vector<ComLine*> lines_;
   std::vector<HANDLE> handles_;
   WaitTimer timer_{time_outs_as_fine()};
+  CaptureFile capture_;           // the capture files made
   std::unique_ptr<Child> child_;  // from start_child to finish_child
 };
 

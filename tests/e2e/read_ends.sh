@@ -215,7 +215,9 @@ committed)
     --com3 none --com4 none --read counters 0001 0010 --output whole.txt <&- 2>"$WORK/err")
   status=$?
   [ "$status" = 0 ] || fail "status $status, not 0: $(cat "$WORK/err")"
-  fd=$(sed -n 's/^openat(.*"whole.txt".* = \([0-9]*\)$/\1/p' "$WORK/trace" | tail -1)
+  # The file the reading is written into (made beside the name, and put in
+  # its place once whole, or the name itself).
+  fd=$(sed -n 's/^openat(.*whole\.txt[^"]*", [^)]*O_CREAT.* = \([0-9]*\)$/\1/p' "$WORK/trace" | tail -1)
   [ -n "$fd" ] || fail "whole.txt was not opened: $(grep whole.txt "$WORK/trace")"
   # The file's descriptor committed, and after that the line that says so.
   synced=$(grep -nE "^fsync\($fd\) += 0$" "$WORK/trace" | head -1 | cut -d: -f1)

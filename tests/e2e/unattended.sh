@@ -4,12 +4,16 @@
 #   readings      by dates and by counters, each byte for byte what an
 #                 interactive reading of the same printer saves
 #   statuses      each exit status from its cause, the lines standard error
-#                 carries, wrong command lines, --output onto a link
+#                 carries, wrong command lines, --output onto a link or into
+#                 a missing folder
 #   pause_longer  a printer that pauses longer than --wait: given up, 3
 #   pause_shorter one that pauses less: waited out, the whole reading, 0
 #   truncated     a reading without its end byte: 3, the file incomplete
 #   progress_tty  the progress line redrawn in place on a terminal (tmux)
 #   progress_pipe the progress line every 10 s on a pipe
+#   two_readings  a second --read into the file a first one is writing:
+#                 refused before anything is opened, 1; the first's file
+#                 its reading alone, whole
 . "$(dirname "$0")/lib.sh"
 
 CASE=${1:?a case}
@@ -100,11 +104,21 @@ EOF
   [ "$(cat "$WORK/theirs.txt")" = theirs ] || fail "the link's file was written"
   kill -0 "$SIM_PID" || fail "ecfsim went"
 
-  step "a file that cannot be made when the first byte comes: 1"
+  step "--output a second name of another file (a hard link): the name takes the reading, the other keeps its own, 0"
+  printf 'backup' >"$WORK/backup.txt"
+  ln "$WORK/backup.txt" "$WORK/hard.txt"
+  kill "$SIM_PID"; wait "$SIM_PID" 2>/dev/null
+  start_sim --fast --days 60 --record "$WORK/sent.hard"
+  unattended --read counters 0001 0003 --output "$WORK/hard.txt"
+  expect_code 0 "a hard link"
+  [ "$(cat "$WORK/backup.txt")" = backup ] || fail "the hard link's file was written"
+  reading_from_record "$WORK/sent.hard" 3 "$WORK/expected" >/dev/null
+  cmp "$WORK/expected" "$WORK/hard.txt" || fail "hard.txt is not the reading"
+
+  step "a file whose folder is not there: refused before anything, 1"
   unattended --read counters 0001 0003 --output "$WORK/no/such/folder.txt"
   expect_code 1 "no folder"
-  said "leitmemf: Erro: nao foi possivel criar o arquivo"
-  said "the reading was not saved"
+  said "leitmemf: $WORK/no/such/folder.txt: its folder does not exist: refused"
   kill "$SIM_PID"; wait "$SIM_PID" 2>/dev/null
 
   step "a printer that refuses the reading: NAK, 4; another first byte, 4"
@@ -192,6 +206,32 @@ progress_pipe)
          for (i = 2; i < NR; i++) if (gap[i] < 9.9 || gap[i] > 10.5) { print "gap " gap[i]; exit 1 } }' \
     "$WORK/times" || fail "progress lines not 10 s apart: $(cat "$WORK/times" | tr '\n' ' ')"
   grep -q "receiving: 24001 bytes" "$WORK/err" || fail "no last progress line of the whole reading"
+  ;;
+
+two_readings)
+  # About 6 s at 9600 baud.
+  start_sim --size 6000 --record "$WORK/sent.bin"
+  (cd "$WORK/run" && timeout -s KILL 100 "$LEITMEMF" --com1 "$PTY" --com2 none --com3 none --com4 none \
+    --read counters 0001 0010 --output leitmemf.txt <&- >/dev/null 2>"$WORK/err.first"; echo $? >"$WORK/code.first") &
+  first=$!
+  for _ in $(seq 200); do
+    [ -s "$WORK/run/leitmemf.txt" ] && break
+    sleep 0.1
+  done
+  [ -s "$WORK/run/leitmemf.txt" ] || fail "the first reading did not start within 20 s: $(cat "$WORK/err.first")"
+  step "a second reading into the same file while the first writes it"
+  (cd "$WORK/run" && timeout -s KILL 100 "$LEITMEMF" --printer --no-default-ports \
+    --read counters 0001 0002 --output leitmemf.txt <&- >/dev/null 2>"$WORK/err")
+  CODE=$?
+  expect_code 1 "the file is being written by another leitmemf"
+  # Told before anything is opened: the file's writer's mark.
+  said "leitmemf: leitmemf.txt: another leitmemf is writing it: refused"
+  kill -0 "$first" 2>/dev/null || fail "the first reading ended as the second was refused"
+  step "the first reading whole"
+  wait "$first"
+  [ "$(cat "$WORK/code.first")" = 0 ] || fail "the first exited $(cat "$WORK/code.first"): $(cat "$WORK/err.first")"
+  reading_from_record "$WORK/sent.bin" 3 "$WORK/expected" >/dev/null
+  cmp "$WORK/expected" "$WORK/run/leitmemf.txt" || fail "leitmemf.txt is not the first reading alone"
   ;;
 
 *)

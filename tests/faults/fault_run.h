@@ -63,6 +63,8 @@ class WatchedPrinter : public printer::FiscalPrinter {
 
   // Called with the command bytes of each whole frame, as it arrives.
   std::function<void(const std::vector<std::uint8_t>&, std::size_t index)> on_frame;
+  // Called with the count of bytes sent so far, after each byte.
+  std::function<void(std::uint64_t sent)> on_sent;
 
   void receive(std::uint8_t byte, Micros now) override {
     look(now);
@@ -84,7 +86,9 @@ class WatchedPrinter : public printer::FiscalPrinter {
       if (unasked_every_ > 0) unasked_at_ = now + unasked_every_;
       return static_cast<std::uint8_t>(unasked_[unasked_sent_++ % unasked_.size()]);
     }
-    return FiscalPrinter::next_byte(now);
+    const std::optional<std::uint8_t> byte = FiscalPrinter::next_byte(now);
+    if (byte && on_sent) on_sent(sent());
+    return byte;
   }
   Micros next_ready(Micros now) const override {
     look(now);

@@ -8,7 +8,8 @@
 #
 # What must hold: refused before the screen is taken, in one line on
 # standard error that names the device and says why, exit status 1; /dev/zero
-# and the FIFO are never opened (strace sees no open of them); the terminal
+# and the FIFO are never opened (strace sees no open of them, only the look
+# at what the name leads to, O_PATH, which opens nothing); the terminal
 # ecfsim was started in keeps its settings.
 . "$(dirname "$0")/lib.sh"
 
@@ -37,14 +38,14 @@ refused() {
   grep -qF -- "$text" "$WORK/$name.err" || fail "it does not say: $text"
 }
 
-# never_opened DEVICE NAME: ...and the trace of the run NAME shows no open of DEVICE.
+# never_opened DEVICE NAME: ...and the trace of the run NAME shows no open of
+# DEVICE (an O_PATH look at it opens nothing), and no open through a look.
 never_opened() {
-  local device=$1 name=$2
+  local device=$1 name=$2 opens
   [ -s "$WORK/$name.trace" ] || fail "no trace of the run"
   grep -q 'open' "$WORK/$name.trace" || fail "the trace shows no open at all: strace did not trace"
-  if grep -F "\"$device\"" "$WORK/$name.trace" | grep -q 'open'; then
-    fail "$device was opened: $(grep -F "\"$device\"" "$WORK/$name.trace" | grep open)"
-  fi
+  opens=$(grep -F -e "\"$device\"" -e '"/proc/self/fd/' "$WORK/$name.trace" | grep 'open' | grep -v 'O_PATH')
+  [ -z "$opens" ] || fail "$device was opened: $opens"
 }
 
 # unopened DEVICE NAME: leitmemf with COM1 on DEVICE, under strace.

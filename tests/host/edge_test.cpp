@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,14 @@ class FakeEdge final : public host::HostEdge {
     display_.catch_up(clock);
   }
   std::FILE* make_file(const char*) override { return nullptr; }
+  // Where the capture file made stands replaced: what the OS half kept.
+  std::optional<std::string> replaced_kept;
+  bool check_made_file(const char*, std::string& kept, int& error) override {
+    if (!replaced_kept) return true;
+    kept = *replaced_kept;
+    error = kept.empty() ? ENOSPC : 0;
+    return false;
+  }
   using host::HostEdge::handle_resize;
   using host::HostEdge::watches_keys;
 
@@ -270,6 +280,28 @@ TEST_F(Edge, LeavingLeavesTheLastScreenAndThenSaysItsLine) {
   EXPECT_EQ(shown.how, host::Leaving::kNormally);
   EXPECT_EQ(shown.left_with.substr(0, 11), "last screen");
   EXPECT_EQ(edge.said, std::vector<std::string>{"leitmemf: leitmemf.txt is incomplete"});
+}
+
+// A capture file found replaced is told on standard error once the
+// terminal is given back, before the program's own last line.
+TEST_F(Edge, ACaptureFileFoundReplacedIsSaidAtTheEnd) {
+  std::string kept;
+  int error = 0;
+  EXPECT_TRUE(edge.check_file("leitmemf.txt", kept, error));
+  edge.replaced_kept = "leitmemf-AbCd1234.txt";
+  EXPECT_FALSE(edge.check_file("leitmemf.txt", kept, error));
+  EXPECT_EQ(kept, "leitmemf-AbCd1234.txt");
+  edge.replaced_kept = "";
+  EXPECT_FALSE(edge.check_file("leitmemf.txt", kept, error));
+  EXPECT_TRUE(edge.said.empty()) << "said on the program's screen";
+  edge.say_at_exit("leitmemf: its last line");
+  EXPECT_THROW(edge.terminate(0), Exited);
+  EXPECT_EQ(edge.said, (std::vector<std::string>{
+                           "leitmemf: leitmemf.txt was replaced by someone else after the reading was written: the "
+                           "reading is kept in leitmemf-AbCd1234.txt",
+                           "leitmemf: leitmemf.txt was replaced by someone else after the reading was written: the "
+                           "reading could not be kept (" + std::string(std::strerror(ENOSPC)) + ")",
+                           "leitmemf: its last line"}));
 }
 
 TEST_F(Edge, ATerminalThatHungUpEndsTheProgramAsAHangUpWithoutWritingToIt) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,6 +77,7 @@ class FakeEdge final : public pc::Edge {
   int finish_child() override { return -1; }
   [[noreturn]] void terminate(int code) override { throw Exited{code}; }
   std::FILE* create_file(const char*) override { return nullptr; }
+  bool check_file(const char*, std::string&, int&) override { return true; }
   void say_at_exit(std::string) override {}
 
  private:
@@ -123,7 +126,10 @@ struct FakeOs {
   host::Unattended::Host unattended_host() {
     return {.create_file = [](const char*) -> std::FILE* { return nullptr; },
             .write_error = [this](std::string_view text) { story.error += text; },
-            .error_is_terminal = false};
+            .error_is_terminal = false,
+            // The OS's rule, as far as the start sees it: a folder is refused.
+            .refusal = [](const char* name) { return std::filesystem::is_directory(name) ? EISDIR : 0; },
+            .check_file = [](const char*, std::string&, int&) { return true; }};
   }
   std::string com1_default(const host::Options&) { return "dev0"; }
 };
@@ -239,7 +245,7 @@ TEST(HostStart, AnUnattendedReadingRunsOnItsOwnScreen) {
   into_folder.insert(into_folder.end(), {"--output", folder});
   FakeOs os;
   EXPECT_EQ(start(os, into_folder), 1);
-  EXPECT_EQ(os.story.said, std::vector<std::string>{"leitmemf: " + folder + ": is not a plain file: refused"});
+  EXPECT_EQ(os.story.said, std::vector<std::string>{"leitmemf: " + folder + ": is a folder: refused"});
   EXPECT_TRUE(os.opened.empty());
   EXPECT_TRUE(os.offered.empty());
   EXPECT_EQ(os.story.screen, nullptr);

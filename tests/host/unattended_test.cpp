@@ -2,15 +2,19 @@
 // driving the whole program on the emulated PC from the screens alone, and
 // the lines and progress it gives standard error.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/emulated/harness.h"
+#include "platform/files/create_file.h"
 #include "platform/host/cli/options.h"
 #include "platform/host/operator.h"
 #include "platform/host/unattended.h"
@@ -51,6 +55,11 @@ TEST(UnattendedOptions, ReadingsAndTheirDefaults) {
   EXPECT_EQ(counters.options.ports[0].device, "/dev/pts/4");
 
   EXPECT_FALSE(host::parse_options({"--printer"}).options.read);
+
+  // The longest wait is a day, itself included.
+  const host::ParsedOptions day = host::parse_options({"--read", "counters", "0001", "0002", "--wait", "86400"});
+  EXPECT_EQ(day.error, "");
+  EXPECT_EQ(day.options.wait_seconds, 86400);
 }
 
 TEST(UnattendedOptions, EachWrongValueIsOneLine) {
@@ -75,6 +84,7 @@ TEST(UnattendedOptions, EachWrongValueIsOneLine) {
       {{"--read", "counters", "0001", "0002", "--read", "counters", "0001", "0002"}, "--read is given more than once"},
       {{"--read", "counters", "0001", "0002", "--wait", "-1"}, "--wait: '-1' is not a number of seconds (0 to 86400)"},
       {{"--read", "counters", "0001", "0002", "--wait", "2m"}, "--wait: '2m' is not a number of seconds (0 to 86400)"},
+      {{"--read", "counters", "0001", "0002", "--wait", "86401"}, "--wait: '86401' is not a number of seconds (0 to 86400)"},
       {{"--read", "counters", "0001", "0002", "--wait"}, "option --wait needs a number of seconds"},
       {{"--read", "counters", "0001", "0002", "--output="}, "option --output needs a file"},
       {{"--wait", "5"}, "--wait goes with --read"},
@@ -108,17 +118,30 @@ struct Drive {
   int status = -1;  // the process's exit status, as the edge would end with it
 };
 
-Drive drive(const Reading& reading, Micros wait, Faults faults = {}) {
+// A printer of `size` data bytes; the status report left open `report_open`
+// before its key is typed, as a slow operator would.
+struct Printer {
+  Faults faults;
+  std::optional<std::uint64_t> size;
+  Micros report_open = 0;
+};
+
+Drive drive(const Reading& reading, Micros wait, Printer printer = {}) {
   Drive d;
   d.op.emplace(reading, wait);
   std::size_t editors = 0;
+  std::vector<std::pair<std::string, Micros>> answers;  // each after the wait it answers began
   for (int round = 0; round < 40; ++round) {
     emulated::Scenario s;
-    s.setup = [faults](pc::Machine& m) {
-      m.attach(0, std::make_unique<wire::DeviceLine>(
-                      std::make_unique<FiscalPrinter>(FiscalMemory::sample(), faults)));
+    s.setup = [printer](pc::Machine& m) {
+      auto device = std::make_unique<FiscalPrinter>(FiscalMemory::sample(), printer.faults);
+      device->set_reading_size(printer.size);
+      m.attach(0, std::make_unique<wire::DeviceLine>(std::move(device)));
     };
-    s.keys.keys(d.typed);
+    for (const auto& [keys, after] : answers) {
+      s.keys.keys(keys.substr(0, 1), after);
+      s.keys.keys(keys.substr(1));
+    }
     d.last = emulated::run(s);
     if (d.last.shell_commands.size() > editors) {
       editors = d.last.shell_commands.size();
@@ -130,7 +153,9 @@ Drive drive(const Reading& reading, Micros wait, Faults faults = {}) {
     pc::TextConsole screen;
     std::memcpy(screen.memory(), d.last.screen.data(), pc::TextConsole::kMemoryBytes);
     d.op->look(screen, d.last.time);
-    d.typed += d.op->answer(screen, d.last.time);
+    const std::string answer = d.op->answer(screen, d.last.time);
+    answers.emplace_back(answer, d.last.text(34, 4, 14).find("ACK ") != std::string::npos ? printer.report_open : 0);
+    d.typed += answer;
   }
   d.lines = d.op->take_lines();
   d.status = d.op->exit_status(d.last.exit_code);
@@ -198,12 +223,28 @@ TEST(Operator, EachEndFromItsCause) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Drive d = drive({Reading::By::kCounters, "0001", "0010"}, c.wait, c.faults);
+    const Drive d = drive({Reading::By::kCounters, "0001", "0010"}, c.wait, {.faults = c.faults, .size = {}, .report_open = 0});
     EXPECT_TRUE(d.last.exited);
     EXPECT_EQ(d.status, c.status) << all(d);
     for (const std::string& line : c.lines) EXPECT_TRUE(said(d, line)) << line << " not in:\n" << all(d);
     EXPECT_TRUE(d.last.shell_commands.size() == (c.status == 0 ? 1u : 0u));
   }
+}
+
+// A printer that goes on sending with flow control off while the status
+// report is left open: the ring overflows, the program says how many bytes
+// it lost, and a file that lost bytes is no reading saved, whatever the
+// editor does with it.
+TEST(Operator, BytesLostAreACutShortReading) {
+  Faults f;
+  f.ignore_flow_control = true;
+  const Drive d = drive({Reading::By::kCounters, "0001", "9999"}, 120 * kSec,
+                        {.faults = f, .size = 100'000, .report_open = 60 * kSec});
+  ASSERT_TRUE(d.last.exited);
+  bool told = false;
+  for (const std::string& l : d.lines) told = told || (l.starts_with("Atencao: ") && l.ends_with(" bytes perdidos na recepcao"));
+  EXPECT_TRUE(told) << all(d);
+  EXPECT_EQ(d.status, 3) << all(d);
 }
 
 TEST(Operator, AFileThatCannotBeMadeIsStatusOne) {
@@ -227,6 +268,7 @@ TEST(Operator, AFileThatCannotBeMadeIsStatusOne) {
   ASSERT_TRUE(d.last.exited);
   EXPECT_EQ(d.op->exit_status(d.last.exit_code), 1);
   EXPECT_TRUE(said(d, "Erro: nao foi possivel criar o arquivo")) << all(d);
+  EXPECT_TRUE(said(d, "leitmemf.txt: e uma pasta")) << all(d);
   EXPECT_TRUE(said(d, "A leitura nao foi gravada.")) << all(d);
 }
 
@@ -319,6 +361,8 @@ TEST(ErrorReport, InPlaceOnATerminal) {
   p.bytes = 10'100;
   report.progress(p, 10 * kSec + 100'000);  // too soon: not drawn
   report.progress(p, 11 * kSec);
+  report.progress(p, 11'500'000);  // too soon: not drawn
+  report.progress(p, 12 * kSec);      // nothing new: not drawn again
   p.bytes = 10'200;
   report.progress(p, 12 * kSec, true);  // the last: ends the line
   report.line("the end");
@@ -327,6 +371,62 @@ TEST(ErrorReport, InPlaceOnATerminal) {
             "\rleitmemf: receiving: 10100 bytes, 918 bytes/s, 11.0 s "
             "\rleitmemf: receiving: 10200 bytes, 850 bytes/s, 12.0 s\n"
             "leitmemf: the end\n");
+}
+
+// What the first line says COM1 is.
+TEST(Unattended, ThePortAsTheOptionsMakeIt) {
+  const struct {
+    std::vector<std::string> args;
+    std::string default_device;
+    std::string text;
+  } cases[] = {
+      {{}, "/dev/ttyS0", "/dev/ttyS0 (where present)"},
+      {{}, "", "none"},
+      {{"--no-default-ports"}, "/dev/ttyS0", "none"},
+      {{"--com1", "/dev/pts/4"}, "/dev/ttyS0", "/dev/pts/4"},
+      {{"--com1", "none"}, "/dev/ttyS0", "none"},
+      {{"--printer"}, "/dev/ttyS0", "the built-in printer"},
+  };
+  for (const auto& c : cases) {
+    const host::ParsedOptions parsed = host::parse_options(c.args);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(host::port_text(parsed.options, 0, c.default_device), c.text)
+        << (c.args.empty() ? std::string("no options") : c.args.front());
+  }
+}
+
+// What --output names is looked at before the printer is asked, by the
+// Linux half's rule, and told with its reason: a plain file (of one name or
+// more: the name takes the new file, the other names keep theirs), or none
+// yet, is taken.
+TEST(Unattended, AnOutputThatIsNoPlainFileOfItsOwnIsRefusedAtOnce) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("leitmemf-output-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder");
+  std::ofstream(dir / "plain.txt") << "an earlier reading";
+  std::ofstream(dir / "backup.txt") << "kept";
+  fs::create_hard_link(dir / "backup.txt", dir / "hard.txt");
+  fs::create_symlink(dir / "plain.txt", dir / "link.txt");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    const char* refusal;  // after the path and ": "
+  } cases[] = {
+      {"none.txt", nullptr},
+      {"plain.txt", nullptr},
+      {"hard.txt", nullptr},
+      {"link.txt", "is a symbolic link: refused"},
+      {"folder", "is a folder: refused"},
+      {"fifo", "is not a plain file (a FIFO, a device or a socket): refused"},
+      {"missing/none.txt", "its folder does not exist: refused"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (dir / c.name).string();
+    const int why = files::refusal(path.c_str());
+    EXPECT_EQ(why == 0 ? "" : host::file_refusal(path, why), c.refusal ? path + ": " + c.refusal : "") << c.name;
+  }
+  fs::remove_all(dir);
 }
 
 TEST(Unattended, TheFileByItsNameAndAnEditorNeverRun) {
@@ -339,9 +439,19 @@ TEST(Unattended, TheFileByItsNameAndAnEditorNeverRun) {
                         made.emplace_back(name);
                         return nullptr;
                       },
-                      [&err](std::string_view t) { err += t; }, false});
+                      [&err](std::string_view t) { err += t; }, false, nullptr,
+                      // The file found replaced since it was made.
+                      [&made](const char* name, std::string& kept, int&) {
+                        made.emplace_back(name);
+                        kept = "out/r-AbCd1234.txt";
+                        return false;
+                      }});
   EXPECT_EQ(u.create_file("leitmemf.txt"), nullptr);
-  EXPECT_EQ(made, std::vector<std::string>{"out/r.txt"});
+  std::string kept;
+  int error = 0;
+  EXPECT_FALSE(u.check_file("leitmemf.txt", kept, error));
+  EXPECT_EQ(kept, "out/r-AbCd1234.txt");
+  EXPECT_EQ(made, (std::vector<std::string>{"out/r.txt", "out/r.txt"}));
   EXPECT_TRUE(u.start_child("edit leitmemf.txt"));
   EXPECT_EQ(u.finish_child(), 0);
   std::string last = "leitmemf: leitmemf.txt is incomplete: it holds 12 bytes";
@@ -349,6 +459,8 @@ TEST(Unattended, TheFileByItsNameAndAnEditorNeverRun) {
   EXPECT_EQ(last, "");
   EXPECT_EQ(err,
             "leitmemf: COM1: the built-in printer\n"
+            "leitmemf: out/r.txt was replaced by someone else after the reading was written: the reading is kept in "
+            "out/r-AbCd1234.txt\n"
             "leitmemf: out/r.txt is incomplete: it holds 12 bytes\n");
 }
 

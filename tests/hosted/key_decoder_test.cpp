@@ -107,6 +107,7 @@ const Case kCases[] = {
     {"alt with a key of no alt code gives nothing", {"\x1b;\x1b]\x1b,\x1b/\x1b`z"}, {'z'}},
     {"alt O alone, settled by the pause", {"\x1bO"}, ext(0x18), true},
     {"ESC, pause, then O alone is no alt key", {"\x1b", "O"}, {}, true},
+    {"ESC O 5 cut off by the pause is no alt O", {"\x1bO5"}, {}, true},
     {"alt [ alone gives nothing", {"\x1b["}, {}, true},
     {"alt x among keys", {"a\x1bxb"}, Codes{'a'} + ext(0x2D) + Codes{'b'}},
     {"ESC then alt x", {"\x1b\x1bx"}, Codes{27} + ext(0x2D)},

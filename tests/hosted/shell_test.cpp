@@ -110,6 +110,15 @@ TEST(Child, WhatTheShellLeftRunningIsWaitedFor) {
   EXPECT_EQ(read(out), "finished\n");
 }
 
+TEST(Child, OneLeftoverEndingIsNotTheEndOfTheOthers) {
+  TempDir dir;
+  const std::string out = (dir.path() / "out").string();
+  // Two left behind by the shell; the first to end is not the last.
+  const std::string command = "sleep 0.05 & (sleep 0.4; echo finished > " + out + ") & exit 4";
+  EXPECT_EQ(run_to_end(command.c_str(), ""), 4);
+  EXPECT_EQ(read(out), "finished\n");
+}
+
 TEST(Child, StartsWithTheSignalsThisProgramIgnoresAtTheirDefaults) {
   // The program ignores SIGPIPE and SIGXFSZ; an ignored signal stays ignored
   // across exec, and a shell cannot take it back.
@@ -179,6 +188,19 @@ TEST_F(EditCommandTest, OnlyAbsoluteEntriesOfThePathCount) {
   // A child program's PATH is never empty: the system's default stands in.
   EXPECT_FALSE(EditCommand("::.").child_path().empty());
   EXPECT_EQ(EditCommand(":" + bin.string() + ":.").child_path(), bin.string());
+}
+
+TEST_F(EditCommandTest, AnEditThatCannotRunIsPassedOver) {
+  // Earlier on the PATH: an edit without its execute bits, and a directory.
+  const fs::path plain = tmp.path() / "plain", folder = tmp.path() / "folder";
+  fs::create_directories(plain);
+  fs::create_directories(folder / "edit");
+  std::ofstream(plain / "edit") << "#!/bin/sh\nexit 0\n";
+  fs::permissions(plain / "edit", fs::perms::owner_read | fs::perms::owner_write);
+  write_script(bin / "edit", "exit 0\n");
+  EXPECT_EQ(EditCommand::find("edit", plain.string() + ":" + folder.string() + ":" + bin.string()),
+            (bin / "edit").string());
+  EXPECT_EQ(EditCommand::find("edit", plain.string()), "");
 }
 
 TEST_F(EditCommandTest, RealEditRunsByItsAbsolutePathNotAPlantedOne) {

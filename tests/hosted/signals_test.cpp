@@ -149,6 +149,15 @@ TEST_P(Ending, IsAFlagAndAWakeUpNotAnEnd) {
   });
 }
 
+TEST_P(Ending, TheFirstIsKeptWhateverComesAfter) {
+  const int sig = GetParam();
+  in_child([sig](SignalWatch& watch) {
+    raise(sig);
+    raise(sig == SIGTERM ? SIGHUP : SIGTERM);
+    return watch.ending() == sig ? 0 : 1;
+  });
+}
+
 TEST_P(Ending, HeldOnTheWayOutHoweverManyCome) {
   const int sig = GetParam();
   in_child([sig](SignalWatch& watch) {

@@ -221,6 +221,15 @@ TEST(HostedChild, ItsEndWakesAWaitWithNoDeadline) {
   ASSERT_TRUE(edge.start_child("no-such-command-anywhere 2>/dev/null"));
   while (!edge.child_done()) edge.wait(pc::kNever);
   EXPECT_EQ(edge.finish_child(), -1) << "a command the shell could not find";
+  // An editor without its execute bit: the shell cannot run it (126).
+  char pattern[] = "/tmp/leitmemf-editor-XXXXXX";
+  const int fd = mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_TRUE(edge.start_child((std::string(pattern) + " leitmemf.txt 2>/dev/null").c_str()));
+  while (!edge.child_done()) edge.wait(pc::kNever);
+  EXPECT_EQ(edge.finish_child(), -1) << "a command the shell could not run";
+  unlink(pattern);
 }
 
 TEST_F(HostedWaiting, DtrDownHoldsTheLineBackThroughBriefAndLongWaits) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -25,13 +26,20 @@ class ClockEdge : public pc::Edge {
   Micros slack() const override { return slack_; }
   void wait(Micros deadline) override {
     waits.push_back(deadline);
-    // A child running ends the wait when it ends.
-    const Micros until = std::min(deadline, child_ends > t ? child_ends : pc::kNever);
+    // A child running ends the wait when it ends; news from a device, when
+    // it comes.
+    Micros until = std::min(deadline, child_ends > t ? child_ends : pc::kNever);
+    if (news && news_at < until) {
+      until = std::max(t, news_at);
+      news();
+      news = nullptr;
+    }
     if (until == pc::kNever) throw std::runtime_error("wait forever");
     t = until + late;
   }
   void pump_keys(pc::KeyBuffer&) override {}
   std::FILE* create_file(const char*) override { return nullptr; }
+  bool check_file(const char*, std::string&, int&) override { return true; }
   void say_at_exit(std::string) override {}
   void present(const pc::TextConsole&, bool) override {}
   bool start_child(const char*) override {
@@ -47,6 +55,15 @@ class ClockEdge : public pc::Edge {
   std::vector<Micros> waits;  // the deadline of every wait
   Micros slack_ = 0;          // what slack() gives
   Micros late = 0;            // how late a wait ends, as a real clock's does
+  std::function<void()> news;  // a device's news, which ends the wait it comes in
+  Micros news_at = 0;
+};
+
+// A line that keeps to its own schedule: what it gives as its next event
+// holds until its device has news, which only a wait hears.
+class ScheduledLine final : public test::FakeLine {
+ public:
+  bool scheduled() const override { return true; }
 };
 
 struct MachineTest : ::testing::Test {
@@ -232,6 +249,67 @@ TEST_F(MachineTest, ShortSleepsOnALateHostStayWithinTheSlack) {
   }
   EXPECT_LE(edge.waits.size(), 26u);
   EXPECT_LE(m.now(), 50u * 1'070);
+}
+
+// A long sleep that news ends, after short ones that left the machine's
+// clock behind the edge's: the clocks are together again as it ends, so a
+// byte is taken as many microseconds after it came as without any slack.
+TEST(MachineSlack, ALongSleepMakesUpTheLag) {
+  std::vector<Micros> taken_after;
+  for (const Micros slack : {Micros{0}, Micros{1'000}}) {
+    SCOPED_TRACE(slack);
+    ClockEdge edge;
+    edge.slack_ = slack;
+    Machine m{edge};
+    auto owned = std::make_unique<test::FakeLine>();
+    test::FakeLine* line = owned.get();
+    m.attach(0, std::move(owned));
+    pc::set_machine(&m);
+    static Micros handled_at;
+    handled_at = 0;
+    pc_test::open_com1(m, [] {
+      Machine& mm = pc::machine();
+      handled_at = mm.now();
+      while (mm.in(0x3FD) & 1) mm.in(0x3F8);
+      mm.out(0x20, 0x20);
+    });
+    for (int i = 0; i < 3; ++i) m.delay(1);
+    if (slack > 0) {
+      EXPECT_GT(edge.t - m.now(), 0u) << "no lag to make up";
+    }
+    edge.news_at = edge.t + 50'000;
+    edge.news = [line] { line->incoming.push_back(0x06); };
+    m.delay(100);
+    ASSERT_GT(handled_at, 0u) << "the byte was never taken";
+    taken_after.push_back(handled_at - edge.news_at);
+    pc::set_machine(nullptr);
+  }
+  EXPECT_EQ(taken_after[1], taken_after[0]);
+}
+
+// A byte the device has inside a short sleep's slack cuts the edge's wait
+// short; the line is looked at as the sleep ends, and the program's next
+// polls see it, as they would without slack.
+TEST(MachineSlack, AByteThatCameInTheSlackIsServedAtTheSleepsEnd) {
+  for (const Micros slack : {Micros{0}, Micros{1'000}}) {
+    SCOPED_TRACE(slack);
+    ClockEdge edge;
+    edge.slack_ = slack;
+    Machine m{edge};
+    auto owned = std::make_unique<ScheduledLine>();
+    ScheduledLine* line = owned.get();
+    m.attach(0, std::move(owned));
+    pc::set_machine(&m);
+    MachineTest::handled = 0;
+    pc_test::open_com1(m, &MachineTest::isr);
+    for (int i = 0; i < 5; ++i) m.delay(1);
+    edge.news_at = edge.t + 300;
+    edge.news = [line] { line->incoming.push_back(0x06); };
+    for (int i = 0; i < 50 && MachineTest::handled == 0; ++i) m.delay(1);
+    EXPECT_EQ(MachineTest::handled, 1) << "the byte was never taken";
+    EXPECT_TRUE(line->incoming.empty());
+    pc::set_machine(nullptr);
+  }
 }
 
 // While a child runs the machine serves the line and sleeps until what

@@ -157,6 +157,7 @@ TEST_F(UartTest, ModemStatusWithChangeBits) {
   EXPECT_EQ(uart.read(Uart::MSR, t), 0xB0);  // change bits cleared by the read
   line.modem.ri = true;
   uart.service(t);
+  EXPECT_EQ(uart.read(Uart::MSR, t), 0xF0);  // the ring rising is no change bit
   line.modem.ri = false;
   uart.service(t);
   EXPECT_EQ(uart.read(Uart::MSR, t), 0xB0 | Uart::MSR_TERI);

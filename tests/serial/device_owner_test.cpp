@@ -8,15 +8,19 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +29,7 @@
 #include "platform/hosted/serial/serial_line.h"
 #include "fake_polled_line.h"
 #include "pty.h"
+#include "sim_port.h"
 #include "temp_dir.h"
 
 namespace {
@@ -100,6 +105,8 @@ TEST(DeviceOwners, TheConsoleAndOurOwnTerminalAreNotOurs) {
       {"/dev/console", {makedev(5, 1), "it is the system console"}},
       {"/dev/ptmx", {makedev(5, 2), "it is the pseudo-terminal multiplexer, which makes new terminals and is never a printer's line"}},
       {"a virtual console", {makedev(4, 7), "it is a console of the system"}},
+      {"the last virtual console, tty63", {makedev(4, 63), "it is a console of the system"}},
+      {"the first serial port, ttyS0", {makedev(4, 64), ""}},
       {"the kernel's console", {device_of(console.path()), "it is the system console"}},
       {"the console node", {device_of(bound_console.path()), "it is the system console"}},
   };
@@ -325,6 +332,85 @@ TEST(OpenTerminal, RefusesWhatIsNotATerminalOrNotOurs) {
     EXPECT_EQ(hosted::open_terminal(path, host.owners(), error), -1) << path;
     EXPECT_EQ(error, path + ": " + why);
   }
+}
+
+// A link its owner flips between a pseudo-terminal and a FIFO of theirs, as
+// fast as they can, while the device is opened through it again and again
+// (by the reader and by ecfsim --device, as root would): the FIFO is never
+// opened, not even for an instant (opening a serial line raises its DTR);
+// the pseudo-terminal is taken whenever the link led there.
+TEST(OpenTerminal, WhatIsOpenedIsWhatWasChecked) {
+  TempDir dir;
+  Pty pty;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Any open for writing shows as a close-write; a look through O_PATH does
+  // not.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_CLOSE_WRITE), 0);
+  const std::string link = dir / "com";
+  fs::create_symlink(pty.path(), link);
+
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    const std::string next = dir / "com.next";
+    for (bool to_fifo = true; !done; to_fifo = !to_fifo) {
+      std::error_code ec;
+      fs::create_symlink(to_fifo ? fifo : pty.path(), next, ec);
+      fs::rename(next, link, ec);
+    }
+  });
+  const std::map<std::string, std::function<bool(std::string&)>> openers = {
+      {"the reader", [&](std::string& error) { return hosted::open_serial_line(link, error) != nullptr; }},
+      {"ecfsim --device", [&](std::string& error) { return ecfsim::Port::device(link, 9600, error) != nullptr; }},
+  };
+  // Until each has found both ends of the link often enough (the flips
+  // come as the scheduler lets them).
+  std::map<std::string, int> taken, refused;
+  auto enough = [&] {
+    for (const auto& [who, open] : openers) {
+      if (taken[who] < 100 || refused[who] < 100) return false;
+    }
+    return true;
+  };
+  for (int i = 0; i < 100000 && !enough(); ++i) {
+    for (const auto& [who, open] : openers) {
+      std::string error;
+      if (open(error)) {
+        ++taken[who];
+      } else {
+        ++refused[who];
+        EXPECT_EQ(error, link + ": not a serial device") << who;
+      }
+    }
+  }
+  done = true;
+  flipper.join();
+
+  inotify_event events[16];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "the FIFO was opened";
+  ::close(watch);
+  EXPECT_TRUE(enough()) << "the link was not seen at both ends";
+}
+
+// Run with standard input closed (a cron job's `<&-`): the hold on the path
+// takes the lowest free descriptor, and is not taken for our own terminal.
+TEST(OpenTerminal, AClosedStandardInputIsNoTerminalOfOurs) {
+  Pty pty;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(STDIN_FILENO);
+    std::string error;
+    const int fd = hosted::open_terminal(pty.path(), DeviceOwners{}, error);
+    if (fd < 0) std::fprintf(stderr, "%s\n", error.c_str());
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused";
 }
 
 // --- the device asked: a session's terminal is refused, and left as it was -------------------

@@ -414,6 +414,39 @@ TEST(SerialLineModemLines, TheInputsAreTheDevicesCtsDsrRiAndDcd) {
   }
 }
 
+// A device that takes what it can of what it is told: 50 baud becomes 110.
+class SlowestRefused final : public hosted::DeviceControl {
+ public:
+  int set_attributes(int fd, const termios& t) override {
+    termios applied = t;
+    if (::cfgetospeed(&t) == B50) {
+      ::cfsetospeed(&applied, B110);
+      ::cfsetispeed(&applied, B110);
+    }
+    return DeviceControl::set_attributes(fd, applied);
+  }
+};
+
+// Settings the device does not hold are not left half applied: it keeps
+// those it had, and the next that it takes are applied as ever.
+TEST(SerialLineSettings, WhatTheDeviceRefusesLeavesItAsItWas) {
+  Pty pty;
+  SlowestRefused device;
+  std::string error;
+  auto line = hosted::open_serial_line(pty.path(), error, hosted::DeviceOwners{}, device);
+  ASSERT_TRUE(line) << error;
+  line->configure({.baud = 2400, .data_bits = 8, .parity = 'N', .stop_bits = 1}, 0);
+  const termios before = pty.slave_settings();
+  ASSERT_EQ(::cfgetospeed(&before), B2400);
+  line->configure({.baud = 50, .data_bits = 8, .parity = 'N', .stop_bits = 2}, 1000);
+  const termios kept = pty.slave_settings();
+  EXPECT_EQ(::cfgetospeed(&kept), B2400);
+  EXPECT_EQ(kept.c_cflag & CSTOPB, 0u) << "part of the refused settings left on";
+  line->configure({.baud = 9600, .data_bits = 8, .parity = 'N', .stop_bits = 1}, 2000);
+  const termios after = pty.slave_settings();
+  EXPECT_EQ(::cfgetospeed(&after), B9600);
+}
+
 // --- errors at open ------------------------------------------------------------------
 
 TEST(SerialLineOpen, SaysWhatIsWrongWithTheDevice) {

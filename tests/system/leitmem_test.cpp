@@ -419,14 +419,14 @@ std::vector<std::string> dialogue_rows(const Result& r) {
 }
 
 // leitmemf.txt cannot be created (a directory stands there): the operator is
-// told, nothing is taken from the line, and the editor does not run.
+// told why, nothing is taken from the line, and the editor does not run.
 TEST(CaptureFile, CannotBeCreated) {
   Result r = reading(typed("D010395310395 k"), {}, std::nullopt,
                      [](const std::string& dir) { std::filesystem::create_directory(dir + "/" + kFile); });
   ASSERT_TRUE(ran(r));
   EXPECT_EQ(r.keys_left, 0u);
   EXPECT_EQ(dialogue_rows(r), (std::vector<std::string>{"", "   Erro: nao foi possivel criar o arquivo",
-                                                         "   leitmemf.txt", "", "   A leitura nao foi gravada.", "",
+                                                         "   leitmemf.txt: e uma pasta", "", "   A leitura nao foi gravada.", "",
                                                          "   Pressione uma tecla.", "", ""}));
   EXPECT_TRUE(r.shell_commands.empty());
   // The stream is still in the ring, for the main loop to throw away.

@@ -432,10 +432,12 @@ TEST(TrashDataRx, AFloodIsBoundedToo) {
       init_com();
       delay(50);
       const Micros start = pc::machine().now();
+      const unsigned first_tick = peek(0x40, 0x6C);
       const std::uint32_t before = tomados;
       trash_data_rx();
+      const unsigned ticks = (peek(0x40, 0x6C) - first_tick) & 0xFFFF;
       log_text = std::to_string(pc::machine().now() - start) + " " + std::to_string(pc::machine().now()) + " " +
-                 std::to_string(tomados - before) + " " + std::to_string(kbhit());
+                 std::to_string(tomados - before) + " " + std::to_string(kbhit()) + " " + std::to_string(ticks);
       return 0;
     };
     s.report = [](pc::Machine&) { return log_text; };
@@ -445,7 +447,8 @@ TEST(TrashDataRx, AFloodIsBoundedToo) {
     Micros took = 0, end = 0;
     std::uint64_t taken = 0;
     int waiting = -1;
-    in >> took >> end >> taken >> waiting;
+    unsigned ticks = 0;
+    in >> took >> end >> taken >> waiting >> ticks;
     if (key_at) {
       // Soon after the key: what the ring held then is thrown away too.
       EXPECT_GE(end, *key_at);
@@ -455,6 +458,8 @@ TEST(TrashDataRx, AFloodIsBoundedToo) {
       EXPECT_GE(took, 3 * kSec);
       EXPECT_LE(took, 3'200 * kMs);
       EXPECT_EQ(waiting, 0);
+      // It gives up in the 56th tick of the timer, at the first byte there.
+      EXPECT_EQ(ticks, 56u);
     }
     // It was a flood: far more than a line at 9600 baud brings.
     EXPECT_GT(taken, 10 * took / kChar);

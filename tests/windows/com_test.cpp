@@ -116,5 +116,31 @@ TEST(ComLine, SettingsThePortRefusesAreSaidOnceNamingThePort) {
   EXPECT_FALSE(line->dead()) << "a port that refuses settings is still there";
 }
 
+// The port goes into a wait only when the wait is as long as the line's
+// look interval, three character times: a briefer one goes without it (the
+// line looks at the port on its schedule), and no read is under way to end
+// for each byte.
+TEST(ComLine, TheLookScheduleLeavesThePortOutOfBriefWaits) {
+  const char* name = std::getenv("LEITMEMF_TEST_COM");
+  if (name == nullptr) GTEST_SKIP() << "no COM port to try (tests/windows/com_port.sh maps one)";
+  std::string error;
+  auto line = ComLine::open(name, error);
+  ASSERT_NE(line, nullptr) << error;
+  const pc::LineSettings settings{9600, 8, 'N', 1};
+  line->configure(settings, 0);
+  line->set_outputs(true, true, 0);
+  const pc::Micros look = 3 * settings.char_time();
+  const struct {
+    pc::Micros span;
+    std::size_t handles;
+  } cases[] = {{look - 1, 0}, {look, 1}, {look / 2, 0}, {100'000, 1}};
+  for (const auto& c : cases) {
+    std::vector<HANDLE> handles;
+    line->wait_handles(handles, c.span);
+    EXPECT_EQ(handles.size(), c.handles) << "a wait of " << c.span << " us";
+    line->wait_ended();
+  }
+}
+
 }  // namespace
 }  // namespace windows

@@ -491,6 +491,22 @@ TEST(WaitTimer, AWaitEndsAtItsDeadlineNotBefore) {
   }
 }
 
+// Where the waits' own time-outs are the deadline (wine), a part of a
+// millisecond is a whole one: a wait never ends before its deadline.
+TEST(WaitTimer, TimeOutsAreRoundedUpToTheMillisecond) {
+  WaitTimer timer(true);
+  ASSERT_FALSE(timer.high_resolution());
+  const struct {
+    std::int64_t us;
+    DWORD ms;
+  } cases[] = {{-5, 0}, {0, 0}, {1, 1}, {999, 1}, {1'000, 1}, {1'001, 2}, {3'500, 4}, {100'000, 100}};
+  for (const auto& c : cases) {
+    const WaitTimer::Wait w = timer.arm(c.us);
+    EXPECT_EQ(w.handle, nullptr);
+    EXPECT_EQ(w.timeout_ms, c.ms) << c.us << " us";
+  }
+}
+
 // A deadline asked for again keeps the timer as it was set; any other
 // deadline sets it anew, so that no wait ends at a firing meant for another.
 TEST(WaitTimer, ADeadlineAskedForAgainEndsWhenItShould) {
@@ -525,78 +541,137 @@ TEST(WaitTimer, ADeadlineAskedForAgainEndsWhenItShould) {
   EXPECT_GE(now(), d2 + 50'000);
 }
 
-TEST(CreateFile, ARegularFileIsEmptiedAndAnythingElseLeftAlone) {
-  const std::wstring wide = temp_file(L"leitmemf-create-test.txt");
-  const std::string name(wide.begin(), wide.end());
-  {
-    std::ofstream old(std::filesystem::path(wide), std::ios::binary);
-    old << "an earlier reading";
-  }
-  std::FILE* f = create_regular(name.c_str());
+// The earlier file is replaced, never written: its other name (a shop's
+// hard-link backup) keeps what it held. Nothing else at the name is touched.
+TEST(CreateFile, TheEarlierFileIsReplacedAndAnythingElseLeftAlone) {
+  Scratch dir(L"leitmemf create");
+  const std::wstring file = dir / L"leitmemf.txt", backup = dir / L"copia.txt";
+  write_file(file, "an earlier reading");
+  ASSERT_TRUE(CreateHardLinkW(backup.c_str(), file.c_str(), nullptr));
+  CaptureFile capture;
+  std::FILE* f = capture.create(narrow(file).c_str());
   ASSERT_NE(f, nullptr);
   std::fputs("new", f);
   EXPECT_EQ(std::fclose(f), 0);
-  EXPECT_EQ(read_all(wide), "new");
-  DeleteFileW(wide.c_str());
+  EXPECT_EQ(read_all(file), "new");
+  EXPECT_EQ(read_all(backup), "an earlier reading");
+  // Nothing but the two names is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(dir / L"")), {}), 2);
 
-  const std::wstring dir = temp_file(L"leitmemf-create-dir");
-  ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
-  EXPECT_EQ(create_regular(std::string(dir.begin(), dir.end()).c_str()), nullptr);
-  RemoveDirectoryW(dir.c_str());
-  // A device name is a device in every folder.
-  EXPECT_EQ(create_regular("NUL"), nullptr);
+  const std::wstring folder = dir / L"folder";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  errno = 0;
+  EXPECT_EQ(capture.create(narrow(folder).c_str()), nullptr);
+  EXPECT_EQ(errno, EISDIR);
 }
 
-TEST(CreateFile, HeldByNobodyElseWhileOpenAndAnotherWriterFindsItHeld) {
-  const std::wstring wide = temp_file(L"leitmemf-held-test.txt");
+// Names that are no file to write, refused before anything is opened: a
+// device's (a COM port opened would raise DTR), no file name at all, a
+// folder that is not there.
+TEST(CreateFile, NamesThatAreNoFileAreRefusedUnopened) {
+  Scratch dir(L"leitmemf names");
+  const struct {
+    std::string name;
+    int error;
+  } rows[] = {
+      {"NUL", ENODEV},           {"con", ENODEV},           {"COM1", ENODEV},        {"LPT1", ENODEV},
+      {"CONIN$", ENODEV},        {"\\\\.\\NUL", ENODEV}, {"nul.txt", ENODEV},     {"COM1 .log", ENODEV},
+      {narrow(dir / L"AUX"), ENODEV}, {"\\\\?\\COM1", ENODEV},
+      {"a*b.txt", EILSEQ},       {"a?.txt", EILSEQ},        {"", EILSEQ},            {"   ", EILSEQ},
+      {"a.txt:stream", EILSEQ},  {"a|b", EILSEQ},
+      {narrow(dir / L"missing\\leitmemf.txt"), ENOENT},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(refusal(row.name.c_str()), row.error) << "'" << row.name << "'";
+    CaptureFile capture;
+    errno = 0;
+    EXPECT_EQ(capture.create(row.name.c_str()), nullptr) << row.name;
+    EXPECT_EQ(errno, row.error) << row.name;
+  }
+  EXPECT_EQ(refusal(narrow(dir / L"leitmemf.txt").c_str()), 0);
+  EXPECT_EQ(refusal(narrow(dir / L"NULL.txt").c_str()), 0) << "not a device's name";
+}
+
+// One writer at a time, and the message names the holder only when it
+// knows it: another leitmemf while one writes; any other program (a
+// spreadsheet) that holds the file after the reading, when the writer's
+// mark has gone with the file's handle.
+TEST(CreateFile, AnotherWriterFindsItHeldAndSaysByWhom) {
+  Scratch dir(L"leitmemf held");
+  const std::wstring wide = dir / L"leitmemf.txt";
   const std::string name = narrow(wide);
-  std::FILE* first = create_regular(name.c_str());
-  ASSERT_NE(first, nullptr);
-  std::fputs("the first reading", first);
-  std::fflush(first);
+  CaptureFile first, second;
+  std::FILE* f = first.create(name.c_str());
+  ASSERT_NE(f, nullptr);
+  std::fputs("the first reading", f);
+  std::fflush(f);
   errno = 0;
-  EXPECT_EQ(create_regular(name.c_str()), nullptr);
+  EXPECT_EQ(second.create(name.c_str()), nullptr);
   EXPECT_EQ(errno, EBUSY);
-  // Nor can another program read it half written, or empty it.
-  EXPECT_EQ(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  EXPECT_EQ(refusal(name.c_str()), EBUSY);
+  // Another program may read it meanwhile, never write it.
+  HANDLE reader = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  CloseHandle(reader);
+  EXPECT_EQ(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr),
             INVALID_HANDLE_VALUE);
-  EXPECT_EQ(std::fclose(first), 0);
+  EXPECT_EQ(std::fclose(f), 0);
   EXPECT_EQ(read_all(wide), "the first reading");
-  std::FILE* again = create_regular(name.c_str());
+  std::string kept;
+  int error = 0;
+  EXPECT_TRUE(first.check(name.c_str(), kept, error)) << kept << " " << error;
+
+  // A spreadsheet that opens the reading, shared with nobody.
+  HANDLE other =
+      CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  for (CaptureFile* writer : {&first, &second}) {
+    errno = 0;
+    EXPECT_EQ(writer->create(name.c_str()), nullptr);
+    EXPECT_EQ(errno, ETXTBSY) << "not another leitmemf";
+  }
+  CloseHandle(other);
+  EXPECT_EQ(read_all(wide), "the first reading");
+  std::FILE* again = first.create(name.c_str());
   ASSERT_NE(again, nullptr);
   std::fclose(again);
-  DeleteFileW(wide.c_str());
 }
 
-TEST(CreateFile, AFileAnotherProgramHoldsIsToldFromOneAnotherLeitmemfWrites) {
-  const std::wstring wide = temp_file(L"leitmemf-held-other.txt");
+// Someone puts another file at the name after the reading was written (a
+// file open here cannot be replaced: the reading is moved away first): the
+// check says so and keeps the reading beside it; the other file is left
+// as it is. A name still the file made passes.
+TEST(CreateFile, ANameReplacedAfterTheReadingIsFoundAndTheReadingKept) {
+  Scratch dir(L"leitmemf replaced");
+  const std::wstring wide = dir / L"leitmemf.txt", theirs = dir / L"theirs.txt";
   const std::string name = narrow(wide);
-  {
-    std::ofstream old(std::filesystem::path(wide), std::ios::binary);
-    old << "an earlier reading";
-  }
-  // A spreadsheet that has the file open, shared with nobody.
-  HANDLE other = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(other, INVALID_HANDLE_VALUE);
-  errno = 0;
-  EXPECT_EQ(create_regular(name.c_str()), nullptr);
-  EXPECT_EQ(errno, ETXTBSY);
-  CloseHandle(other);
-  EXPECT_EQ(read_all(wide), "an earlier reading");
-  DeleteFileW(wide.c_str());
-}
+  CaptureFile capture;
+  std::string kept;
+  int error = -1;
+  std::FILE* f = capture.create(name.c_str());
+  ASSERT_NE(f, nullptr);
+  std::fputs("a reading", f);
+  ASSERT_EQ(std::fclose(f), 0);
+  EXPECT_TRUE(capture.check(name.c_str(), kept, error)) << kept << " " << error;
+  EXPECT_TRUE(kept.empty());
 
-TEST(CreateFile, AHardLinkIsLeftAloneAndWhatItNamesUntouched) {
-  Scratch dir(L"leitmemf links");
-  const std::wstring other = dir / L"other.txt", link = dir / L"leitmemf.txt";
-  write_file(other, "another file");
-  ASSERT_TRUE(CreateHardLinkW(link.c_str(), other.c_str(), nullptr));
-  errno = 0;
-  EXPECT_EQ(create_regular(narrow(link).c_str()), nullptr);
-  EXPECT_EQ(errno, EMLINK);
-  EXPECT_EQ(read_all(other), "another file");
+  f = capture.create(name.c_str());
+  ASSERT_NE(f, nullptr);
+  std::fputs("the reading", f);
+  ASSERT_EQ(std::fclose(f), 0);
+  write_file(theirs, "someone else's");
+  ASSERT_TRUE(MoveFileExW(wide.c_str(), (dir / L"away.txt").c_str(), 0));
+  ASSERT_TRUE(MoveFileExW(theirs.c_str(), wide.c_str(), 0));
+  EXPECT_FALSE(capture.check(name.c_str(), kept, error));
+  ASSERT_FALSE(kept.empty()) << "error " << error;
+  EXPECT_TRUE(kept.starts_with(narrow(dir / L"leitmemf-"))) << kept;
+  EXPECT_TRUE(kept.ends_with(".txt")) << kept;
+  EXPECT_EQ(read_all(std::filesystem::path(kept).wstring()), "the reading");
+  EXPECT_EQ(read_all(wide), "someone else's");
+  // Checked once: the next check has nothing to look at.
+  EXPECT_TRUE(capture.check(name.c_str(), kept, error));
 }
 
 // A name surrogate stands for another file or folder; the others are the
@@ -659,7 +734,8 @@ TEST(CreateFile, ASymbolicLinkOrAJunctionAtTheNameIsLeftAlone) {
   if (CreateSymbolicLinkW(link.c_str(), other.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
       reparse_point(link)) {
     ++made;
-    std::FILE* f = create_regular(narrow(link).c_str());
+    CaptureFile capture;
+    std::FILE* f = capture.create(narrow(link).c_str());
     EXPECT_EQ(f, nullptr) << "a symbolic link was opened";
     if (f != nullptr) std::fclose(f);
     EXPECT_EQ(read_all(other), "another file");
@@ -668,7 +744,8 @@ TEST(CreateFile, ASymbolicLinkOrAJunctionAtTheNameIsLeftAlone) {
   }
   if (make_junction(link, folder) && reparse_point(link)) {
     ++made;
-    std::FILE* f = create_regular(narrow(link).c_str());
+    CaptureFile capture;
+    std::FILE* f = capture.create(narrow(link).c_str());
     EXPECT_EQ(f, nullptr) << "a junction was opened";
     if (f != nullptr) std::fclose(f);
     EXPECT_FALSE(exists(folder + L"\\leitmemf.txt"));

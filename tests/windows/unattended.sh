@@ -11,6 +11,13 @@
 #             file-size limit): 1 and its line; Ctrl-C during a capture (a
 #             SIGINT, which wine gives the console's handler): 130 and the
 #             bytes the file holds, every one counted
+#   names     --output names that are no file to write (devices, wildcards,
+#             a blank, a stream, a missing folder, a folder), each refused
+#             with its reason before the printer is asked; a hard-link
+#             backup, whose other name keeps the earlier reading
+#   two       a second --read into the file a first one is writing:
+#             refused before anything is opened, 1; the first's file its
+#             reading alone, whole
 . "$(dirname "$0")/lib.sh"
 [[ -x $ECFSIM && -x $LEITMEMF ]] || { echo "SKIP: no Linux ecfsim and leitmemf (ECFSIM, LEITMEMF)"; exit 77; }
 
@@ -147,6 +154,67 @@ ends)
   [ "$size" -gt 0 ] || fail "nothing was written"
   said "leitmemf: ended by Ctrl-C: cut.txt is incomplete: it holds $size bytes"
   tail -c +7 "$WORK/sent.bin" | head -c "$size" | cmp - "$WORK/run/cut.txt" || fail "the file is not the start of the reading"
+  ;;
+
+names)
+  sim --fast --days 60 --record "$WORK/sent.bin"
+  mkdir "$WORK/run/folder"
+  while IFS='|' read -r name why; do
+    step "--output '$name': $why"
+    exe_read --read counters 0001 0003 --output "$name"
+    expect_code 1 "$name"
+    said "leitmemf: $name: $why: refused"
+    [ -s "$WORK/sent.bin" ] && fail "the printer was asked: $(od -An -tx1 "$WORK/sent.bin" | head -2)"
+  done <<'EOF'
+NUL|is the name of a device
+CON|is the name of a device
+COM1|is the name of a device
+lpt1.txt|is the name of a device
+CONIN$|is the name of a device
+\\.\NUL|is the name of a device
+a*b.txt|is no valid file name
+   |is no valid file name
+a.txt:stream|is no valid file name
+missing\leitmemf.txt|its folder does not exist
+folder|is a folder
+EOF
+
+  step "a hard-link backup keeps the earlier reading; the name takes the new one"
+  printf 'the earlier reading' >"$WORK/run/leitmemf.txt"
+  ln "$WORK/run/leitmemf.txt" "$WORK/run/copia.txt"
+  exe_read --read counters 0001 0003
+  expect_code 0 "a reading over a hard link"
+  reading_from_record "$WORK/sent.bin" 3 "$WORK/expected" >/dev/null
+  cmp "$WORK/expected" "$WORK/run/leitmemf.txt" || fail "leitmemf.txt is not the reading"
+  [ "$(cat "$WORK/run/copia.txt")" = "the earlier reading" ] || fail "the backup was written"
+  ;;
+
+two)
+  # About 12 s at 9600 baud.
+  sim --size 12000 --record "$WORK/sent.bin"
+  (cd "$WORK/run" && "$SANDBOX" "$LEITMEMF_EXE" --com1 COM1 --com2 none --com3 none --com4 none \
+    --read counters 0001 0010 --output leitmemf.txt <&- 2>"$WORK/err.first" | cat >/dev/null
+    echo "${PIPESTATUS[0]}" >"$WORK/code.first") &
+  first=$!
+  end=$(($(now_ms) + 30000))
+  until [ -s "$WORK/run/leitmemf.txt" ]; do
+    [ "$(now_ms)" -lt "$end" ] || fail "the first reading wrote nothing: $(tr -d '\r' <"$WORK/err.first")"
+    sleep 0.1
+  done
+  step "a second reading into the same file while the first writes it: 1"
+  (cd "$WORK/run" && "$SANDBOX" "$LEITMEMF_EXE" --printer --no-default-ports \
+    --read counters 0001 0002 --output leitmemf.txt <&- 2>"$WORK/err.raw" | cat >/dev/null)
+  CODE=${PIPESTATUS[0]}
+  tr -d '\r' <"$WORK/err.raw" >"$WORK/err"
+  expect_code 1 "the file is being written by another leitmemf"
+  # Told before anything is opened: the file's writer's mark.
+  said "leitmemf: leitmemf.txt: another leitmemf is writing it: refused"
+  kill -0 "$first" 2>/dev/null || fail "the first reading ended as the second was refused"
+  step "the first reading whole"
+  wait "$first"
+  [ "$(cat "$WORK/code.first")" = 0 ] || fail "the first exited $(cat "$WORK/code.first"): $(tr -d '\r' <"$WORK/err.first")"
+  reading_from_record "$WORK/sent.bin" 3 "$WORK/expected" >/dev/null
+  cmp "$WORK/expected" "$WORK/run/leitmemf.txt" || fail "leitmemf.txt is not the first reading alone"
   ;;
 
 *)

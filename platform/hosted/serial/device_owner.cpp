@@ -44,6 +44,29 @@ std::optional<std::string> first_line(const std::string& file) {
   return line;
 }
 
+// A descriptor held for the length of one call, above the standard ones:
+// where one of those is closed, the hold must not pass for it (our own
+// terminal is told by what descriptors 0 to 2 are).
+struct Held {
+  explicit Held(int f) : fd(above_standard(f)) {}
+  ~Held() {
+    if (fd >= 0) ::close(fd);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  const int fd;
+
+ private:
+  static int above_standard(int f) {
+    if (f < 0 || f > STDERR_FILENO) return f;
+    const int moved = ::fcntl(f, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int err = errno;
+    ::close(f);
+    errno = err;
+    return moved;
+  }
+};
+
 bool all_digits(const std::string& s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -198,10 +221,13 @@ int open_terminal(const std::string& path, const DeviceOwners& owners, std::stri
     error = path + ": " + text;
     return -1;
   };
-  // What the path names is known before anything is opened: only a
-  // terminal of nobody's gets as far as open(2).
+  // What the path names is held, not opened (O_PATH: neither the device's
+  // own open nor a FIFO's is called), and looked at; only a terminal of
+  // nobody's is then opened, through that hold, so that what is opened is
+  // what was looked at, whatever the name leads to by then.
+  const Held held(::open(path.c_str(), O_PATH | O_CLOEXEC));
   struct stat named {};
-  if (::stat(path.c_str(), &named) != 0) {
+  if (held.fd < 0 || ::fstat(held.fd, &named) != 0) {
     const int err = errno;
     if (no_such_device(err)) return said("no such device");
     if (err == EACCES) return said("permission denied");
@@ -213,11 +239,15 @@ int open_terminal(const std::string& path, const DeviceOwners& owners, std::stri
   if (why.empty()) why = owners.why_not_ours(named.st_rdev);
   if (!why.empty()) return said("not taken: " + why);
 
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const std::string through = "/proc/self/fd/" + std::to_string(held.fd);
+  const int fd = ::open(through.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     if (err == EACCES || err == EPERM) return said(permission_denied(named.st_gid));
     if (err == EBUSY) return said("is in use by another program");
+    // The device itself is held: a name that leads nowhere is /proc's.
+    if (err == ENOENT || err == ENOTDIR)
+      return said("cannot be opened as it was looked at (" + through + ": " + std::strerror(err) + ")");
     if (no_such_device(err)) return said("no such device");
     return said(std::strerror(err));
   }
@@ -225,11 +255,6 @@ int open_terminal(const std::string& path, const DeviceOwners& owners, std::stri
     ::close(fd);
     return said(text);
   };
-  // The path may lead elsewhere by now.
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0) return refused(std::strerror(errno));
-  if (!S_ISCHR(opened.st_mode) || opened.st_rdev != named.st_rdev)
-    return refused("not taken: it changed while it was being opened");
   if (!::isatty(fd)) return refused("not a serial device");
   why = why_in_a_session(fd);
   if (!why.empty()) return refused("not taken: " + why);

@@ -92,10 +92,13 @@ std::string permission_denied(gid_t gid);
 // making it our controlling terminal and without waiting for its carrier,
 // locked for us alone (flock: a second program on the same device is
 // refused, not silently shared). Nothing that is not a terminal, or is not
-// ours (DeviceOwners::why_not_ours), is opened at all; a session's terminal
-// is given back as soon as it is seen to be one. Gives the descriptor, or -1
-// and one line in `error` that names the device and, where there is one,
-// the remedy.
+// ours (DeviceOwners::why_not_ours), is opened at all; and what is opened is
+// what was looked at, whatever the path leads to meanwhile (a link flipped
+// to a FIFO): the path is held without opening what it names (O_PATH),
+// looked at through the hold and opened through it (/proc/self/fd). A
+// session's terminal is given back as soon as it is seen to be one. Gives
+// the descriptor, or -1 and one line in `error` that names the device and,
+// where there is one, the remedy.
 int open_terminal(const std::string& path, const DeviceOwners& owners, std::string& error);
 
 }  // namespace hosted
