@@ -338,7 +338,12 @@ TEST(CaptureFile, ANameReplacedBeforeTheEditorIsToldAndTheReadingKept) {
     kept.push_back(name);
     EXPECT_TRUE(content == the_reading()) << name << ": " << hex(content);
   }
-  EXPECT_EQ(kept.size(), 1u);
+  ASSERT_EQ(kept.size(), 1u);
+  // The end: not saved where it was asked for, and where it is instead.
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.said_at_exit.starts_with("leitmemf: the reading is not in leitmemf.txt, which was replaced: it is kept in ") &&
+              r.said_at_exit.ends_with(kept[0]))
+      << r.said_at_exit;
 }
 
 }  // namespace
