@@ -338,21 +338,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::violated(kTarget, "the run did not end cleanly: %s", result.stall_report.c_str());
   if (result.stalled && result.stall_report.find("waits for a key") == std::string::npos)
     fuzz::violated(kTarget, "the run stalled, not for a key: %s", result.stall_report.c_str());
-  // "N" at a time-out prompt in the middle of a capture is the one exit of
-  // its own: it says how much of the reading the file holds.
-  const bool cut_short = result.exited && result.exit_code == SAI_INCOMPLETA;
-  if (result.exited && result.exit_code != 0 && !cut_short) fuzz::violated(kTarget, "exit code %d", result.exit_code);
-  if (cut_short) {
-    // Before the reading's first byte no file is made, and the line says so.
+  // Every exit says what the file holds, and its status says how the last
+  // reading ended (saida.h).
+  if (result.exited) {
     const auto file = result.files.find("leitmemf.txt");
-    const std::string told = file == result.files.end()
-                                 ? "leitmemf: no reading was received: leitmemf.txt is unchanged"
-                                 : "leitmemf: leitmemf.txt is incomplete: it holds " +
-                                       std::to_string(file->second.size()) + " bytes";
-    if (result.said_at_exit != told)
-      fuzz::violated(kTarget, "a capture cut short was told as \"%s\"", result.said_at_exit.c_str());
-  } else if (!result.said_at_exit.empty()) {
-    fuzz::violated(kTarget, "an orderly exit said \"%s\"", result.said_at_exit.c_str());
+    const std::string held = file == result.files.end() ? "?" : std::to_string(file->second.size());
+    const std::string& said = result.said_at_exit;
+    const bool lost_told = said.starts_with("leitmemf: leitmemf.txt is incomplete: ") &&
+                           said.ends_with(" bytes were lost on the line");
+    bool told = false;
+    switch (result.exit_code) {
+      case SAI_GRAVADA:
+        told = said.empty() || said == "leitmemf: the reading is in leitmemf.txt (" + held + " bytes)";
+        break;
+      case SAI_ARQUIVO:
+        told = said.starts_with("leitmemf: the reading was not saved") ||
+               said.starts_with("leitmemf: leitmemf.txt is incomplete: a write failed");
+        break;
+      case SAI_INCOMPLETA:
+        told = said == "leitmemf: no reading was received: leitmemf.txt is unchanged" ||
+               said == "leitmemf: leitmemf.txt is incomplete: it holds " + held + " bytes" || lost_told;
+        break;
+      case SAI_RECUSADA:
+        told = said == "leitmemf: the printer refused the reading: leitmemf.txt is unchanged";
+        break;
+      default:
+        fuzz::violated(kTarget, "exit code %d", result.exit_code);
+    }
+    if (!told) fuzz::violated(kTarget, "exit code %d told as \"%s\"", result.exit_code, said.c_str());
   }
 
   // The command is the range typed, sent once.

@@ -85,12 +85,49 @@ static const char *motivo(int erro)
 }
 
 // The capture file while a capture writes it, else NULL, and whether a
-// capture is running (it may still wait for its first byte): an end of the
-// program in the middle of a capture must say what it leaves behind.
+// reading is under way (from its command on: it may still wait for the
+// printer's answer or its first byte): an end of the program in the middle
+// of one must say what it leaves behind. After a failed write (a full disk)
+// nothing more is written.
 static FILE *fp = NULL;
 static uint8_t capturando = 0;
 // The stream went past the most a capture takes, without its end byte.
 static uint8_t sem_fim = 0;
+static uint8_t falha = 0;
+
+// How the last reading of the program ended, and what its file holds, for
+// the program's end to say (fecha_leitura).
+enum {
+    FIM_NENHUM,         // no reading was asked for
+    FIM_GRAVADA,        // whole, with its end byte
+    FIM_RECUSADA,       // NAK or another answer: the file unchanged
+    FIM_NAO_CRIADA,     // the file could not be made: nothing written
+    FIM_FALHA_GRAVACAO, // a write failed: the file incomplete
+    FIM_PERDAS,         // bytes lost on the line: the file incomplete
+    FIM_SUBSTITUIDA     // the name replaced after it was written: the
+                        // reading kept under another (fim_guardado), or lost
+};
+static int8_t fim = FIM_NENHUM;
+static long fim_tamanho = -1;
+static uint32_t fim_perdidos = 0;
+static char fim_guardado[256];
+
+// What the disk holds of the open file, not what was handed over: a write
+// that failed left less. -1 when the file cannot tell.
+static long tamanho_gravado()
+{
+    fflush(fp);
+    return fseek(fp, 0, SEEK_END) == 0 ? ftell(fp) : -1;
+}
+
+// The line has gone quiet (the waiting window or the prompt comes next):
+// what came so far goes onto the disk, so that nothing received waits in a
+// buffer while the printer pauses, whatever ends the program meanwhile.
+static void grava_recebido()
+{
+    if (fp != NULL && !falha && fflush(fp) == EOF)
+        falha = 1;
+}
 
 // The next byte of the reading. A key while bytes keep coming brings the
 // receive time-out prompt at once, as a key does while a byte is awaited:
@@ -120,7 +157,6 @@ void LeitMem(int8_t tipo)
     uint32_t cont;
     uint32_t limite;
     uint32_t perdidos_antes;
-    uint8_t falha;
     int16_t f;
     char linha[48];
     char guardado[256];
@@ -187,15 +223,21 @@ void LeitMem(int8_t tipo)
     // Losses are told for this reading alone, not for earlier streams.
     perdidos_antes = perdidos;
     vigia_perdas();
+    // From the command on, an end of the program (N at a time-out prompt, a
+    // signal) finds the reading under way, and the earlier file unchanged.
+    capturando = 1;
     Transmite(Protocolo, 0, 0);
     Status(300);
+    capturando = 0;
     // An acknowledged reading command is followed by the reading, whatever
     // the status bytes say: some of their bits are states of the printer
     // (a full fiscal memory, 0x40 of the second byte), not refusals, and a
     // full memory is when the reading matters most. After a NAK or any other
     // reply nothing of ours comes, and leitmemf.txt keeps the last reading.
-    if (aux[0] != 'R' || Answ != 0x06)
+    if (aux[0] != 'R' || Answ != 0x06) {
+        fim = FIM_RECUSADA;
         return;
+    }
 
     CreateWindow(14, 6, 66, 16);
     gotoxy(10, 5);
@@ -210,7 +252,9 @@ void LeitMem(int8_t tipo)
     dado = recebe();
     fp = dos_fcreate("leitmemf.txt");
     capturando = fp != NULL;
+    falha = 0;
     if (fp == NULL) {
+        fim = FIM_NAO_CRIADA;
         // Nothing is taken from the line: the rest of the stream is thrown
         // away before the menu and before the next command, and a command
         // sent while it still flows gets no clean reply and captures nothing.
@@ -225,7 +269,7 @@ void LeitMem(int8_t tipo)
     // cut short there, as at the time-out prompt, and the program ends
     // saying so.
     limite = dos_capture_limit();
-    falha = 0;
+    ao_silencio = grava_recebido;
     for (;;) {
         if (dado != 0x03 && !falha && fputc(dado, fp) == EOF)
             falha = 1;
@@ -241,12 +285,16 @@ void LeitMem(int8_t tipo)
         dado = recebe();
     }
 
-    if (!falha && fputc(0x1A, fp) == EOF)
+    ao_silencio = NULL;
+    // On the disk itself before the reading is called saved.
+    if (!falha && (fputc(0x1A, fp) == EOF || dos_commit(fp) != 0))
         falha = 1;
+    fim_tamanho = tamanho_gravado();
     if (fclose(fp) != 0)
         falha = 1;
     fp = NULL;
     capturando = 0;
+    fim = falha ? FIM_FALHA_GRAVACAO : FIM_GRAVADA;
 
     if (falha) {
         // An incomplete file is not worth opening in the editor.
@@ -258,6 +306,8 @@ void LeitMem(int8_t tipo)
     // Bytes dropped only after the end byte was stored (a printer that went
     // on sending while the ring was full) cost this file nothing.
     if (perdidos != perdidos_antes && primeira_perda <= tomados - 1) {
+        fim = FIM_PERDAS;
+        fim_perdidos = perdidos - perdidos_antes;
         snprintf(linha, sizeof linha, "Atencao: %lu bytes perdidos na recepcao",
                  (unsigned long)(perdidos - perdidos_antes));
         aviso(linha, "O arquivo leitmemf.txt esta incompleto.", NULL);
@@ -266,6 +316,8 @@ void LeitMem(int8_t tipo)
     // The editor opens the reading, never what someone put at its name
     // since (a link to another file): the reading is kept beside it.
     if (!dos_fcheck("leitmemf.txt", guardado, sizeof guardado)) {
+        fim = FIM_SUBSTITUIDA;
+        snprintf(fim_guardado, sizeof fim_guardado, "%s", guardado);
         if (guardado[0] != 0)
             snprintf(linha, sizeof linha, "A leitura esta em %.29s", guardado);
         aviso("Erro: alguem substituiu o arquivo leitmemf.txt",
@@ -280,18 +332,70 @@ void LeitMem(int8_t tipo)
               NULL);
 }
 
-int8_t fecha_captura(long *tamanho)
+int8_t fecha_leitura(char *linha, size_t n)
 {
-    if (capturando == 0)
-        return CAPTURA_NENHUMA;
-    capturando = 0;
-    if (fp == NULL)
-        return CAPTURA_VAZIA;
-    // What the disk holds, not what was handed over: a write that failed
-    // left less.
-    fflush(fp);
-    *tamanho = fseek(fp, 0, SEEK_END) == 0 ? ftell(fp) : -1;
-    fclose(fp);
-    fp = NULL;
-    return sem_fim ? CAPTURA_SEM_FIM : CAPTURA_CORTADA;
+    long tamanho;
+
+    linha[0] = 0;
+    if (capturando) {
+        // Ended in the middle of a reading.
+        capturando = 0;
+        ao_silencio = NULL;
+        if (fp == NULL) {
+            snprintf(linha, n, "leitmemf: no reading was received: leitmemf.txt is unchanged");
+            return SAI_INCOMPLETA;
+        }
+        tamanho = tamanho_gravado();
+        fclose(fp);
+        fp = NULL;
+        // A stream without end, cut at the most a capture takes.
+        if (sem_fim) {
+            if (tamanho >= 0)
+                snprintf(linha, n,
+                         "leitmemf: leitmemf.txt is incomplete: the reading had no end in %lu bytes, more than any "
+                         "fiscal memory holds: it holds %ld bytes",
+                         (unsigned long)dos_capture_limit(), tamanho);
+            else
+                snprintf(linha, n,
+                         "leitmemf: leitmemf.txt is incomplete: the reading had no end in %lu bytes, more than any "
+                         "fiscal memory holds",
+                         (unsigned long)dos_capture_limit());
+            return SAI_INCOMPLETA;
+        }
+        if (tamanho >= 0)
+            snprintf(linha, n, "leitmemf: leitmemf.txt is incomplete: it holds %ld bytes", tamanho);
+        else
+            snprintf(linha, n, "leitmemf: leitmemf.txt is incomplete");
+        return SAI_INCOMPLETA;
+    }
+    switch (fim) {
+    case FIM_GRAVADA:
+        snprintf(linha, n, "leitmemf: the reading is in leitmemf.txt (%ld bytes)", fim_tamanho);
+        return SAI_GRAVADA;
+    case FIM_RECUSADA:
+        snprintf(linha, n, "leitmemf: the printer refused the reading: leitmemf.txt is unchanged");
+        return SAI_RECUSADA;
+    case FIM_NAO_CRIADA:
+        snprintf(linha, n, "leitmemf: the reading was not saved: leitmemf.txt could not be created");
+        return SAI_ARQUIVO;
+    case FIM_FALHA_GRAVACAO:
+        if (fim_tamanho >= 0)
+            snprintf(linha, n, "leitmemf: leitmemf.txt is incomplete: a write failed: it holds %ld bytes",
+                     fim_tamanho);
+        else
+            snprintf(linha, n, "leitmemf: leitmemf.txt is incomplete: a write failed");
+        return SAI_ARQUIVO;
+    case FIM_PERDAS:
+        snprintf(linha, n, "leitmemf: leitmemf.txt is incomplete: %lu bytes were lost on the line",
+                 (unsigned long)fim_perdidos);
+        return SAI_INCOMPLETA;
+    case FIM_SUBSTITUIDA:
+        if (fim_guardado[0] != 0)
+            snprintf(linha, n, "leitmemf: the reading is not in leitmemf.txt, which was replaced: it is kept in %s",
+                     fim_guardado);
+        else
+            snprintf(linha, n, "leitmemf: the reading was not saved: leitmemf.txt was replaced");
+        return SAI_ARQUIVO;
+    }
+    return SAI_GRAVADA;
 }

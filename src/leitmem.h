@@ -1,15 +1,15 @@
 // LEITMEM: the fiscal memory reading into leitmemf.txt.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 void LeitMem(int8_t tipo);
-// What an end of the program finds of the capture (it ends at a time-out
-// prompt): CAPTURA_CORTADA when it was cut short with its file open, which is
-// closed and holds *tamanho bytes (-1 when the file cannot tell);
-// CAPTURA_VAZIA when it had received nothing, so leitmemf.txt was not
-// touched; CAPTURA_NENHUMA when no capture was running; CAPTURA_SEM_FIM
-// when the stream went past the most a capture takes without its end byte,
-// closed as a capture cut short is.
-enum { CAPTURA_NENHUMA = 0, CAPTURA_CORTADA = 1, CAPTURA_VAZIA = 2, CAPTURA_SEM_FIM = 3 };
-int8_t fecha_captura(long *tamanho);
+// What the program's end leaves of the readings (it ends at the menu, at a
+// time-out prompt, or from outside): the exit status (saida.h) and in
+// `linha` (n bytes) the line that says what leitmemf.txt holds, empty when
+// no reading was asked for. A reading under way is ended here: its file,
+// if it has one, is closed as it stands (its size told), and an earlier
+// file it never replaced is said to be unchanged. Otherwise the last
+// reading's end is told.
+int8_t fecha_leitura(char *linha, size_t n);

@@ -16,6 +16,9 @@ int main()
 {
     uint8_t tecla;
 
+    // Ended from outside (Ctrl-Break, a signal), the program says what it
+    // leaves as every end does.
+    setvect(0x23, interrompido);
     clrscr();
     collor_default();
     show_mainmenu();

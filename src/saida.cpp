@@ -14,40 +14,26 @@
 // UART's interrupts off, its IRQ masked and the vector we found put back.
 // DOS writes out and closes the files still open on the way.
 //
-// Ended in the middle of a capture, the file lacks its end mark and part of
-// the reading: the operator, or the script that ran us, must not take it for
-// a reading, so we say so and end with a status of our own. Ended before the
-// reading's first byte, the earlier file is still there, and is not the
-// reading asked for: that is said too, with the same status.
+// The operator, or the script that ran us, must not take a file for a
+// reading it is not: the line on the standard error says what leitmemf.txt
+// holds (the reading whole, the reading cut short and its size, the earlier
+// one unchanged), and the status says it too.
 void sai()
 {
-    long tamanho;
-    char linha[192];
-    int n;
-    int8_t captura;
+    // Room for the name a replaced file's reading is kept under.
+    char linha[400];
+    int8_t status;
 
     close_com();
-    captura = fecha_captura(&tamanho);
-    if (captura == CAPTURA_VAZIA)
-        dos_exit_saying(SAI_INCOMPLETA, "leitmemf: no reading was received: leitmemf.txt is unchanged");
-    // A stream without end, cut at the most a capture takes.
-    if (captura == CAPTURA_SEM_FIM) {
-        n = snprintf(linha, sizeof linha,
-                     "leitmemf: leitmemf.txt is incomplete: the reading had no end in %lu bytes, more than any "
-                     "fiscal memory holds",
-                     (unsigned long)dos_capture_limit());
-        if (tamanho >= 0 && n > 0 && (size_t)n < sizeof linha)
-            snprintf(linha + n, sizeof linha - (size_t)n, ": it holds %ld bytes", tamanho);
-        dos_exit_saying(SAI_INCOMPLETA, linha);
-    }
-    if (captura == CAPTURA_CORTADA) {
-        if (tamanho >= 0)
-            snprintf(linha, sizeof linha, "leitmemf: leitmemf.txt is incomplete: it holds %ld bytes", tamanho);
-        else
-            snprintf(linha, sizeof linha, "leitmemf: leitmemf.txt is incomplete");
-        dos_exit_saying(SAI_INCOMPLETA, linha);
-    }
-    dos_exit(0);
+    status = fecha_leitura(linha, sizeof linha);
+    if (linha[0] != 0)
+        dos_exit_saying(status, linha);
+    dos_exit(status);
+}
+
+void interrompido()
+{
+    sai();
 }
 
 // The receive prompt goes through the standard output, so it shows at the

@@ -274,6 +274,8 @@ uint8_t getd()
     return dado;
 }
 
+void (*ao_silencio)(void) = NULL;
+
 uint16_t getdado(uint16_t tout)
 {
     uint16_t i;
@@ -287,6 +289,8 @@ uint16_t getdado(uint16_t tout)
         delay(1);
     }
 
+    if (ao_silencio != NULL)
+        ao_silencio();
     savescr();
     CreateWindow(15, 12, 65, 18);
     while (kbhit())
@@ -320,6 +324,8 @@ uint16_t getdado(uint16_t tout)
 // program there, any other key leaves the prompt up.
 void interrompe_rx()
 {
+    if (ao_silencio != NULL)
+        ao_silencio();
     savescr();
     CreateWindow(15, 12, 65, 18);
     gotoxy(1, 3);

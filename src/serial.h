@@ -49,6 +49,10 @@ uint8_t getd();
 void vigia_perdas();
 uint16_t getdado(uint16_t tout);
 void interrompe_rx();
+// Called, where set, when a wait for a received byte finds the line quiet
+// (before its waiting window opens) and before the receive prompt: what was
+// taken so far is written out while the printer pauses.
+extern void (*ao_silencio)(void);
 void trash_data_rx();
 // How a drain of the line ended: the line quiet for 100 ms, a key waiting,
 // or about 3 s gone by with the line still sending.

@@ -7,11 +7,40 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/machine/console.h"
 #include "platform/machine/time.h"
 
 namespace display {
+
+// `text` in lines of at most `width` characters, broken between words (a
+// word longer than a line where the line ends): the note on a screen too
+// small for the PC's shows whole on as little as there is.
+inline std::vector<std::string> wrapped(const std::string& text, int width) {
+  std::vector<std::string> lines;
+  if (width <= 0) return lines;
+  const auto w = static_cast<std::size_t>(width);
+  std::string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.size() + 1 + word.size() > w) lines.push_back(std::exchange(line, {}));
+    if (!line.empty()) line += ' ';
+    line += word;
+    while (line.size() > w) {
+      lines.push_back(line.substr(0, w));
+      line.erase(0, w);
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
 
 // Where cells are drawn. Rows and columns count from 0.
 class CellSink {

@@ -1,6 +1,7 @@
 #include "platform/host/edge.h"
 
 #include <cstdio>
+#include <string_view>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -64,7 +65,7 @@ void HostEdge::read_keys() {
   if (!screen_->read(now(), *this)) {
     // End of file or EIO: the terminal hung up. Reading it again would only
     // give the same forever.
-    leave(kHungUpStatus, Leaving::kGone);
+    end_from_outside(kHungUpStatus, "the terminal hung up", Leaving::kGone);
   }
   looks_.looked(now());
 }
@@ -137,6 +138,12 @@ void HostEdge::pump_keys(pc::KeyBuffer& keys) {
 
 void HostEdge::present(const pc::TextConsole& console, bool complete) {
   check();
+  // A terminal that hung up, or may have, is not drawn on any more.
+  if (ending_from_outside_ && outside_how_ != Leaving::kNormally) return;
+  if (console.scrolled() != scrolled_seen_) {
+    screen_->scrolled_out(console, scrolled_seen_);
+    scrolled_seen_ = console.scrolled();
+  }
   if (display_.current(console, complete)) return;  // the common case: costs two compares
   display_.present(console, complete, now());
 }
@@ -183,8 +190,24 @@ int HostEdge::finish_child() {
   return end.status;
 }
 
+void HostEdge::end_from_outside(int code, std::string cause, Leaving how) {
+  if (ending_from_outside_) return;
+  ending_from_outside_ = true;
+  outside_cause_ = std::move(cause);
+  outside_how_ = how;
+  break_program(code);
+  leave(code, how);
+}
+
 void HostEdge::leave(int code, Leaving how) {
   leaving();
+  if (!outside_cause_.empty()) {
+    // One line: what ended it, and what the program said it leaves.
+    constexpr std::string_view kName = "leitmemf: ";
+    std::string said = std::exchange(said_at_exit_, {});
+    if (said.starts_with(kName)) said.erase(0, kName.size());
+    said_at_exit_ = std::string(kName) + outside_cause_ + (said.empty() ? "" : ": " + said);
+  }
   if (stand_in_ != nullptr) code = stand_in_->leaving(code, said_at_exit_);
   if (started_) {
     const pc::TextConsole* console = display_.console();

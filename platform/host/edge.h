@@ -91,7 +91,9 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   bool start_child(const char* command) override;
   bool child_done() override;
   int finish_child() override;
-  [[noreturn]] void terminate(int code) override { leave(code, Leaving::kNormally); }
+  [[noreturn]] void terminate(int code) override {
+    leave(code, ending_from_outside_ ? outside_how_ : Leaving::kNormally);
+  }
   // The OS half's file, or the stand-in's where nobody is at the screen.
   std::FILE* create_file(const char* name) final;
   // The OS half's check, or the stand-in's; a file found replaced is told
@@ -121,6 +123,8 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   // One line on standard error, the program's last words.
   virtual void say_last(const std::string& line) = 0;
   [[noreturn]] virtual void exit_process(int code) { std::exit(code); }
+  // Whether nobody is at the screen: an unattended reading's stand-in has it.
+  bool unattended() const { return stand_in_ != nullptr; }
 
   // --- for the OS half's wait ---
   // Reads what the screen has been typed, now.
@@ -136,6 +140,12 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   // The screen's size changed.
   void handle_resize();
   [[noreturn]] void leave(int code, Leaving how);
+  // Asked from outside to end (a signal, the terminal hung up, the console
+  // closed), with `code`: the program says what it leaves, as any of its
+  // ends does, with `cause` at the start of its line, and the process ends
+  // with `code`. While the program goes its way out, asked again, it does
+  // nothing.
+  void end_from_outside(int code, std::string cause, Leaving how);
   Screen& screen() { return *screen_; }
   // The screen was ours when the child started.
   bool had_screen() const { return had_screen_; }
@@ -178,6 +188,10 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   bool too_small_ = false;
   bool had_screen_ = false;
   std::string said_at_exit_;
+  std::uint64_t scrolled_seen_ = 0;  // the console's rows scrolled out, told the screen
+  bool ending_from_outside_ = false;
+  std::string outside_cause_;
+  Leaving outside_how_ = Leaving::kNormally;
   std::vector<std::string> said_before_;  // lines said before it, in order
 };
 

@@ -18,6 +18,10 @@ constexpr const char* kReceivePrompt = "TIMEOUT DE RECEPCAO - Retentar (S/N)?";
 constexpr const char* kSendPrompt = "TIMEOUT DE TRANSMISSAO - Retentar (S/N)?";
 constexpr const char* kPressAKey = "Pressione uma tecla.";
 constexpr const char* kReceiving = "Recebendo Leitura da Memoria Fiscal";
+constexpr const char* kReceiveWaiting = "Aguardando recepcao!";
+constexpr const char* kSendWaiting = "Aguardando Transmissao!";
+// The status report's messages: the inside of their window.
+constexpr int kMessagesLeft = 21, kMessagesTop = 9, kMessagesBottom = 19, kMessagesWidth = 39;
 // The capture's count: four or more hexadecimal digits at this cell.
 constexpr int kCountColumn = 39, kCountRow = 13;
 
@@ -84,6 +88,8 @@ std::string screen_text(const pc::TextConsole& screen, int column, int row, int 
 Operator::Operator(Reading reading, pc::Micros wait) : reading_(std::move(reading)), wait_(wait) {}
 
 void Operator::look(const pc::TextConsole& screen, pc::Micros now) {
+  waiting_window_ = phase_ != Phase::kDone && (shows(screen, kReceiveWaiting) || shows(screen, kSendWaiting));
+  if (!waiting_window_) pressed_ = false;
   if (phase_ != Phase::kCapture) return;
   // Only the capture window shows the count; the waiting window and the
   // prompt cover it meanwhile.
@@ -115,8 +121,10 @@ std::string Operator::status_report(const pc::TextConsole& screen) {
   const std::string ack = trimmed(screen_text(screen, 34, 4, 14));
   if (ack.starts_with("ACK ")) {
     say(ack);
-    for (int row = 9; row <= 19; ++row) {
-      const std::string line = trimmed(screen_text(screen, 21, row, 39));
+    // Those that scrolled out of the window first, then those it shows.
+    for (std::string& line : std::exchange(scrolled_messages_, {})) say(std::move(line));
+    for (int row = kMessagesTop; row <= kMessagesBottom; ++row) {
+      const std::string line = trimmed(screen_text(screen, kMessagesLeft, row, kMessagesWidth));
       if (!line.empty()) say(line);
     }
     phase_ = Phase::kCapture;
@@ -216,6 +224,25 @@ std::string Operator::answer(const pc::TextConsole& screen, pc::Micros now) {
   if (phase_ == Phase::kCapture && outcome_ == Outcome::kNone) decide(Outcome::kCutShort);
   phase_ = Phase::kDone;
   return std::string(1, static_cast<char>(kEsc));
+}
+
+void Operator::scrolled_out(const pc::TextConsole::ScrolledRow& row) {
+  if (phase_ != Phase::kTyped || row.left != kMessagesLeft || row.top != kMessagesTop) return;
+  std::string text;
+  for (int c = row.left; c < row.left + kMessagesWidth && c <= row.right; ++c)
+    append_cp850(text, row.text[static_cast<std::size_t>(c - 1)]);
+  text = trimmed(std::move(text));
+  if (!text.empty()) scrolled_messages_.push_back(std::move(text));
+}
+
+pc::Micros Operator::key_due() const {
+  return waiting_window_ && !pressed_ ? last_activity_ + wait_ : pc::kNever;
+}
+
+std::string Operator::key(pc::Micros now) {
+  if (now < key_due()) return {};
+  pressed_ = true;
+  return " ";
 }
 
 void Operator::editor_started() {

@@ -47,8 +47,18 @@ class Operator {
   void look(const pc::TextConsole& screen, pc::Micros now);
   // The program waits for a key: the keys typed in answer, never none.
   std::string answer(const pc::TextConsole& screen, pc::Micros now);
+  // A waiting window (a byte awaited, or one the line does not take) is
+  // waited out for as long as a silence is: then a key brings its time-out
+  // prompt at once, as a person would press one, and the prompt is answered.
+  // When that key is due (kNever: none), and the key once it is (empty:
+  // none yet).
+  pc::Micros key_due() const;
+  std::string key(pc::Micros now);
   // The program started the editor on its file: the reading was saved.
   void editor_started();
+  // A row scrolled out of a window before it was looked at: the status
+  // report's messages that did not fit in its window are said all the same.
+  void scrolled_out(const pc::TextConsole::ScrolledRow& row);
 
   // The lines said since the last take, each one thing the screen said.
   std::vector<std::string> take_lines();
@@ -83,9 +93,12 @@ class Operator {
   Outcome outcome_ = Outcome::kNone;
   int detection_failures_ = 0;
   std::optional<pc::Micros> busy_since_;  // the first detection that found the line still sending
+  bool waiting_window_ = false;  // the last screen looked at shows one
+  bool pressed_ = false;         // and a key was pressed in it
   pc::Micros last_activity_ = 0;  // the last key typed or byte counted
   std::optional<Progress> progress_;
   std::vector<std::string> lines_;
+  std::vector<std::string> scrolled_messages_;  // out of the status report's window, not yet said
 };
 
 // The text of `length` cells of row `row` from `column` (screen

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/display/display.h"
+#include "platform/machine/console.h"
 #include "platform/machine/time.h"
 
 namespace host {
@@ -86,6 +87,10 @@ class Screen : public display::CellSink {
   virtual void waiting_for_key() {}
   // Who stands in for the person at it, where nobody is; else null.
   virtual StandIn* stand_in() { return nullptr; }
+  // Rows scrolled out of windows of `console` since it had seen `seen` of
+  // them (pc::TextConsole::scrolled): a screen that keeps a transcript
+  // takes them before the cells.
+  virtual void scrolled_out(const pc::TextConsole&, std::uint64_t) {}
 
   // Hands it over to a child program in its normal mode, and takes it back
   // after (`child_killed`: a signal ended the child, which left its modes

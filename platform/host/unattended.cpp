@@ -1,5 +1,6 @@
 #include "platform/host/unattended.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -138,12 +139,19 @@ void Unattended::put(int row, int column, std::uint8_t character, std::uint8_t a
   changed_ = true;
 }
 
+void Unattended::scrolled_out(const pc::TextConsole& console, std::uint64_t seen) {
+  const std::uint64_t end = console.scrolled();
+  const std::uint64_t kept = end > pc::TextConsole::kScrolledKept ? end - pc::TextConsole::kScrolledKept : 0;
+  for (std::uint64_t n = std::max(seen, kept); n < end; ++n) operator_.scrolled_out(console.scrolled_row(n));
+}
+
 pc::Micros Unattended::keys_due() const {
   // A screen to look at or a wait to answer: at once. A capture's progress
   // is given on its own pace even while the screen stands still.
   if (changed_ || asked_) return 0;
-  if (operator_.capturing()) return last_now_ + ErrorReport::kTerminalEvery;
-  return pc::kNever;
+  const pc::Micros key = operator_.key_due();
+  if (operator_.capturing()) return std::min(key, last_now_ + ErrorReport::kTerminalEvery);
+  return key;
 }
 
 void Unattended::look(pc::Micros now) {
@@ -155,6 +163,8 @@ void Unattended::look(pc::Micros now) {
 void Unattended::settle(pc::Micros now, ScreenEvents& events) {
   last_now_ = now;
   look(now);
+  if (const std::string key = operator_.key(now); !key.empty())
+    events.typed({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
   if (asked_) {
     asked_ = false;
     const std::string answer = operator_.answer(seen_, now);
@@ -195,24 +205,21 @@ int Unattended::leaving(int code, std::string& said) {
   was_capturing_ = false;
   say_lines();
   const std::string file = output_.empty() ? kFileName : output_;
+  const int status = operator_.exit_status(code);
+  // The program's own last line says what the file holds, wherever a
+  // reading was asked for; the others are the operator's.
   if (!said.empty()) {
     const std::string line = renamed(said, output_);
     report_.line(line.starts_with("leitmemf: ") ? line.substr(10) : line);
     said.clear();
+    return status;
   }
-  const int status = operator_.exit_status(code);
   switch (status) {
-    case 0: {
-      std::error_code error;
-      const auto size = std::filesystem::file_size(utf8_path(file), error);
-      report_.line("the reading is in " + file + (error ? std::string() : " (" + std::to_string(size) + " bytes)"));
-      break;
-    }
     case 1:
       report_.line("the reading was not saved in " + file);
       break;
     case 3:
-      if (code == 0) report_.line("the reading was given up: " + file + " is unchanged");
+      report_.line("the reading was given up: " + file + " is unchanged");
       break;
     case 4:
       report_.line("the printer refused the reading");

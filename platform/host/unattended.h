@@ -101,6 +101,7 @@ class Unattended final : public Screen, public StandIn {
   void settle(pc::Micros now, ScreenEvents& events) override;
   void waiting_for_key() override { asked_ = true; }
   StandIn* stand_in() override { return this; }
+  void scrolled_out(const pc::TextConsole& console, std::uint64_t seen) override;
   void suspend() override {}
   void resume(bool) override {}
   void leave(const std::uint8_t*, Leaving) override { active_ = false; }

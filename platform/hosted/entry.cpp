@@ -4,8 +4,10 @@
 // are free, and the locale.
 //
 // pc.h is not included here: it renames main for the program.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +31,25 @@
 int dos_main();
 
 namespace {
+
+// Standard input, output or error closed by the caller (2>&-, a daemon's
+// start) is opened on /dev/null before anything else is opened: a device,
+// the capture file or a pipe of ours would otherwise take its number, and
+// whatever is written to standard error would go onto the printer's line
+// or into the reading. False when one cannot be opened: nothing may be
+// opened then.
+bool standard_descriptors_open() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number, which is `fd`: those below it are open.
+    const int opened = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (opened != fd) {
+      if (opened >= 0) close(opened);
+      return false;
+    }
+  }
+  return true;
+}
 
 // Curses draws Unicode through the locale's character set. A plain C locale
 // (no LANG at all) would turn every block and accent into '?': take UTF-8,
@@ -87,6 +108,11 @@ struct Linux {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!standard_descriptors_open()) {
+    // Said where standard error is open; a closed one takes nothing.
+    hosted::write_all(STDERR_FILENO, "leitmemf: a closed standard input, output or error cannot be opened on /dev/null\n");
+    return 1;
+  }
   Linux os;
   return host::start(std::vector<std::string>(argv + 1, argv + argc), os, dos_main);
 }

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/files/create_file.h"
@@ -86,7 +87,9 @@ void HostedEdge::check_signals() {
     }
     return;
   }
-  leave(128 + sig, sig == SIGHUP ? host::Leaving::kMayBeGone : host::Leaving::kNormally);
+  const char* name = sigabbrev_np(sig);
+  end_from_outside(128 + sig, std::string("ended by ") + (name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(sig)),
+                   sig == SIGHUP ? host::Leaving::kMayBeGone : host::Leaving::kNormally);
 }
 
 void HostedEdge::after_signal() {
@@ -168,6 +171,8 @@ std::FILE* HostedEdge::make_file(const char* name) { return capture_->create(nam
 bool HostedEdge::check_made_file(const char* name, std::string& kept, int& error) {
   return capture_->check(name, kept, error);
 }
+
+bool HostedEdge::commit_file(std::FILE* file) { return std::fflush(file) == 0 && fsync(fileno(file)) == 0; }
 
 void HostedEdge::given_back() { signals_.uninstall(); }
 

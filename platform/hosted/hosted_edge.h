@@ -63,6 +63,7 @@ class HostedEdge final : public host::HostEdge {
   bool child_running() override;
   host::ChildEnd end_child() override;
   std::FILE* make_file(const char* name) override;
+  bool commit_file(std::FILE* file) override;
   bool check_made_file(const char* name, std::string& kept, int& error) override;
   void check() override { check_signals(); }
   void taken() override;

@@ -44,6 +44,11 @@ constexpr std::array<int, kHandled> kAll = [] {
   return all;
 }();
 std::array<struct sigaction, kHandled> g_previous{};
+// The ending signals that the process was started with ignored (nohup, a
+// job in the background of a script): they stay ignored, as the caller
+// asked. Noted when the watch is made, before curses puts handlers of its
+// own on some of them.
+sigset_t g_ignored_at_start;
 
 // A stack of its own for the crash handler: a stack overflow is a crash too.
 alignas(16) char g_crash_stack[64 * 1024];
@@ -94,6 +99,11 @@ SignalWatch::SignalWatch() {
   read_fd_ = fds[0];
   write_fd_ = fds[1];
   g_wake_fd = write_fd_;
+  sigemptyset(&g_ignored_at_start);
+  for (int sig : kEnding) {
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) sigaddset(&g_ignored_at_start, sig);
+  }
 }
 
 SignalWatch::~SignalWatch() {
@@ -129,7 +139,7 @@ void SignalWatch::install() {
   // In the order of kAll, whose order uninstall() follows.
   std::size_t i = 0;
   auto take = [&i](int sig, const struct sigaction& action) { sigaction(sig, &action, &g_previous[i++]); };
-  for (int sig : kEnding) take(sig, flag);
+  for (int sig : kEnding) take(sig, sigismember(&g_ignored_at_start, sig) ? ignore : flag);
   for (int sig : kWaking) take(sig, flag);
   for (int sig : kCrash) take(sig, crash);
   for (int sig : kIgnored) take(sig, ignore);
@@ -157,6 +167,8 @@ void SignalWatch::drain() {
 }
 
 int SignalWatch::ending() const { return g_ending; }
+
+bool SignalWatch::ignored_at_start(int sig) { return sigismember(&g_ignored_at_start, sig) == 1; }
 
 bool SignalWatch::pending() const { return g_ending != 0 || g_resized != 0; }
 

@@ -7,6 +7,9 @@
 // that a poll in progress wakes up; restoring the terminal, flushing the
 // files and leaving happen outside it, where that is safe.
 //
+// One of those that the process was started with ignored (nohup ignores
+// SIGHUP, a script's background job SIGINT and SIGQUIT) stays ignored.
+//
 // A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) cannot
 // go back to the main flow: its handler gives back from where it is what can
 // be given back with calls that are safe in a signal (rescue.h: the settings
@@ -50,6 +53,9 @@ class SignalWatch {
 
   // The first signal that asked the program to end, or 0.
   int ending() const;
+  // Whether the ending signal `sig` was ignored when the watch was made,
+  // and so is left ignored.
+  static bool ignored_at_start(int sig);
   // Whether a signal asked for something not yet done: to end, or a resize
   // not yet taken.
   bool pending() const;

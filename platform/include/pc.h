@@ -75,6 +75,10 @@ int dos_fcheck(const char* name, char* kept, size_t size);
 // its end is not a reading (none is that large): the capture ends there,
 // cut short. The host sets it; it is the same for the whole run.
 uint32_t dos_capture_limit();
+// DOS: commits a file (INT 21h, function 68h): what was written to it is
+// on the disk itself, not only handed over, once this gives 0; -1 when it
+// could not be written out.
+int dos_commit(FILE* file);
 
 // The PC's startup owns the process entry: it sets up the machine and then
 // calls the program's main, which the program's build renames for that (a

@@ -233,6 +233,12 @@ FILE* dos_fcreate(const char* name) {
   return m.create_file(name);
 }
 
+int dos_commit(FILE* file) {
+  pc::Machine& m = machine();
+  m.call();
+  return m.edge().commit_file(file) ? 0 : -1;
+}
+
 int dos_fcheck(const char* name, char* kept, size_t size) {
   pc::Machine& m = machine();
   m.call();

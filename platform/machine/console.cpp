@@ -41,6 +41,12 @@ void TextConsole::fill(int left, int top, int right, int bottom, std::uint8_t at
 }
 
 void TextConsole::scroll_up(int left, int top, int right, int bottom, std::uint8_t attribute) {
+  ScrolledRow& gone = scrolled_rows_[scrolled_++ % kScrolledKept];
+  gone.left = left;
+  gone.top = top;
+  gone.right = right;
+  for (int column = left; column <= right; ++column)
+    gone.text[static_cast<std::size_t>(column - 1)] = memory_[offset(column, top)];
   const std::size_t bytes = static_cast<std::size_t>(right - left + 1) * 2;
   for (int row = top; row < bottom; ++row) {
     std::memmove(&memory_[offset(left, row)], &memory_[offset(left, row + 1)], bytes);

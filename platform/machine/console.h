@@ -66,6 +66,20 @@ class TextConsole {
   std::uint64_t version() const { return version_; }
   void touch() { ++version_; }
 
+  // A row that scrolled out of the top of a window, as it stood: the
+  // window's columns of it and where they were (screen coordinates). The
+  // latest kScrolledKept are kept, so that whoever reads the screen for a
+  // transcript can say what went by faster than it looked.
+  struct ScrolledRow {
+    int left = 0, top = 0, right = 0;
+    std::array<std::uint8_t, kColumns> text{};
+  };
+  static constexpr std::uint64_t kScrolledKept = 32;
+  // How many rows have scrolled out so far.
+  std::uint64_t scrolled() const { return scrolled_; }
+  // The `n`th of them (from 0), for `n` from scrolled() - kScrolledKept.
+  const ScrolledRow& scrolled_row(std::uint64_t n) const { return scrolled_rows_[n % kScrolledKept]; }
+
  private:
   static std::size_t offset(int column, int row);  // screen coordinates, from 1
   int width() const { return right_ - left_ + 1; }
@@ -82,6 +96,8 @@ class TextConsole {
   int x_ = 1, y_ = 1;
   std::uint8_t attribute_ = 0x07;
   std::uint64_t version_ = 0;
+  std::array<ScrolledRow, kScrolledKept> scrolled_rows_{};
+  std::uint64_t scrolled_ = 0;
 };
 
 }  // namespace pc

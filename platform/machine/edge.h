@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "platform/machine/line.h"
@@ -69,6 +70,9 @@ class Edge {
   // Creates a file for binary writing, or empties a regular file of that
   // name; anything else in its place is left alone and nullptr given.
   virtual std::FILE* create_file(const char* name) = 0;
+  // Writes `file` out onto stable storage: false when it could not be. An
+  // edge without a disk of its own only hands the buffer over.
+  virtual bool commit_file(std::FILE* file) { return std::fflush(file) == 0; }
   // Whether `name`, made by the last create_file, still names the file it
   // made; where it does not, what was written is kept under a new name
   // (`kept`), or `kept` is empty and `error` (an errno) says why it is not.
@@ -76,6 +80,19 @@ class Edge {
   // One line to say on the standard error when the process ends, after the
   // terminal is given back (the emulated edge keeps it for the test).
   virtual void say_at_exit(std::string line) = 0;
+
+  // Asked from outside to end with `code` (a signal, the console closed):
+  // the machine runs the program's Ctrl-Break handler (vector 23h) where
+  // the program put one, and that ends the program its own way, with
+  // `code` as its status. Comes back where there is none: the edge then
+  // ends the process itself. The machine sets what it calls.
+  void break_program(int code) {
+    if (on_break_) on_break_(code);
+  }
+  void set_on_break(std::function<void(int)> on_break) { on_break_ = std::move(on_break); }
+
+ private:
+  std::function<void(int)> on_break_;
 };
 
 }  // namespace pc

@@ -60,9 +60,11 @@ Machine::Machine(Edge& edge) : edge_(edge) {
   bases_ = kStandardBase;
   clock_every_ = edge_.cheap_clock() ? 1 : kClockEvery;
   read_clock();
+  edge_.set_on_break([this](int code) { break_in(code); });
 }
 
 Machine::~Machine() {
+  edge_.set_on_break(nullptr);
   for (auto& u : uarts_) u.attach(nullptr, 0);
   if (current_ == this) current_ = nullptr;
 }
@@ -366,7 +368,16 @@ int Machine::system(const char* command) {
   return status;
 }
 
+void Machine::break_in(int code) {
+  constexpr int kCtrlBreak = 0x23;
+  const isr_t handler = vectors_[kCtrlBreak];
+  if (breaking_ != 0 || handler == nullptr || handler == startup_handler(kCtrlBreak)) return;
+  breaking_ = code;
+  handler();
+}
+
 void Machine::exit(int code) {
+  if (breaking_ != 0) code = breaking_;
   edge_.present(console_, true);
   edge_.terminate(code);
   std::abort();  // an edge's terminate never comes back

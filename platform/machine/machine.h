@@ -99,6 +99,10 @@ class Machine {
   // Ends the process with `code`, saying `line` on the standard error once
   // the terminal is given back.
   [[noreturn]] void exit(int code, const char* line);
+  // The edge was asked from outside to end with `code`: the program's
+  // Ctrl-Break handler (vector 23h) runs, where it put one, and its own
+  // exit ends with `code`. Once only; comes back where there is none.
+  void break_in(int code);
   std::FILE* create_file(const char* name) { return edge_.create_file(name); }
   bool check_file(const char* name, std::string& kept, int& error) { return edge_.check_file(name, kept, error); }
   std::uint32_t capture_limit() const { return capture_limit_; }
@@ -172,6 +176,7 @@ class Machine {
   std::array<Uart, kPorts> uarts_;
   std::array<std::unique_ptr<Line>, kPorts> lines_;
   std::array<std::uint16_t, kPorts> bases_{};
+  int breaking_ = 0;  // the status an end from outside asked for, once it runs
   std::array<isr_t, 256> vectors_{};
   // The port uart_at found last and its base address (kNoBase: none), kept
   // side by side so that the next access tests them without a lookup.

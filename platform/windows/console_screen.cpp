@@ -121,14 +121,19 @@ void ConsoleScreen::show_too_small() {
   std::string line = "leitmemf needs a console window of at least " + std::to_string(kColumns) + "x" +
                      std::to_string(kRows) + " (now " + std::to_string(columns) + "x" +
                      std::to_string(size_.rows) + ")";
-  if (static_cast<int>(line.size()) > columns) line.resize(static_cast<std::size_t>(std::max(columns, 0)));
   for (auto& cell : cells_) cell = CHAR_INFO{{L' '}, 0x07};
-  for (std::size_t i = 0; i < line.size(); ++i) cells_[i].Char.UnicodeChar = static_cast<wchar_t>(line[i]);
+  const std::vector<std::string> lines = display::wrapped(line, std::min<int>(columns, kColumns));
+  int row = 0;
+  for (; row < static_cast<int>(lines.size()) && row < std::min<int>(size_.rows, kRows); ++row) {
+    const std::string& part = lines[static_cast<std::size_t>(row)];
+    for (std::size_t i = 0; i < part.size(); ++i)
+      cells_[static_cast<std::size_t>(row * kColumns) + i].Char.UnicodeChar = static_cast<wchar_t>(part[i]);
+  }
   dirty_.fill(true);
   // The cursor placed again even where it was: placing it scrolls a
   // window that has scrolled away from the line back to it.
   cursor_shown_ = {-1, -1};
-  place_cursor(0, static_cast<int>(line.size()));
+  place_cursor(std::max(row - 1, 0), row > 0 ? static_cast<int>(lines[static_cast<std::size_t>(row - 1)].size()) : 0);
   flush();
 }
 

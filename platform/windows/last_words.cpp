@@ -17,6 +17,7 @@ std::atomic<bool> g_said{false};
 // Lines said while the program's screen was up, for the end.
 bool g_screen_shown = false;
 std::string g_later;
+std::atomic<bool> g_ends_well{false};
 
 constexpr const char* kPrompt = "leitmemf: press a key to close this window\n";
 
@@ -102,7 +103,8 @@ void wait_for_key() {
 
 void at_exit() {
   if (!g_later.empty()) write_error(g_later);
-  if (waits_for_key(console_processes(), g_said.load(), stderr_on_console(), attended())) wait_for_key();
+  if (waits_for_key(console_processes(), g_said.load() && !g_ends_well.load(), stderr_on_console(), attended()))
+    wait_for_key();
 }
 
 }  // namespace
@@ -174,5 +176,7 @@ void say_last(const std::string& line) {
 void screen_shown(bool shown) { g_screen_shown = shown; }
 
 void said_last() { g_said = true; }
+
+void ends_well() { g_ends_well = true; }
 
 }  // namespace windows

@@ -73,4 +73,8 @@ void screen_shown(bool shown);
 // Something was written on standard error by other means.
 void said_last();
 
+// The program ends with status 0: what it said (where its reading is) is
+// no failure to be read before the window closes, and holds nothing.
+void ends_well();
+
 }  // namespace windows

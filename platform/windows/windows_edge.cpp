@@ -1,5 +1,7 @@
 #include "platform/windows/windows_edge.h"
 
+#include <io.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +19,15 @@ constexpr pc::Micros kKeyLatency = host::kKeyLook;
 // What the console's control handler saw, for the main flow to act on. The
 // handler runs on a thread of its own: it only records and wakes.
 std::atomic<int> g_breaks{0};     // Ctrl-Break (or Ctrl-C given as a signal)
-std::atomic<int> g_ending{0};     // the exit status asked for: window closed, logoff, shutdown
+std::atomic<DWORD> g_last_break{CTRL_C_EVENT};  // which of the two came last
+std::atomic<int> g_ending{0};     // the exit status asked for: window closed, shutdown
 HANDLE g_wake = nullptr;          // set by the handler; in every wait
 
 // The status of a program ended by its console going away, as a hang-up
-// ends it on Linux.
+// ends it on Linux; and of one ended by Ctrl-C or Ctrl-Break where no
+// console is read (--read), as SIGINT ends it on Linux.
 constexpr int kClosedStatus = host::kHungUpStatus;
+constexpr int kInterruptedStatus = 128 + 2;
 // How long the handler holds the process while the main flow gives the
 // console and the ports back; Windows ends it soon after in any case.
 constexpr DWORD kEndingGraceMs = 5000;
@@ -31,11 +36,16 @@ BOOL WINAPI on_control(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      g_last_break = event;
       ++g_breaks;
       SetEvent(g_wake);
       return TRUE;
-    case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
+      // Only a process of no user's session gets it (a scheduled task's, as
+      // SYSTEM), whenever any user logs off: not the end of its reading. A
+      // program in the session that logs off is ended by Windows itself.
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       g_ending = kClosedStatus;
       SetEvent(g_wake);
@@ -76,7 +86,13 @@ pc::Micros WindowsEdge::now() {
 void WindowsEdge::charge(pc::Micros) { check_ending(); }
 
 void WindowsEdge::check_ending() {
-  if (const int status = g_ending.load(); status != 0) leave(status, host::Leaving::kNormally);
+  if (const int status = g_ending.load(); status != 0)
+    end_from_outside(status, "the console was closed", host::Leaving::kNormally);
+  // With a console to read, Ctrl-C and Ctrl-Break are keys (Console::read);
+  // without (--read), they end the program.
+  if (console_ == nullptr && g_breaks.load() > 0)
+    end_from_outside(kInterruptedStatus, g_last_break == CTRL_BREAK_EVENT ? "ended by Ctrl-Break" : "ended by Ctrl-C",
+                     host::Leaving::kNormally);
 }
 
 void WindowsEdge::add_line_handles(std::vector<HANDLE>& handles, pc::Micros until) {
@@ -166,8 +182,21 @@ bool WindowsEdge::check_made_file(const char* name, std::string& kept, int& erro
   return capture_.check(name, kept, error);
 }
 
+bool WindowsEdge::commit_file(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}
+
 void WindowsEdge::given_back() { SetConsoleCtrlHandler(on_control, FALSE); }
 
 void WindowsEdge::say_last(const std::string& line) { windows::say_last(line); }
+
+void WindowsEdge::exit_process(int code) {
+  // An unattended reading's outcome is read before its own window closes,
+  // whatever it is.
+  if (code == 0 && !unattended()) ends_well();
+  std::exit(code);
+}
 
 }  // namespace windows

@@ -57,11 +57,14 @@ class WindowsEdge final : public host::HostEdge {
   bool child_running() override;
   host::ChildEnd end_child() override;
   std::FILE* make_file(const char* name) override;
+  bool commit_file(std::FILE* file) override;
   bool check_made_file(const char* name, std::string& kept, int& error) override;
   void check() override { check_ending(); }
   void taken() override;
   void given_back() override;
   void say_last(const std::string& line) override;
+  // A window held open for the last line only where the end is no success.
+  [[noreturn]] void exit_process(int code) override;
 
   void check_ending();
   // Waits for one of `handles` or `deadline`; gives what

@@ -250,6 +250,19 @@ wait_exit() {
 
 file_size() { stat -c %s "$1"; }
 
+# said_every_status_message ERR: standard error ERR (CRs dropped) has a
+# line of each message of the printer's status table, as --status FF FF
+# sets every bit.
+said_every_status_message() {
+  local message
+  for message in "Fim de Papel" "Pouco Papel" "Comando Não Executado" "Erro no RTC" "Impressora em Erro" \
+    "Comando Invalido" "Comando Inexistente" "Cupom Fiscal Aberto" "Numero de Parametros Invalido" \
+    "Tipo do Parametro Invalido" "Memoria Fiscal Lotada" "Erro na RAM" "Aliquota Nao Programada" \
+    "Capacidade de Aliuqotas Esgotada" "Cancelamento Nao Permitido" "CGC/IE Nao Programados"; do
+    grep -qx "leitmemf: $message" "$1" || fail "'$message' is not in the transcript: $(cat "$1")"
+  done
+}
+
 # reading_from_record RECORD FROM OUT: the capture file that the reading
 # whose reply starts at byte offset FROM of the simulator's record must give:
 # what came after ACK and the two status bytes, up to the end byte 03, then

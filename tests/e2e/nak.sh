@@ -33,6 +33,8 @@ refute_screen "Recebendo Leitura da Memoria Fiscal"
 [ "$(cat "$WORK/run/leitmemf.txt")" = "$(printf 'a leitura anterior\032')" ] || fail "the earlier reading was touched"
 key Escape
 code=$(wait_exit 10)
-[ "$code" = "0" ] || fail "exit code $code"
+# The program's end tells how its reading ended.
+[ "$code" = "4" ] || fail "exit code $code, not 4"
+wait_screen "leitmemf: the printer refused the reading: leitmemf.txt is unchanged" 2
 [ -e "$EDITS/args.0" ] && fail "the editor ran"
 echo "PASS: $E2E_NAME"

@@ -37,5 +37,6 @@ keys x
 wait_screen "TIMEOUT DE RECEPCAO - Retentar (S/N)?" 5
 keys N
 code=$(wait_exit 10)
-[ "$code" = "0" ] || fail "exit code $code"
+# Given up before the reading came: 3.
+[ "$code" = "3" ] || fail "exit code $code, not 3"
 echo "PASS: $E2E_NAME"

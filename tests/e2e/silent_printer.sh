@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A printer that does not answer: the detection's failure window; going on
 # without it, a reading waits in the receive waiting window, and "N" at the
-# time-out prompt ends the program with exit code 0.
+# time-out prompt ends the program with exit code 3, saying that the earlier
+# file is unchanged.
 . "$(dirname "$0")/lib.sh"
 
 start_sim --silent
@@ -27,7 +28,8 @@ keys x
 wait_screen "TIMEOUT DE RECEPCAO - Retentar (S/N)?" 5
 keys N
 code=$(wait_exit 10)
-[ "$code" = "0" ] || fail "exit code $code"
+[ "$code" = "3" ] || fail "exit code $code, not 3"
+wait_screen "leitmemf: no reading was received: leitmemf.txt is unchanged" 2
 [ -e "$WORK/run/leitmemf.txt" ] && fail "a capture file without a reading"
 [ -e "$EDITS/args.0" ] && fail "the editor ran"
 echo "PASS: $E2E_NAME"

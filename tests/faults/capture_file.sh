@@ -73,5 +73,9 @@ fi
 
 key Escape
 code=$(wait_exit 10)
-[ "$code" = "0" ] || fail "exit code $code"
+# An older capture or a second name replaced is a reading saved (0);
+# anything else in the way, a reading not saved (1).
+expected=1
+if [ "$MODE" = regular ] || [ "$MODE" = hardlink ]; then expected=0; fi
+[ "$code" = "$expected" ] || fail "exit code $code, not $expected"
 finish "$MODE"

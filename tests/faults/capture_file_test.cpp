@@ -162,7 +162,15 @@ TEST_P(UnwritableCaptureFile, IsToldAndTheLineStaysInStep) {
   const Record& rec = run.record;
   ASSERT_FALSE(r.crashed) << r.stall_report;
   ASSERT_TRUE(r.exited) << r.stall_report;
-  EXPECT_EQ(r.exit_code, 0);
+  // The end tells how the last reading went: saved, or not, and why.
+  if (row.freed) {
+    EXPECT_EQ(r.exit_code, 0);
+  } else {
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.said_at_exit, row.place == Place::disk_full
+                                  ? "leitmemf: leitmemf.txt is incomplete: a write failed: it holds 0 bytes"
+                                  : "leitmemf: the reading was not saved: leitmemf.txt could not be created");
+  }
   EXPECT_EQ(r.keys_left, 0u) << screen_text(r);
 
   // Both readings were asked for, after the detection's status request.
@@ -330,7 +338,12 @@ TEST(CaptureFile, ANameReplacedBeforeTheEditorIsToldAndTheReadingKept) {
     kept.push_back(name);
     EXPECT_TRUE(content == the_reading()) << name << ": " << hex(content);
   }
-  EXPECT_EQ(kept.size(), 1u);
+  ASSERT_EQ(kept.size(), 1u);
+  // The end: not saved where it was asked for, and where it is instead.
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.said_at_exit.starts_with("leitmemf: the reading is not in leitmemf.txt, which was replaced: it is kept in ") &&
+              r.said_at_exit.ends_with(kept[0]))
+      << r.said_at_exit;
 }
 
 }  // namespace

@@ -105,5 +105,12 @@ esac
 
 key Escape
 code=$(wait_exit 10)
-[ "$code" = "0" ] || fail "exit code $code"
+# Where the last reading did not fit either, its failed write is the end's
+# status (1) and line.
+expected=0
+[ "$MODE" = full ] && expected=1
+[ "$code" = "$expected" ] || fail "exit code $code, not $expected"
+if [ "$MODE" = full ]; then
+  wait_screen "leitmemf: leitmemf.txt is incomplete: a write failed: it holds 0 bytes" 2
+fi
 finish "$MODE"

@@ -307,19 +307,38 @@ TEST_P(PrinterFault, ThroughAWholeReading) {
   ASSERT_FALSE(r.crashed) << r.stall_report;
   ASSERT_TRUE(r.exited) << r.stall_report;
   EXPECT_EQ(r.keys_left, 0u) << screen_text(r);
-  // Every orderly exit ends with 0 and says nothing, but the one that cuts a
-  // capture short: that says what the file holds, and ends with 3.
-  if (row.ending == Ending::prompt_capture || row.ending == Ending::stopped) {
-    EXPECT_EQ(r.exit_code, 3);
-    const auto file = r.files.find(kFile);
-    EXPECT_EQ(r.said_at_exit, "leitmemf: leitmemf.txt is incomplete: it holds " +
-                                  std::to_string(file == r.files.end() ? 0 : file->second.size()) + " bytes");
-  } else if (row.ending == Ending::prompt_nothing) {
-    EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.said_at_exit, "leitmemf: no reading was received: leitmemf.txt is unchanged");
-  } else {
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.said_at_exit, "");
+  // Every exit says what the file holds and has the status of the reading's
+  // end: saved whole 0, refused 4, cut short (before its first byte or
+  // after, or bytes lost) 3.
+  const auto file = r.files.find(kFile);
+  const std::size_t size = file == r.files.end() ? 0 : file->second.size();
+  switch (row.ending) {
+    case Ending::prompt_capture:
+    case Ending::stopped:
+      EXPECT_EQ(r.exit_code, 3);
+      EXPECT_EQ(r.said_at_exit, "leitmemf: leitmemf.txt is incomplete: it holds " + std::to_string(size) + " bytes");
+      break;
+    case Ending::prompt_nothing:
+    case Ending::prompt_reply:
+    case Ending::prompt_transmit:
+      EXPECT_EQ(r.exit_code, 3);
+      EXPECT_EQ(r.said_at_exit, "leitmemf: no reading was received: leitmemf.txt is unchanged");
+      break;
+    case Ending::refused:
+      EXPECT_EQ(r.exit_code, 4);
+      EXPECT_EQ(r.said_at_exit, "leitmemf: the printer refused the reading: leitmemf.txt is unchanged");
+      break;
+    case Ending::editor:
+      if (row.lost) {
+        EXPECT_EQ(r.exit_code, 3);
+        EXPECT_TRUE(r.said_at_exit.starts_with("leitmemf: leitmemf.txt is incomplete: ") &&
+                    r.said_at_exit.ends_with(" bytes were lost on the line"))
+            << r.said_at_exit;
+      } else {
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.said_at_exit, "leitmemf: the reading is in leitmemf.txt (" + std::to_string(size) + " bytes)");
+      }
+      break;
   }
 
   // The printer heard status requests, then the reading command once, last;
@@ -376,7 +395,6 @@ TEST_P(PrinterFault, ThroughAWholeReading) {
   // The capture file and what came after it.
   bool ended = false;
   const std::string expected = capture_of(reply, ended);
-  const auto file = r.files.find(kFile);
   switch (row.ending) {
     case Ending::prompt_reply:
     case Ending::prompt_transmit:

@@ -142,7 +142,8 @@ flood)
   wait_screen "Leitura da Memoria Fiscal em arquivo." 10
   keys $'\e'
   code=$(wait_exit 10)
-  [ "$code" = "0" ] || fail "exit code $code, not 0"
+  # The reading was refused (a communication error): 4.
+  [ "$code" = "4" ] || fail "exit code $code, not 4"
   [ -e "$WORK/run/leitmemf.txt" ] && fail "a file was written"
   ;;
 

@@ -51,7 +51,8 @@ screen | grep -qF "Recebendo Leitura da Memoria Fiscal" || fail "A is not captur
 b_keys k
 b_shows "Leitura da Memoria Fiscal em arquivo."
 tmux -L "$SOCKET" send-keys -t second Escape
-b_shows "EXIT=0"
+# B's reading was not saved: 1.
+b_shows "EXIT=1"
 [ -e "$EDITS/args.0" ] && fail "an editor ran before A's reading was whole"
 
 step "A's reading whole"

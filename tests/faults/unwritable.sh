@@ -87,6 +87,8 @@ end=$(reading_from_record "$WORK/sent.bin" "$first_end" "$WORK/second")
 
 key Escape
 code=$(wait_exit 10)
-[ "$code" = "0" ] || fail "exit code $code"
+# The last reading was not saved: 1, and a line that says so.
+[ "$code" = "1" ] || fail "exit code $code, not 1"
+wait_screen "leitmemf: the reading was not saved: leitmemf.txt could not be created" 2
 [ "$(device_settings "$PTY")" = "$device_before" ] || fail "the device's settings were not put back"
 finish "$MODE"

@@ -74,7 +74,11 @@ TEST(UnattendedOptions, EachWrongValueIsOneLine) {
       {{"--read", "dates", "1195", "010195"}, "--read dates: '1195' is not a date DDMMYY (six digits: 010395)"},
       {{"--read", "dates", "010195"}, "--read dates needs two dates, DDMMYY DDMMYY (010195 311295)"},
       {{"--read", "counters", "1", "0002"}, "--read counters: '1' is not a counter of four digits (0000 to 9999)"},
-      {{"--read", "counters", "0001", "-2"}, "--read counters needs two counters, NNNN NNNN (0001 0010)"},
+      // A negative number is a wrong counter, not a missing one; an option
+      // after one counter is a missing one.
+      {{"--read", "counters", "0001", "-2"}, "--read counters: '-2' is not a counter of four digits (0000 to 9999)"},
+      {{"--read", "counters", "-001", "0002"}, "--read counters: '-001' is not a counter of four digits (0000 to 9999)"},
+      {{"--read", "counters", "0001", "--wait", "5"}, "--read counters needs two counters, NNNN NNNN (0001 0010)"},
       {{"--read", "tickets", "0001", "0002"}, "--read takes 'dates' or 'counters', not 'tickets'"},
       {{"--read"}, "option --read needs dates DDMMYY DDMMYY or counters NNNN NNNN"},
       {{"--read", "counters", "0001", "0002", "--read", "counters", "0001", "0002"}, "--read is given more than once"},
@@ -321,6 +325,70 @@ TEST(Operator, AFileThatCannotBeMadeIsStatusOne) {
   EXPECT_TRUE(said(d, "Erro: nao foi possivel criar o arquivo")) << all(d);
   EXPECT_TRUE(said(d, "leitmemf.txt: e uma pasta")) << all(d);
   EXPECT_TRUE(said(d, "A leitura nao foi gravada.")) << all(d);
+}
+
+// A screen with `text` written at column `x` of row `y`.
+pc::TextConsole screen_with(const std::string& text, int x = 10, int y = 12) {
+  pc::TextConsole screen;
+  screen.gotoxy(x, y);
+  screen.write(text);
+  return screen;
+}
+
+// The operator taken to the status report: the menu, the question, the
+// fields typed.
+Operator typed_reading(Micros wait) {
+  Operator op({Reading::By::kCounters, "0001", "0010"}, wait);
+  EXPECT_EQ(op.answer(screen_with("Leitura da Memoria Fiscal em arquivo."), 0), "1");
+  EXPECT_EQ(op.answer(screen_with("Emissao por Data ou Contador de Reducoes? (D/C)"), 0), "C");
+  EXPECT_EQ(op.answer(screen_with("Contador Inicial:"), 0), "00010010");
+  op.take_lines();
+  return op;
+}
+
+// Messages that scrolled out of the status report's window before it was
+// looked at are said all the same, in their order, before those it shows.
+TEST(Operator, SaysEveryStatusMessageThoughSomeScrolledOut) {
+  Operator op = typed_reading(120 * kSec);
+  pc::TextConsole screen;
+  screen.window(21, 9, 59, 19);  // the inside of the program's window
+  std::vector<std::string> messages;
+  for (int i = 1; i <= 16; ++i) {
+    messages.push_back("Mensagem " + std::to_string(i));
+    screen.write(messages.back() + "\r\n");
+  }
+  // Another window's rows scroll too: not the report's.
+  pc::TextConsole other;
+  other.window(1, 1, 80, 2);
+  other.write("one\r\ntwo\r\nthree\r\n");
+  for (std::uint64_t n = 0; n < other.scrolled(); ++n) op.scrolled_out(other.scrolled_row(n));
+  for (std::uint64_t n = 0; n < screen.scrolled(); ++n) op.scrolled_out(screen.scrolled_row(n));
+  screen.window(34, 3, 47, 5);
+  screen.write("    STATUS\r\n  ACK FF FF");
+  EXPECT_EQ(op.answer(screen, 1 * kSec), "\r");
+  std::vector<std::string> expected = {"ACK FF FF"};
+  expected.insert(expected.end(), messages.begin(), messages.end());
+  EXPECT_EQ(op.take_lines(), expected);
+}
+
+// A waiting window, for a byte or for the line to take one, is waited out
+// for as long as a silence: then one key brings its prompt, which is
+// answered N. Before that, no key.
+TEST(Operator, AWaitingWindowIsWaitedOutAsLongAsASilence) {
+  for (const auto& [window, prompt] : {std::pair{"Aguardando Transmissao!", "TIMEOUT DE TRANSMISSAO - Retentar (S/N)?"},
+                                      std::pair{"Aguardando recepcao!", "TIMEOUT DE RECEPCAO - Retentar (S/N)?"}}) {
+    SCOPED_TRACE(window);
+    Operator op = typed_reading(5 * kSec);
+    EXPECT_EQ(op.key_due(), pc::kNever);
+    op.look(screen_with(window, 1, 13), 1 * kSec);
+    EXPECT_EQ(op.key_due(), 5 * kSec) << "the silence counts from the last key typed";
+    EXPECT_EQ(op.key(5 * kSec - 1), "");
+    EXPECT_EQ(op.key(5 * kSec), " ");
+    EXPECT_EQ(op.key_due(), pc::kNever) << "one key";
+    EXPECT_EQ(op.answer(screen_with(prompt, 1, 14), 5 * kSec), "N");
+    EXPECT_EQ(op.take_lines(), std::vector<std::string>{std::string(prompt) + " N (5 s without an answer: given up)"});
+    EXPECT_EQ(op.exit_status(3), 3);
+  }
 }
 
 // --- standard error -----------------------------------------------------------------

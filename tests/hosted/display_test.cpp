@@ -209,3 +209,25 @@ TEST(ScreenShadow, InvalidateSendsAllOnce) {
 
 }  // namespace
 }  // namespace display
+
+namespace {
+
+// The too-small note on as little screen as there is: broken between
+// words, a word longer than a line where the line ends, nothing cut off.
+TEST(Wrapped, BreaksBetweenWordsAndKeepsEveryCharacter) {
+  const std::string note = "leitmemf needs a terminal of at least 80x25 (now 50x15)";
+  const struct {
+    std::string text;
+    int width;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {note, 80, {note}},
+      {note, 50, {"leitmemf needs a terminal of at least 80x25 (now", "50x15)"}},
+      {note, 20, {"leitmemf needs a", "terminal of at least", "80x25 (now 50x15)"}},
+      {"abcdefgh ij", 3, {"abc", "def", "gh", "ij"}},
+      {"abc", 0, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display::wrapped(c.text, c.width), c.lines) << c.width;
+}
+
+}  // namespace

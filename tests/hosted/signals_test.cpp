@@ -171,6 +171,32 @@ TEST_P(Ending, HeldOnTheWayOutHoweverManyCome) {
   });
 }
 
+// Ignored when the watch was made (nohup, a script's background job):
+// still ignored once it is installed, and so no end; the others are
+// watched as ever.
+TEST_P(Ending, IgnoredAtStartStaysIgnored) {
+  const int sig = GetParam();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(sig, SIG_IGN);
+    SignalWatch watch;
+    watch.install();
+    struct sigaction now {};
+    sigaction(sig, nullptr, &now);
+    if (now.sa_handler != SIG_IGN || !SignalWatch::ignored_at_start(sig)) _exit(1);
+    raise(sig);
+    if (watch.ending() != 0) _exit(2);
+    const int other = sig == SIGTERM ? SIGHUP : SIGTERM;
+    raise(other);
+    _exit(watch.ending() == other ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, Ending, testing::ValuesIn(kEndingSignals),
                          [](const testing::TestParamInfo<int>& p) { return std::string(sigabbrev_np(p.param)); });
 

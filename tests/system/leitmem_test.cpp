@@ -656,7 +656,9 @@ TEST(ReadingInTheProgram, AReadingWithNoFileDoesNotKeepTheMenuDeaf) {
   s.report = [lines](pc::Machine&) { return std::to_string(lines->device<FiscalPrinter>(0).bytes_sent()); };
   Result r = emulated::run(s);
   ASSERT_TRUE(ran(r));
-  EXPECT_EQ(r.exit_code, 0);
+  // The program's end says that the reading was not saved.
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.said_at_exit, "leitmemf: the reading was not saved: leitmemf.txt could not be created");
   EXPECT_EQ(r.keys_left, 0u);
   // The detection's reply, the reading's ACK and status bytes, and about
   // 3 s of the reading at the line's pace: far from its 100000 bytes.

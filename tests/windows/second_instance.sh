@@ -38,7 +38,12 @@ keys x
 wait_screen "Leitura da Memoria Fiscal em arquivo." 10
 [ ! -e "$EDITS/win-copy" ] || fail "an editor was started"
 key Escape
-[ "$(wait_exit 15)" = 0 ] || fail "the second leitmemf.exe did not end with 0"
+# Its reading was not saved: the end says so, and the window is held for
+# the line to be read.
+wait_screen "leitmemf: the reading was not saved: leitmemf.txt could not be created" 15
+wait_screen "leitmemf: press a key to close this window" 5
+keys k
+[ "$(wait_exit 15)" = 1 ] || fail "the second leitmemf.exe did not end with 1"
 
 step "the first reading, whole"
 tmux -L "$SOCKET" select-window -t :0

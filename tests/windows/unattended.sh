@@ -7,6 +7,12 @@
 #             each quick exit status from its cause; a wrong date
 #   pauses    a reading without its end byte, a printer that pauses longer
 #             than --wait and one that pauses less
+#   ends      every message of --status FF FF said; a write that fails (a
+#             file-size limit): 1 and its line; Ctrl-C during a capture (a
+#             SIGINT, which wine gives the console's handler): 130 and the
+#             bytes the file holds, every one counted; a line that never
+#             goes quiet (a flood): 5 and its line; a reading without end
+#             cut at a small capture limit: 3
 #   names     --output names that are no file to write (devices, wildcards,
 #             a blank, a stream, a missing folder, a folder), each refused
 #             with its reason before the printer is asked; a hard-link
@@ -14,8 +20,6 @@
 #   two       a second --read into the file a first one is writing:
 #             refused before anything is opened, 1; the first's file its
 #             reading alone, whole
-#   ends      a line that never goes quiet (a flood): 5 and its line; a
-#             reading without end cut at a small capture limit: 3
 #   console   in a console of its own, as a shortcut or Explorer starts it:
 #             the lines on the console (accents and a name outside the ANSI
 #             code page as they are), then a key to close; started by the
@@ -123,6 +127,58 @@ pauses)
   said "TIMEOUT DE RECEPCAO - Retentar (S/N)? S"
   reading_from_record "$WORK/sent.bin" 3 "$WORK/expected" >/dev/null
   cmp "$WORK/expected" "$WORK/run/whole.txt" || fail "the file is not what the printer sent"
+  ;;
+
+ends)
+  step "--status FF FF: every message of the status table"
+  sim --fast --days 60 --status FF FF
+  exe_read --read counters 0001 0010
+  said_every_status_message "$WORK/err"
+
+  step "a write that fails (a file-size limit of 2 KiB): 1"
+  sim --fast --days 400
+  (cd "$WORK/run" && trap '' XFSZ && ulimit -f 2 && exec "$SANDBOX" "$LEITMEMF_EXE" --com1 COM1 --com2 none \
+    --com3 none --com4 none --read counters 0001 0400 --output small.txt <&- 2>"$WORK/err.raw" >/dev/null)
+  CODE=$?
+  tr -d '\r' <"$WORK/err.raw" >"$WORK/err"
+  expect_code 1 "a failed write"
+  said "leitmemf: small.txt is incomplete: a write failed: it holds $(file_size "$WORK/run/small.txt") bytes"
+  [ "$(file_size "$WORK/run/small.txt")" -le 2048 ] || fail "the file holds $(file_size "$WORK/run/small.txt") bytes"
+
+  step "Ctrl-C during the capture: 130"
+  sim --days 400 --record "$WORK/sent.bin"
+  (cd "$WORK/run" && exec env --default-signal=INT "$SANDBOX" "$LEITMEMF_EXE" --com1 COM1 --com2 none --com3 none \
+    --com4 none --read counters 0001 0400 --output cut.txt <&- 2>"$WORK/err.raw" >/dev/null) &
+  pid=$!
+  for i in $(seq 600); do
+    grep -q "receiving: " "$WORK/err.raw" 2>/dev/null && break
+    sleep 0.05
+  done
+  sleep 2
+  kill -INT "$pid"
+  wait "$pid"
+  CODE=$?
+  tr -d '\r' <"$WORK/err.raw" >"$WORK/err"
+  expect_code 130 "Ctrl-C"
+  size=$(file_size "$WORK/run/cut.txt")
+  [ "$size" -gt 0 ] || fail "nothing was written"
+  said "leitmemf: ended by Ctrl-C: cut.txt is incomplete: it holds $size bytes"
+  tail -c +7 "$WORK/sent.bin" | head -c "$size" | cmp - "$WORK/run/cut.txt" || fail "the file is not the start of the reading"
+
+  step "a flood: each detection fails by itself; --wait 0 gives it one, then 5"
+  sim --flood
+  exe_read --read counters 0001 0010 --wait 0
+  expect_code 5 "a flood"
+  said "leitmemf: Nao foi possivel detetar a impressora em COM1: A linha nao parou de enviar dados"
+  said "leitmemf: no printer was detected on COM1: the line kept sending"
+  grep -q "printer detected" "$WORK/err" && fail "the printer was taken for detected: $(cat "$WORK/err")"
+
+  step "a reading without end, cut at a capture limit set small: 3"
+  sim --fast --endless
+  LEITMEMF_CAPTURE_LIMIT=100000 exe_read --read counters 0001 0010 --output endless.txt
+  expect_code 3 "a reading without end"
+  [ "$(file_size "$WORK/run/endless.txt")" = 100000 ] || fail "the file holds $(file_size "$WORK/run/endless.txt") bytes"
+  said "leitmemf: endless.txt is incomplete: the reading had no end in 100000 bytes"
   ;;
 
 names)
@@ -239,23 +295,6 @@ folders)
   chmod 755 "$WORK/run/open"
   exe_read --read counters 0001 0003 --output 'open\inner\reading.txt'
   expect_code 0 "folders of the administrator's"
-  ;;
-
-ends)
-  step "a flood: each detection fails by itself; --wait 0 gives it one, then 5"
-  sim --flood
-  exe_read --read counters 0001 0010 --wait 0
-  expect_code 5 "a flood"
-  said "leitmemf: Nao foi possivel detetar a impressora em COM1: A linha nao parou de enviar dados"
-  said "leitmemf: no printer was detected on COM1: the line kept sending"
-  grep -q "printer detected" "$WORK/err" && fail "the printer was taken for detected: $(cat "$WORK/err")"
-
-  step "a reading without end, cut at a capture limit set small: 3"
-  sim --fast --endless
-  LEITMEMF_CAPTURE_LIMIT=100000 exe_read --read counters 0001 0010 --output endless.txt
-  expect_code 3 "a reading without end"
-  [ "$(file_size "$WORK/run/endless.txt")" = 100000 ] || fail "the file holds $(file_size "$WORK/run/endless.txt") bytes"
-  said "leitmemf: endless.txt is incomplete: the reading had no end in 100000 bytes"
   ;;
 
 *)

@@ -1,5 +1,6 @@
 #include "platform/host/cli/command_line.h"
 
+#include <cctype>
 #include <cstring>
 
 #ifndef LEITMEMF_VERSION
@@ -83,7 +84,8 @@ std::optional<std::string> CommandLine::further_value() {
   const int argc = static_cast<int>(argv_.size()) - 1;
   if (optind >= argc) return std::nullopt;
   const char* arg = argv_[static_cast<std::size_t>(optind)];
-  if (arg[0] == '-') return std::nullopt;
+  // A negative number is a value, however wrong: no option starts with a digit.
+  if (arg[0] == '-' && std::isdigit(static_cast<unsigned char>(arg[1])) == 0) return std::nullopt;
   ++optind;
   return std::string(arg);
 }

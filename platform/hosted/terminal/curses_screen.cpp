@@ -97,10 +97,13 @@ void CursesScreen::show_too_small() {
                      std::to_string(pc::TextConsole::kColumns) + "x" +
                      std::to_string(pc::TextConsole::kRows) + " (now " + std::to_string(columns_) +
                      "x" + std::to_string(rows_) + ")";
-  if (static_cast<int>(line.size()) > columns_) line.resize(static_cast<std::size_t>(columns_));
   attrset(A_NORMAL);
   erase();
-  mvaddstr(0, 0, line.c_str());
+  int row = 0;
+  for (const std::string& part : display::wrapped(line, columns_)) {
+    if (row >= rows_) break;
+    mvaddstr(row++, 0, part.c_str());
+  }
   clearok(curscr, TRUE);
   refresh();
 }
