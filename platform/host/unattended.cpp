@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -26,12 +25,6 @@ std::string renamed(std::string line, const std::string& name) {
   for (std::size_t at = line.find(kFileName); at != std::string::npos; at = line.find(kFileName, at + name.size()))
     line.replace(at, std::strlen(kFileName), name);
   return line;
-}
-
-// A file's name as the program holds it (UTF-8, as the command line gave
-// it) as a path, whatever the system's narrow code page (Windows' ANSI one).
-std::filesystem::path utf8_path(const std::string& name) {
-  return std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size());
 }
 
 }  // namespace
