@@ -68,7 +68,7 @@ wait_screen "$prompt" 30
 screen | tr -d '\n' | grep -qF "open can be changed by Everyone" || fail "no line names the folder"
 screen | tr -d '\n' | grep -qF "and SYSTEM can change$prompt" || fail "the folder's line is not just above the prompt"
 keys z
-[ "$(wait_exit 15)" = 0 ] || fail "the key did not end the program with 0"
+[ "$(wait_exit 15)" = 1 ] || fail "the key did not end the program with 1 (the reading was not saved)"
 [ -e "$WORK/run/open/leitmemf.txt" ] && fail "the reading was written through a folder anyone may change"
 run_line "cd .."
 
