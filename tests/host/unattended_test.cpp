@@ -435,12 +435,12 @@ TEST(Unattended, ThePortAsTheOptionsMakeIt) {
     std::string default_device;
     std::string text;
   } cases[] = {
-      {{}, "/dev/ttyS0", "/dev/ttyS0 (where present)"},
+      {{}, "/test/com1-default", "/test/com1-default (where present)"},
       {{}, "", "none"},
-      {{"--no-default-ports"}, "/dev/ttyS0", "none"},
-      {{"--com1", "/dev/pts/4"}, "/dev/ttyS0", "/dev/pts/4"},
-      {{"--com1", "none"}, "/dev/ttyS0", "none"},
-      {{"--printer"}, "/dev/ttyS0", "the built-in printer"},
+      {{"--no-default-ports"}, "/test/com1-default", "none"},
+      {{"--com1", "/dev/pts/4"}, "/test/com1-default", "/dev/pts/4"},
+      {{"--com1", "none"}, "/test/com1-default", "none"},
+      {{"--printer"}, "/test/com1-default", "the built-in printer"},
   };
   for (const auto& c : cases) {
     const host::ParsedOptions parsed = host::parse_options(c.args);
