@@ -1,6 +1,7 @@
 #include "platform/windows/create_file.h"
 
 #include "platform/windows/folder_check.h"
+#include "platform/windows/utf8.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -37,24 +38,6 @@ class Handle {
  private:
   HANDLE h_;
 };
-
-std::wstring widen(const std::string& name) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), n);
-  wide.resize(static_cast<std::size_t>(n - 1));
-  return wide;
-}
-
-std::string narrow(const std::wstring& wide) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string text(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), n, nullptr, nullptr);
-  text.resize(static_cast<std::size_t>(n - 1));
-  return text;
-}
 
 bool separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
