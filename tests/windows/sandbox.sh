@@ -188,9 +188,23 @@ unset LEITMEMF_SANDBOX_INNER
 # refuses to write a reading through such a folder. Here /tmp is a folder
 # of the sandbox's own that only root may change; everything of the test's
 # (its work folder, the prefix, tmux's and wine's sockets) is in it.
+# What the test uses from the real /tmp (a checkout or a build there, the
+# programs the test is given) is bound into that folder at its own path.
 own_tmp=$(mktemp -d /tmp/leitmemf-sandbox.XXXXXX)
 chmod 755 "$own_tmp"
-mount --bind "$own_tmp" /tmp || { echo "sandbox: cannot bind a folder of its own over /tmp" >&2; exit 1; }
+uses=("$here" "$PWD" "$@")
+while IFS= read -r value; do uses+=("$value"); done < <(env | sed -n 's/^\(LEITMEMF[A-Z_]*\|ECFSIM[A-Z_]*\)=//p')
+kept=()
+for used in "${uses[@]}"; do
+  [[ $used == /tmp/?* ]] || continue
+  entry=${used#/tmp/}
+  entry=${entry%%/*}
+  [[ -e /tmp/$entry && /tmp/$entry != "$own_tmp" && ! -e $own_tmp/$entry ]] || continue
+  if [[ -d /tmp/$entry ]]; then mkdir "$own_tmp/$entry"; else touch "$own_tmp/$entry"; fi
+  mount --bind "/tmp/$entry" "$own_tmp/$entry" || { echo "sandbox: cannot keep /tmp/$entry in sight" >&2; exit 1; }
+  kept+=("$own_tmp/$entry")
+done
+mount --rbind "$own_tmp" /tmp || { echo "sandbox: cannot bind a folder of its own over /tmp" >&2; exit 1; }
 export TMPDIR=/tmp
 
 prefix_root=$(mktemp -d /tmp/leitmemf-wine.XXXXXX)
@@ -208,6 +222,15 @@ cleanup() {
   wineserver -w >/dev/null 2>&1 || true
   rm -rf "$prefix_root"
   umount -l /tmp || return 0
+  # The folder is removed only once nothing of the real /tmp is bound in it.
+  local bound
+  for bound in "${kept[@]}"; do
+    umount -l "$bound" 2>/dev/null || true
+    if mountpoint -q "$bound"; then
+      echo "sandbox: $bound is still bound; $own_tmp is left as it is"
+      return 0
+    fi
+  done
   # A failed test keeps its files: its /tmp is this folder outside.
   if ((code != 0)) && [[ -n $(ls -A "$own_tmp") ]]; then
     echo "sandbox: the test's /tmp is kept in $own_tmp"
