@@ -1,6 +1,6 @@
-// The hosted terminal's key decoder under arbitrary terminal bytes, split
+// The Linux terminal's key decoder under arbitrary terminal bytes, split
 // into reads at arbitrary points and with arbitrary pauses, driven the way
-// the hosted edge drives it (read what the terminal has, then settle what
+// the Linux edge drives it (read what the terminal has, then settle what
 // has waited until its deadline). It must only ever give DOS key codes that
 // a PC keyboard gives, hold only a small, fixed amount while it waits for
 // the rest of a sequence, settle everything once its deadline has passed,
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "platform/hosted/terminal/cp850.h"
-#include "platform/hosted/terminal/key_decoder.h"
+#include "platform/linux/terminal/cp850.h"
+#include "platform/linux/terminal/key_decoder.h"
 #include "platform/machine/keyboard.h"
 
 namespace {
@@ -77,12 +77,12 @@ void check_codes(std::span<const std::uint8_t> codes, const char* where) {
   }
 }
 
-const hosted::Cp850& cp850() {
-  static const hosted::Cp850 table;
+const linux_host::Cp850& cp850() {
+  static const linux_host::Cp850 table;
   return table;
 }
 
-// One decoder as the hosted edge drives it, every call checked.
+// One decoder as the Linux edge drives it, every call checked.
 class Driven {
  public:
   Driven() : decoder_(cp850()) {}
@@ -104,7 +104,7 @@ class Driven {
     }
     if (decoder_.deadline() <= now) settle(now);
     const pc::Micros due = decoder_.deadline();
-    if (due != pc::kNever && (due <= now || due > now + hosted::KeyDecoder::kEscapeTimeout))
+    if (due != pc::kNever && (due <= now || due > now + linux_host::KeyDecoder::kEscapeTimeout))
       fuzz::violated(kTarget, "after a read at %llu the decoder waits until %llu",
                      static_cast<unsigned long long>(now), static_cast<unsigned long long>(due));
   }
@@ -139,7 +139,7 @@ class Driven {
     keys_.insert(keys_.end(), out.begin(), out.end());
   }
 
-  hosted::KeyDecoder decoder_;
+  linux_host::KeyDecoder decoder_;
   std::vector<std::uint8_t> keys_;
 };
 

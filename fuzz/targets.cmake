@@ -12,7 +12,7 @@ function(leitmemf_add_fuzz_target name kind)
   if(name STREQUAL "fuzz_keys")
     # The key decoder and its code page: of the terminal, the linker takes
     # only these.
-    set(libraries hosted_terminal)
+    set(libraries linux_terminal)
   else()
     list(APPEND sources ${dir}/child_run.cpp)
     # The harness runs the program's dos_main: the system comes after it.

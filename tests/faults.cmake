@@ -7,7 +7,7 @@ add_executable(faults_tests
   ${CMAKE_CURRENT_LIST_DIR}/faults/printer_faults_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/faults/capture_file_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/faults/typeahead_test.cpp)
-target_link_libraries(faults_tests PRIVATE emulated leitmemf_system printer wire pcmodel hostfiles GTest::gtest_main)
+target_link_libraries(faults_tests PRIVATE emulated leitmemf_system printer wire pcmodel linux_files GTest::gtest_main)
 gtest_discover_tests(faults_tests NO_PRETTY_VALUES TEST_PREFIX faults. DISCOVERY_TIMEOUT 30 PROPERTIES LABELS faults)
 
 # End to end: each row a bash script and its arguments, with its own time

@@ -10,6 +10,6 @@ gtest_discover_tests(host_core_tests NO_PRETTY_VALUES)
 # The unattended reading: its command line, the operator on the screens of
 # the whole program on the emulated PC, and what standard error is told.
 add_executable(unattended_tests ${CMAKE_CURRENT_SOURCE_DIR}/host/unattended_test.cpp)
-target_link_libraries(unattended_tests PRIVATE host_unattended emulated leitmemf_system printer wire pcmodel hostfiles
+target_link_libraries(unattended_tests PRIVATE host_unattended emulated leitmemf_system printer wire pcmodel linux_files
                                                GTest::gtest_main)
 gtest_discover_tests(unattended_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 30)

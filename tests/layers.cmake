@@ -26,7 +26,7 @@ add_test(NAME layers.machine_knows_no_host
                  ${machine_host_exceptions} -- ${machine_compile}
          COMMAND_EXPAND_LISTS)
 
-# ecfsim is the printer served through the serial part of the hosted edge:
+# ecfsim is the printer served through the serial part of the Linux edge:
 # none of the terminal is linked into it, so no curses is loaded with it.
 # ldd sees only what the linker kept (it drops an unused library), so the
 # libraries ecfsim is linked with are looked at too.
@@ -50,8 +50,8 @@ layers_linked_libraries(ecfsim_libraries ecfsim)
 string(JOIN " " ecfsim_libraries ${ecfsim_libraries})
 add_test(NAME layers.ecfsim_links_no_terminal COMMAND ${CMAKE_COMMAND} -E echo "ecfsim links: ${ecfsim_libraries}")
 set_tests_properties(layers.ecfsim_links_no_terminal PROPERTIES
-  FAIL_REGULAR_EXPRESSION "hosted_terminal|hosted_edge|curses"
-  PASS_REGULAR_EXPRESSION "hosted_serial")
+  FAIL_REGULAR_EXPRESSION "linux_terminal|linux_edge|curses"
+  PASS_REGULAR_EXPRESSION "linux_serial")
 add_test(NAME layers.ecfsim_without_curses COMMAND ldd $<TARGET_FILE:ecfsim>)
 set_tests_properties(layers.ecfsim_without_curses PROPERTIES
   FAIL_REGULAR_EXPRESSION "curses|tinfo"
@@ -62,36 +62,36 @@ set_tests_properties(layers.ecfsim_without_curses PROPERTIES
 # see, which are not found. The Windows edge's row is in
 # tests/windows/CMakeLists.txt (the cross-build).
 layers_reach(pcmodel OK platform/machine/uart.h platform/machine/line.h conio.h pc.h
-                     NO main.h leitmem.h platform/host/host_line.h platform/hosted/hosted_edge.h
-                        platform/windows/windows_edge.h platform/wire/device_line.h printer/fiscal_printer.h)
+                     NO main.h leitmem.h platform/host/host_line.h platform/linux/edge.h
+                        platform/windows/edge.h platform/wire/device_line.h printer/fiscal_printer.h)
 layers_reach(wire OK platform/wire/device_line.h platform/machine/device.h
                   NO platform/machine/machine.h platform/machine/uart.h printer/fiscal_printer.h)
 layers_reach(printer OK printer/fiscal_printer.h platform/machine/device.h platform/machine/time.h
                      NO platform/machine/machine.h platform/wire/device_line.h
-                        platform/hosted/serial/serial_line.h platform/host/host_line.h)
-layers_reach(display OK platform/display/display.h platform/machine/console.h
-                     NO platform/hosted/terminal/curses_screen.h platform/windows/console_screen.h)
-layers_reach(emulated OK platform/emulated/harness.h platform/wire/device_line.h platform/files/create_file.h
-                      NO printer/fiscal_printer.h platform/hosted/hosted_edge.h main.h)
-layers_reach(hostfiles OK platform/files/create_file.h NO platform/machine/machine.h)
+                        platform/linux/serial/line.h platform/host/host_line.h)
+layers_reach(display OK platform/display/display.h platform/machine/text_console.h
+                     NO platform/linux/terminal/curses_screen.h platform/windows/console_screen.h)
+layers_reach(emulated OK platform/emulated/harness.h platform/wire/device_line.h platform/linux/files/capture_file.h
+                      NO printer/fiscal_printer.h platform/linux/edge.h main.h)
+layers_reach(linux_files OK platform/linux/files/capture_file.h NO platform/machine/machine.h)
 layers_reach(host_cli OK platform/host/cli/options.h NO platform/machine/line.h platform/host/host_line.h)
 layers_reach(host_line OK platform/host/host_line.h platform/machine/line.h
-                       NO platform/machine/uart.h platform/hosted/serial/serial_line.h
-                          platform/windows/com_line.h platform/host/cli/options.h)
-layers_reach(hosted_rescue OK platform/hosted/rescue/rescue.h NO platform/hosted/signals.h)
-layers_reach(hosted_shell OK platform/hosted/shell/child.h platform/hosted/rescue/rescue.h
-                          NO platform/hosted/terminal/curses_screen.h platform/machine/machine.h)
-layers_reach(hosted_terminal OK platform/hosted/terminal/curses_screen.h platform/display/display.h
-                             NO platform/hosted/serial/serial_line.h platform/windows/console_screen.h
-                                platform/hosted/hosted_edge.h)
-layers_reach(hosted_serial OK platform/hosted/serial/serial_line.h platform/host/host_line.h
-                           NO platform/machine/machine.h platform/hosted/terminal/curses_screen.h
-                              platform/hosted/hosted_edge.h platform/windows/com_line.h)
-layers_reach(hosted_edge OK platform/hosted/hosted_edge.h platform/hosted/serial/serial_line.h
-                         NO platform/windows/windows_edge.h platform/emulated/harness.h main.h)
-layers_reach(ecfsim_core OK sim_port.h platform/hosted/serial/serial_line.h printer/fiscal_printer.h
-                         NO platform/machine/machine.h platform/hosted/terminal/curses_screen.h
-                            platform/hosted/hosted_edge.h)
+                       NO platform/machine/uart.h platform/linux/serial/line.h
+                          platform/windows/line.h platform/host/cli/options.h)
+layers_reach(linux_rescue OK platform/linux/rescue/rescue.h NO platform/linux/signals.h)
+layers_reach(linux_shell OK platform/linux/shell/child.h platform/linux/rescue/rescue.h
+                          NO platform/linux/terminal/curses_screen.h platform/machine/machine.h)
+layers_reach(linux_terminal OK platform/linux/terminal/curses_screen.h platform/display/display.h
+                             NO platform/linux/serial/line.h platform/windows/console_screen.h
+                                platform/linux/edge.h)
+layers_reach(linux_serial OK platform/linux/serial/line.h platform/host/host_line.h
+                           NO platform/machine/machine.h platform/linux/terminal/curses_screen.h
+                              platform/linux/edge.h platform/windows/line.h)
+layers_reach(linux_edge OK platform/linux/edge.h platform/linux/serial/line.h
+                         NO platform/windows/edge.h platform/emulated/harness.h main.h)
+layers_reach(ecfsim_core OK sim_port.h platform/linux/serial/line.h printer/fiscal_printer.h
+                         NO platform/machine/machine.h platform/linux/terminal/curses_screen.h
+                            platform/linux/edge.h)
 
 # Nor does a file name a header of another folder by a path from its own,
 # which the compiler would find before it looks in the include trees.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/create_file.h"
+#include "platform/linux/files/capture_file.h"
 #include "platform/host/cli/command_line.h"
 #include "printer/fiscal_printer.h"
 #include "sim_options.h"

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/hosted/serial/device_owner.h"
-#include "platform/hosted/serial/serial_line.h"
+#include "platform/linux/serial/device_owner.h"
+#include "platform/linux/serial/line.h"
 
 namespace ecfsim {
 
@@ -28,7 +28,7 @@ void make_raw(int fd, unsigned baud) {
   t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  hosted::to_termios({baud, 8, 'N', 1}, t);
+  linux_host::to_termios({baud, 8, 'N', 1}, t);
   ::tcsetattr(fd, TCSANOW, &t);
 }
 
@@ -65,7 +65,7 @@ std::unique_ptr<Port> Port::device(const std::string& path, unsigned baud, std::
   std::unique_ptr<Port> p(new Port);
   p->name_ = path;
   // The rules of the reader's own lines: a terminal of nobody's, ours alone.
-  p->fd_ = hosted::open_terminal(path, hosted::DeviceOwners{}, error);
+  p->fd_ = linux_host::open_terminal(path, linux_host::DeviceOwners{}, error);
   if (p->fd_ < 0) return nullptr;
   p->found_ = std::make_unique<Saved>();
   if (::tcgetattr(p->fd_, &p->found_->t) < 0) {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/machine/console.h"
+#include "platform/machine/text_console.h"
 #include "platform/machine/time.h"
 
 namespace display {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/files/create_file.h"
+#include "platform/linux/files/capture_file.h"
 
 namespace emulated {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/machine/console.h"
+#include "platform/machine/text_console.h"
 
 namespace host {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/host/cli/options.h"
-#include "platform/machine/console.h"
+#include "platform/machine/text_console.h"
 #include "platform/machine/time.h"
 
 namespace host {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/display/display.h"
-#include "platform/machine/console.h"
+#include "platform/machine/text_console.h"
 #include "platform/machine/time.h"
 
 namespace host {

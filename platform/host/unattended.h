@@ -22,7 +22,7 @@
 #include "platform/host/cli/options.h"
 #include "platform/host/operator.h"
 #include "platform/host/screen.h"
-#include "platform/machine/console.h"
+#include "platform/machine/text_console.h"
 #include "platform/machine/time.h"
 
 namespace host {

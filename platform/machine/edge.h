@@ -39,7 +39,7 @@ class Edge {
   // Sleep until `deadline` or until something may have happened: a key, a
   // line of the edge's own reporting news, the child program ending.
   // `deadline` already takes in every event the machine has scheduled;
-  // kNever means none. How it sleeps is the edge's alone: the hosted edge
+  // kNever means none. How it sleeps is the edge's alone: the Linux edge
   // polls the terminal, its lines' devices and the child, the emulated edge
   // jumps its clock (with nothing scheduled, no key and no child's end to
   // come it ends the run with a report instead of hanging).

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "text_console.h"
 #include "edge.h"
 #include "pic.h"
 #include "platform/machine/keyboard.h"

@@ -13,7 +13,7 @@
 
 #include "platform/display/display.h"
 #include "platform/display/key_looks.h"
-#include "platform/machine/console.h"
+#include "platform/machine/text_console.h"
 #include "platform/windows/cp850.h"
 
 namespace windows {

@@ -13,7 +13,7 @@ namespace windows {
 // "Personal" folder of the user's own registry (where a redirected Documents
 // is named), its %VARIABLES% expanded; else %USERPROFILE%\Documents. Read
 // without the shell's own library, which would bring user32 with it (see
-// shell.h). Empty when neither is there.
+// child.h). Empty when neither is there.
 std::wstring documents_folder();
 
 // Makes it the working folder; false, with `why`, when it cannot.

@@ -16,13 +16,13 @@
 #include "platform/host/com_ports.h"
 #include "platform/host/start.h"
 #include "platform/host/unattended.h"
-#include "platform/windows/com_line.h"
-#include "platform/windows/create_file.h"
+#include "platform/windows/line.h"
+#include "platform/windows/capture_file.h"
 #include "platform/windows/documents.h"
 #include "platform/windows/last_words.h"
-#include "platform/windows/port_menu.h"
+#include "platform/windows/port_list.h"
 #include "platform/windows/utf8.h"
-#include "platform/windows/windows_edge.h"
+#include "platform/windows/edge.h"
 
 int dos_main();
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "fault_run.h"
-#include "platform/files/create_file.h"
+#include "platform/linux/files/capture_file.h"
 
 namespace faults {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/console.h"
+#include "platform/machine/text_console.h"
 #include "platform/machine/keyboard.h"
 
 namespace {

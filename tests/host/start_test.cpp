@@ -18,7 +18,7 @@
 
 #include "platform/host/com_ports.h"
 #include "platform/host/unattended.h"
-#include "platform/machine/console.h"
+#include "platform/machine/text_console.h"
 #include "platform/machine/keyboard.h"
 #include "platform/machine/machine.h"
 #include "platform/wire/device_line.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/emulated/harness.h"
-#include "platform/files/create_file.h"
+#include "platform/linux/files/capture_file.h"
 #include "platform/host/cli/options.h"
 #include "platform/host/operator.h"
 #include "platform/host/unattended.h"

@@ -81,7 +81,7 @@ for source in "$tree"/platform/machine/*.cpp; do
 done
 
 # Nor does it speak of how a host waits: a line gives times and takes
-# bytes, and descriptors and their poll bits are the hosted edge's. Whole
+# bytes, and descriptors and their poll bits are the Linux edge's. Whole
 # words, in code and comments alike; this catches the vocabulary, not every
 # way of smuggling a host in (the includes above catch the headers).
 words='fd|fds|descriptor|descriptors|poll|ppoll|pollfd|revents|POLLIN|POLLOUT|termios|HANDLE|WaitFd'

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/host/cli/options.h"
-#include "platform/windows/com_line.h"
-#include "platform/windows/port_menu.h"
+#include "platform/windows/line.h"
+#include "platform/windows/port_list.h"
 
 namespace windows {
 namespace {

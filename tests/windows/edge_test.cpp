@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/windows/com_line.h"
+#include "platform/windows/line.h"
 #include "platform/windows/console_screen.h"
 #include "platform/windows/cp850.h"
-#include "platform/windows/create_file.h"
+#include "platform/windows/capture_file.h"
 #include "platform/windows/keys.h"
-#include "platform/windows/shell.h"
+#include "platform/windows/child.h"
 #include "platform/windows/wait_timer.h"
 
 namespace windows {

@@ -1,0 +1,34 @@
+// A COM line on a host descriptor: the machine sees a pc::Line, the Linux
+// edge watches the descriptor while the machine waits. Before each poll the
+// edge asks the line what to watch; after it, the line is told what its
+// descriptor reported, or that the wait went without it. How a line reads
+// and when it looks is the line's own; the edge only carries the news.
+#pragma once
+
+#include "platform/machine/line.h"
+#include "platform/machine/time.h"
+
+namespace linux_host {
+
+// What one line asks of the coming poll.
+struct PollRequest {
+  int fd = -1;
+  short events = 0;  // poll(2) events; 0: leave the descriptor out
+  // A wait shorter than this may leave the descriptor out: what it would
+  // wake for can wait for the look at the line that follows every wait.
+  // 0: watched in every wait.
+  pc::Micros quiet = 0;
+};
+
+class PolledLine : public pc::Line {
+ public:
+  // Asked before every poll of the edge.
+  virtual PollRequest poll_request() = 0;
+  // The poll watched the descriptor and it reported `revents` (0: nothing).
+  virtual void polled(short revents) = 0;
+  // The wait left the descriptor out (it was shorter than the line's
+  // quiet), or a signal cut the poll short before it said anything.
+  virtual void not_polled() = 0;
+};
+
+}  // namespace linux_host
