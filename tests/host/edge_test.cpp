@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <deque>
+#include <functional>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +40,52 @@ struct Shown {
   std::string left_with;  // the first row of the last screen, as left
   host::Leaving how = host::Leaving::kNormally;
   bool left = false;
+  bool has_input = true;  // keys are typed at it, and a wait can watch for them
   std::uint8_t cells[25][80] = {};
+  bool input_waits() const { return gone || resize_with_next_read || !typing.empty(); }
+};
+
+// The sources of the fake OS, by their numbers.
+constexpr std::intptr_t kScreenInput = 1;
+constexpr std::intptr_t kOsOwn = 2;     // the OS half's own (a signal pipe), left out of brief waits
+constexpr std::intptr_t kLineBytes = 3;  // the line's device, for bytes
+constexpr std::intptr_t kLineRoom = 4;   // and for room
+
+// One wait as the fake OS saw it.
+struct Waited {
+  Micros from = 0, until = 0;
+  std::vector<std::intptr_t> sources;  // in the order added
+  host::Woke woke = host::Woke::kTimedOut;
+};
+
+// The OS's wait over the test's clock: ready at once where a source is
+// ready (`ready`), else over at its end, or cut short where the test says.
+class FakeWaitSet final : public host::WaitSet {
+ public:
+  FakeWaitSet(Micros& clock, std::vector<Waited>& log, std::function<bool(std::intptr_t)>& ready, bool& cut_short)
+      : clock_(clock), log_(log), ready_(ready), cut_short_(cut_short) {}
+  void start(Micros now, Micros until) override { log_.push_back({.from = now, .until = until, .sources = {}}); }
+  int add(host::Source source) override {
+    log_.back().sources.push_back(source.os);
+    return static_cast<int>(log_.back().sources.size()) - 1;
+  }
+  host::Woke wait() override {
+    Waited& w = log_.back();
+    if (std::exchange(cut_short_, false)) return w.woke = host::Woke::kCutShort;
+    for (const std::intptr_t s : w.sources)
+      if (ready_ && ready_(s)) return w.woke = host::Woke::kReady;
+    if (w.until != pc::kNever) clock_ = std::max(clock_, w.until);
+    return w.woke = host::Woke::kTimedOut;
+  }
+  bool ready(int slot) const override {
+    return slot >= 0 && log_.back().woke == host::Woke::kReady && ready_(log_.back().sources[static_cast<std::size_t>(slot)]);
+  }
+
+ private:
+  Micros& clock_;
+  std::vector<Waited>& log_;
+  std::function<bool(std::intptr_t)>& ready_;
+  bool& cut_short_;
 };
 
 class FakeScreen final : public host::Screen {
@@ -71,6 +119,10 @@ class FakeScreen final : public host::Screen {
       s_.typing.pop_front();
     }
     return true;
+  }
+  std::optional<host::Source> input_source() const override {
+    if (!s_.has_input) return std::nullopt;
+    return host::Source{.os = kScreenInput};
   }
   Micros keys_due() const override { return s_.due; }
   void settle(Micros now, host::ScreenEvents& events) override {
@@ -106,9 +158,18 @@ struct Exited {
 class FakeEdge final : public host::HostEdge {
  public:
   FakeEdge(Shown& shown, host::EdgeChoices choices = {})
-      : host::HostEdge(std::make_unique<FakeScreen>(shown), choices) {}
+      : host::HostEdge(std::make_unique<FakeScreen>(shown),
+                       std::make_unique<FakeWaitSet>(clock, waits, ready, cut_short), choices),
+        shown_(shown) {
+    ready = [this](std::intptr_t s) { return s == kScreenInput && shown_.input_waits(); };
+  }
 
   Micros clock = 0;
+  std::vector<Waited> waits;                // every wait, as the OS saw it
+  std::function<bool(std::intptr_t)> ready;  // which sources are ready
+  bool cut_short = false;                    // the next wait is cut short by a signal
+  Micros limit = pc::kNever;                 // how long the OS half lets a wait last
+  std::vector<host::Woke> after;             // what after_wait was told
   bool child_runs = false;
   bool child_starts = true;
   host::ChildEnd child_end;
@@ -116,9 +177,10 @@ class FakeEdge final : public host::HostEdge {
 
   Micros now() override { return clock; }
   void charge(Micros) override {}
-  // A wait as the OS halves run it: the screen is looked at, what settles
-  // settles, a held-back draw is drawn.
-  void wait(Micros deadline) override {
+  // A look at the screen, as a wait that watched it and found it ready
+  // would look: read, what settles settles, a held-back draw is drawn. The
+  // tests of the keys go by looks; those of the wait by waits.
+  void look(Micros deadline) {
     clock = std::max(clock, std::min(deadline, screen().keys_due()));
     if (reading_) read_keys();
     settle_keys();
@@ -137,6 +199,11 @@ class FakeEdge final : public host::HostEdge {
   using host::HostEdge::watches_keys;
 
  private:
+  Micros wait_limit(Micros t, Micros until) override { return limit == pc::kNever ? until : std::min(until, t + limit); }
+  void add_sources(host::WaitSet& set, const WaitPlan& plan) override {
+    if (!plan.brief) set.add({.os = kOsOwn});
+  }
+  void after_wait(const host::WaitSet&, host::Woke woke) override { after.push_back(woke); }
   void check() override {}
   bool run_child(const char*) override {
     child_runs = child_starts;
@@ -146,6 +213,8 @@ class FakeEdge final : public host::HostEdge {
   host::ChildEnd end_child() override { return child_end; }
   void say_last(const std::string& line) override { said.push_back(line); }
   [[noreturn]] void exit_process(int code) override { throw Exited{code}; }
+
+  Shown& shown_;
 };
 
 std::vector<std::uint8_t> keys(std::size_t n, std::uint8_t key = 'a') { return std::vector<std::uint8_t>(n, key); }
@@ -168,20 +237,20 @@ class Edge : public ::testing::Test {
 TEST_F(Edge, KeysAreHeldAsThePcsKeyboardHoldsThemAndTheRestDroppedWithOneBeep) {
   shown.typing.push_back(keys(20));
   shown.typing.push_back({0, 0x48});  // an extended key is one keystroke
-  edge.wait(100);
+  edge.look(100);
   edge.pump_keys(buffer);
   EXPECT_EQ(drain(buffer), pc::KeyBuffer::kKeystrokes);
   EXPECT_EQ(shown.bells, 1) << "one beep for a run of dropped keys";
 
   shown.typing.push_back(keys(14));
   shown.typing.push_back({0, 0x48});
-  edge.wait(200);
+  edge.look(200);
   edge.pump_keys(buffer);
   EXPECT_EQ(buffer.size(), 16u) << "fourteen keys and an extended one fit";
   EXPECT_EQ(shown.bells, 1);
   // The buffer full, a key more is dropped where it would go in.
   shown.typing.push_back(keys(1));
-  edge.wait(300);
+  edge.look(300);
   edge.pump_keys(buffer);
   EXPECT_EQ(shown.bells, 2);
 }
@@ -202,7 +271,7 @@ TEST_F(Edge, ABurstAtAProgramWaitingReachesItAsItTakesTheKeys) {
     }
     edge.waiting_for_key();
     edge.clock += 100;
-    edge.wait(edge.clock);
+    edge.look(edge.clock);
     std::string taken;
     for (std::size_t i = 0; i < burst.size() + 2; ++i) {
       edge.pump_keys(buffer);
@@ -215,7 +284,7 @@ TEST_F(Edge, ABurstAtAProgramWaitingReachesItAsItTakesTheKeys) {
   // More than two readings' worth: the rest is dropped, with one beep.
   shown.typing.push_back(keys(40));
   edge.waiting_for_key();
-  edge.wait(edge.clock += 100);
+  edge.look(edge.clock += 100);
   std::size_t taken = 0;
   for (int i = 0; i < 50; ++i) {
     edge.pump_keys(buffer);
@@ -230,16 +299,16 @@ TEST_F(Edge, KeysAtABusyProgramOrAKeyHeldDownKeepThePcsBound) {
   // down (one look, one key), and a burst comes on top.
   edge.waiting_for_key();
   shown.typing.push_back(keys(1));
-  edge.wait(edge.clock += 100);
+  edge.look(edge.clock += 100);
   edge.pump_keys(buffer);
   ASSERT_EQ(drain(buffer), 1u);
   for (int i = 0; i < 30; ++i) {
     shown.typing.push_back(keys(1, 'r'));
-    edge.wait(edge.clock += 30);
+    edge.look(edge.clock += 30);
     edge.pump_keys(buffer);
   }
   shown.typing.push_back(keys(20));
-  edge.wait(edge.clock += 30);
+  edge.look(edge.clock += 30);
   edge.pump_keys(buffer);
   EXPECT_EQ(drain(buffer), pc::KeyBuffer::kKeystrokes);
   const int bells = shown.bells;
@@ -247,11 +316,11 @@ TEST_F(Edge, KeysAtABusyProgramOrAKeyHeldDownKeepThePcsBound) {
   // Keys in the PC's buffer not yet taken: a burst the program waits for
   // meanwhile is held only as far as the buffer has room.
   shown.typing.push_back(keys(10));
-  edge.wait(edge.clock += 30);
+  edge.look(edge.clock += 30);
   edge.pump_keys(buffer);
   edge.waiting_for_key();
   shown.typing.push_back(keys(10));
-  edge.wait(edge.clock += 30);
+  edge.look(edge.clock += 30);
   edge.pump_keys(buffer);
   EXPECT_EQ(drain(buffer), pc::KeyBuffer::kKeystrokes);
   EXPECT_GT(shown.bells, bells);
@@ -277,7 +346,7 @@ TEST_F(Edge, WhileTooSmallNothingIsDrawnAndKeysAreDroppedWithOneBeepThenAllIsDra
   shown.fits = false;
   shown.resize_with_next_read = true;
   shown.typing.push_back(keys(3));
-  edge.wait(10);
+  edge.look(10);
   EXPECT_TRUE(shown.too_small_note);
   edge.pump_keys(buffer);
   EXPECT_TRUE(buffer.empty()) << "keys would act on windows nobody sees";
@@ -292,7 +361,7 @@ TEST_F(Edge, WhileTooSmallNothingIsDrawnAndKeysAreDroppedWithOneBeepThenAllIsDra
   EXPECT_EQ(shown.cells[0][4], 'X');
   EXPECT_EQ(shown.puts, drawn + 80 * 25) << "the screen drawn in full once it fits";
   shown.typing.push_back(keys(2));
-  edge.wait(20);
+  edge.look(20);
   edge.pump_keys(buffer);
   EXPECT_EQ(buffer.size(), 2u);
 }
@@ -317,7 +386,7 @@ TEST_F(Edge, AChildHasTheScreenToItselfAndAfterItAllIsDrawnAgain) {
   EXPECT_FALSE(edge.child_done());
   const int reads = shown.reads;
   shown.typing.push_back(keys(2));
-  edge.wait(100);
+  edge.look(100);
   edge.pump_keys(buffer);
   EXPECT_EQ(shown.reads, reads) << "the child's keys are its own";
   edge.child_runs = false;
@@ -393,7 +462,7 @@ TEST_F(Edge, ATerminalThatHungUpEndsTheProgramAsAHangUpWithoutWritingToIt) {
 // while a child has the screen.
 TEST_F(Edge, ABriefWaitSoonAfterALookLeavesTheKeysAloneAndAnyOtherWatchesThem) {
   edge.clock = 100'000;
-  edge.wait(edge.clock);  // looks at the keys now
+  edge.look(edge.clock);  // looks at the keys now
   const Micros t = edge.clock;
   const struct {
     Micros from, until;
@@ -421,7 +490,7 @@ TEST(EdgeChoices, AnAskWithoutAWaitLooksOnceTheLastLookIsTheChosenLatencyOld) {
     FakeEdge edge(shown, {.key_latency = latency});
     edge.start();
     pc::KeyBuffer buffer;
-    edge.wait(0);  // a look at 0
+    edge.look(0);  // a look at 0
     auto reads_after_asks = [&](Micros at) {
       edge.clock = at;
       const int before = shown.reads;
