@@ -150,9 +150,6 @@ class HostLine : public pc::Line {
   // absent.
   bool off() const { return off_ || absent_; }
 
- protected:
-  Port& port() { return *port_; }
-
  private:
   bool may_read() const { return open_ && dtr_; }
   pc::Micros look_interval() const;

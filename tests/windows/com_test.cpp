@@ -12,6 +12,7 @@
 #include "platform/host/cli/options.h"
 #include "platform/windows/line.h"
 #include "platform/windows/port_list.h"
+#include "platform/windows/wait_set.h"
 
 namespace windows {
 namespace {
@@ -113,7 +114,7 @@ TEST(ComLine, SettingsThePortRefusesAreSaidOnceNamingThePort) {
   const char* name = std::getenv("LEITMEMF_TEST_COM");
   if (name == nullptr) GTEST_SKIP() << "no COM port to try (tests/windows/com_port.sh maps one)";
   std::string error;
-  auto line = ComLine::open(name, error);
+  auto line = open_com_line(name, error);
   ASSERT_NE(line, nullptr) << error;
   line->configure({9600, 8, 'N', 1}, 0);
   EXPECT_EQ(port_complaints(), "") << "settings the port takes";
@@ -128,14 +129,14 @@ TEST(ComLine, SettingsThePortRefusesAreSaidOnceNamingThePort) {
 }
 
 // The port goes into a wait only when the wait is as long as the line's
-// look interval, three character times: a briefer one goes without it (the
-// line looks at the port on its schedule), and no read is under way to end
-// for each byte.
+// look interval, three character times (the edge's rule over the line's
+// quiet): a briefer one goes without it (the line looks at the port on its
+// schedule), and no read is under way to end for each byte.
 TEST(ComLine, TheLookScheduleLeavesThePortOutOfBriefWaits) {
   const char* name = std::getenv("LEITMEMF_TEST_COM");
   if (name == nullptr) GTEST_SKIP() << "no COM port to try (tests/windows/com_port.sh maps one)";
   std::string error;
-  auto line = ComLine::open(name, error);
+  auto line = open_com_line(name, error);
   ASSERT_NE(line, nullptr) << error;
   const pc::LineSettings settings{9600, 8, 'N', 1};
   line->configure(settings, 0);
@@ -145,11 +146,16 @@ TEST(ComLine, TheLookScheduleLeavesThePortOutOfBriefWaits) {
     pc::Micros span;
     std::size_t handles;
   } cases[] = {{look - 1, 0}, {look, 1}, {look / 2, 0}, {100'000, 1}};
+  WaitSet set([] { return pc::Micros{0}; });
   for (const auto& c : cases) {
-    std::vector<HANDLE> handles;
-    line->wait_handles(handles, c.span);
-    EXPECT_EQ(handles.size(), c.handles) << "a wait of " << c.span << " us";
-    line->wait_ended();
+    const host::HostLine::WaitRequest asked = line->wait_request();
+    EXPECT_EQ(asked.quiet, look);
+    const bool watched = asked.bytes && c.span >= asked.quiet;
+    set.start(0, c.span);
+    const int slot = line->watch(set, watched, asked.room);
+    EXPECT_EQ(set.size(), c.handles) << "a wait of " << c.span << " us";
+    if (watched) line->wait_saw(line->came(set, slot));
+    else line->wait_left_out();
   }
 }
 
