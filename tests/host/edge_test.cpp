@@ -484,6 +484,168 @@ TEST_F(Edge, ABriefWaitSoonAfterALookLeavesTheKeysAloneAndAnyOtherWatchesThem) {
   EXPECT_TRUE(edge.watches_keys(t + host::kKeyLook, pc::kNever));
 }
 
+// --- the wait, the same on every OS, over the fake OS's wait set ---------------
+
+// The device behind a line of the test's own, and what each wait asked of
+// its port.
+struct LineDevice {
+  std::string bytes;   // what a read can take
+  bool full = false;   // a byte sent is refused (the device's output is full)
+  int reads = 0;
+};
+
+class WatchedPort final : public host::Port {
+ public:
+  explicit WatchedPort(LineDevice& device) : d_(device) {}
+  bool open(const pc::LineSettings&, std::string&) override { return true; }
+  bool modem_lines() const override { return false; }
+  host::Read read(std::uint8_t* into, int room) override {
+    ++d_.reads;
+    host::Read r;
+    for (; r.n < room && !d_.bytes.empty(); d_.bytes.erase(0, 1)) into[r.n++] = static_cast<std::uint8_t>(d_.bytes[0]);
+    return r;
+  }
+  host::Outcome write(std::uint8_t) override { return d_.full ? host::Outcome::kNotNow : host::Outcome::kDone; }
+  int watch(host::WaitSet& set, bool bytes, bool room) override {
+    const int slot = bytes ? set.add({.os = kLineBytes}) : -1;
+    if (room) set.add({.os = kLineRoom, .for_ = host::Source::For::kWriting});
+    return slot;
+  }
+  host::Outcome drive(host::Pin, bool) override { return host::Outcome::kNotSupported; }
+  host::Outcome modem_inputs(pc::ModemInputs&) override { return host::Outcome::kNotSupported; }
+  host::Outcome apply(const pc::LineSettings&) override { return host::Outcome::kDone; }
+  void close() override {}
+  void drop() override {}
+
+ private:
+  LineDevice& d_;
+};
+
+// A host line on that device, its DTR and RTS up.
+struct HostLineOn {
+  explicit HostLineOn(LineDevice& device)
+      : line(std::make_unique<host::HostLine>(std::make_unique<WatchedPort>(device), pc::LineSettings{},
+                                              host::LineChoices{})) {
+    line->set_outputs(true, true, 0);
+  }
+  std::unique_ptr<host::HostLine> line;
+};
+
+// Where a wait ends: at the earliest of the program's deadline, the keys
+// due and the OS half's limit, and at a held-back draw only where more than
+// a brief wait would be left after it. A draw due inside the last brief
+// stretch of a wait is drawn when the wait ends: cutting the wait for it
+// would wake the process twice in one delay(1).
+TEST(EdgeWait, EndsAtTheEarliestOfItsTimesAndCutsNoBriefStretchForADraw) {
+  constexpr Micros kDraw = display::Display::kBurstInterval;  // the held-back draw's time
+  const struct {
+    const char* name;
+    Micros from, deadline;
+    Micros keys_due = pc::kNever, limit = pc::kNever;
+    Micros until;
+  } cases[] = {
+      {.name = "the deadline, before the draw", .from = 10, .deadline = 30'000, .until = 30'000},
+      {.name = "the draw, before the deadline", .from = 10, .deadline = 200'000, .until = kDraw},
+      {.name = "keys due first", .from = 10, .deadline = 200'000, .keys_due = 40'000, .until = 40'000},
+      {.name = "the OS half's limit first", .from = 10, .deadline = 200'000, .limit = 20'000, .until = 20'010},
+      {.name = "a brief wait with the draw inside: drawn at its end", .from = 47'000, .deadline = kDraw + 500,
+       .until = kDraw + 500},
+      {.name = "a brief stretch left after the draw: not cut", .from = kDraw - 3'000,
+       .deadline = kDraw + host::kBriefWait - 1, .until = kDraw + host::kBriefWait - 1},
+      {.name = "a whole brief wait left after the draw: cut there", .from = kDraw - 1'000,
+       .deadline = kDraw + host::kBriefWait, .until = kDraw},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shown shown;
+    FakeEdge edge(shown);
+    edge.start();
+    pc::TextConsole console;
+    console.write("a");
+    edge.present(console, true);  // drawn at 0
+    console.write("b");
+    edge.clock = 10;
+    edge.present(console, false);  // output in progress: held back until kDraw
+    ASSERT_NE(shown.cells[0][1], 'b') << "drawn at once";
+    shown.due = c.keys_due;
+    edge.limit = c.limit;
+    edge.clock = c.from;
+    edge.wait(c.deadline);
+    ASSERT_EQ(edge.waits.size(), 1u);
+    EXPECT_EQ(edge.waits.back().until, c.until);
+    EXPECT_EQ(shown.cells[0][1] == 'b', c.until >= kDraw) << "the draw due by the wait's end";
+  }
+}
+
+// What a wait watches, and what each is told after it: the OS half's own
+// sources and the screen's keys (in a brief wait, only once the last look
+// is old), a line's device for bytes where the wait is as long as its look
+// interval, and for room in every wait while the UART holds a byte. A line
+// told that its wait saw bytes reads at once; one told that its wait saw
+// nothing takes that for a look; one left out reads when its look is due.
+TEST(EdgeWait, WatchesWhatItCannotDoWithoutAndTellsEachWhatCame) {
+  const Micros look = 2 * pc::LineSettings{}.char_time();  // the line's quiet
+  const struct {
+    const char* name;
+    Micros span;
+    bool looked_just_now = true;  // the keys were looked at as the wait starts
+    bool typed = false, bytes = false, full = false, cut_short = false;
+    std::vector<std::intptr_t> sources;
+    host::Woke woke;
+    bool keys_read = false, line_reads = false;
+    Micros later = 0;  // how long after the wait the line is asked for bytes
+  } cases[] = {
+      {.name = "brief, soon after a look: nothing watched", .span = 1'000, .typed = true, .bytes = true,
+       .sources = {}, .woke = host::Woke::kTimedOut},
+      {.name = "as long as the line's quiet: its device", .span = look, .bytes = true, .sources = {kLineBytes},
+       .woke = host::Woke::kReady, .line_reads = true},
+      {.name = "long: everything, keys typed", .span = 50'000, .typed = true,
+       .sources = {kOsOwn, kScreenInput, kLineBytes}, .woke = host::Woke::kReady, .keys_read = true},
+      {.name = "long: nothing came, which stands for the line's look", .span = 50'000,
+       .sources = {kOsOwn, kScreenInput, kLineBytes}, .woke = host::Woke::kTimedOut},
+      {.name = "brief, the last look old: the keys", .span = 1'000, .looked_just_now = false,
+       .sources = {kScreenInput}, .woke = host::Woke::kTimedOut},
+      {.name = "brief, a byte held for sending: the device", .span = 1'000, .full = true,
+       .sources = {kLineBytes, kLineRoom}, .woke = host::Woke::kTimedOut},
+      {.name = "cut short by a signal: nothing read, the line left out (it reads at its look)", .span = 50'000,
+       .typed = true, .bytes = true, .cut_short = true, .sources = {kOsOwn, kScreenInput, kLineBytes},
+       .woke = host::Woke::kCutShort, .line_reads = true, .later = look},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shown shown;
+    FakeEdge edge(shown);
+    edge.start();
+    LineDevice device;
+    HostLineOn line(device);
+    edge.watch(*line.line);
+    edge.ready = [&](std::intptr_t s) {
+      return (s == kScreenInput && shown.input_waits()) || (s == kLineBytes && !device.bytes.empty());
+    };
+    edge.look(c.looked_just_now ? 101'000 : 101'000 - host::kKeyLook);
+    std::uint8_t buf[16];
+    EXPECT_EQ(line.line->receive(buf, 16, 100'000), 0);  // the line's look at 100'000 finds nothing
+    device.full = c.full;
+    if (c.full) {
+      EXPECT_FALSE(line.line->transmit('x', 100'000));
+    }
+    edge.clock = 101'000;
+    if (c.typed) shown.typing.push_back(keys(1));
+    device.bytes = c.bytes ? "b" : "";
+    edge.cut_short = c.cut_short;
+    const int reads = shown.reads, device_reads = device.reads;
+
+    edge.wait(edge.clock + c.span);
+    ASSERT_EQ(edge.waits.size(), 1u);
+    EXPECT_EQ(edge.waits.back().sources, c.sources);
+    EXPECT_EQ(edge.waits.back().woke, c.woke);
+    EXPECT_EQ(edge.after, std::vector<host::Woke>{c.woke}) << "the OS half told how the wait ended";
+    EXPECT_EQ(shown.reads - reads, c.keys_read ? 1 : 0);
+    line.line->receive(buf, 16, edge.clock + c.later);
+    EXPECT_EQ(device.reads > device_reads, c.line_reads) << "the line read after the wait";
+  }
+}
+
 TEST(EdgeChoices, AnAskWithoutAWaitLooksOnceTheLastLookIsTheChosenLatencyOld) {
   for (const Micros latency : {Micros{4'000}, Micros{8'000}}) {
     Shown shown;
