@@ -285,6 +285,23 @@ TEST_F(SerialLineOnPty, AnUnnamedPortTakesItsDeviceOnlyWhileTurnedOn) {
   EXPECT_NE(linux_host::open_serial_line(pty.path(), error), nullptr) << "still held: " << error;
 }
 
+// Through the machine's own calls on its line: the receive handler drops DTR
+// to hold the printer off while the port's OUT2 is up, and the port stays
+// the program's; a line that lost the OUT2 on the way would give the device
+// back there, for another program to take mid-reading.
+TEST_F(SerialLineOnPty, ADefaultPortHeldOffByDtrIsStillHeldWhileOut2IsUp) {
+  std::unique_ptr<pc::Line> line = linux_host::serial_line_when_turned_on(pty.path());
+  line->set_outputs(true, true, 0);
+  line->set_out2(true, 0);
+  std::string error;
+  ASSERT_EQ(linux_host::open_serial_line(pty.path(), error), nullptr) << "not taken at DTR";
+  line->set_outputs(false, true, 1000);
+  EXPECT_EQ(linux_host::open_serial_line(pty.path(), error), nullptr) << "given back with OUT2 up";
+  EXPECT_EQ(error, pty.path() + ": is in use by another program");
+  line->set_out2(false, 2000);
+  EXPECT_NE(linux_host::open_serial_line(pty.path(), error), nullptr) << "still held: " << error;
+}
+
 TEST_F(SerialLineOnPty, HardwareFlowControlLeftOnByAnotherProgramIsOffWhileOpen) {
   termios before = pty.slave_settings();
   before.c_cflag |= CRTSCTS;
