@@ -130,20 +130,21 @@ TEST(ComLine, SettingsThePortRefusesAreSaidOnceNamingThePort) {
 
 // Through the machine's own calls on its line: a default port that the
 // receive handler holds off with DTR, OUT2 still up, stays the program's
-// (another program is refused it) until both are down.
+// until both are down. (A second open cannot tell it under wine, which
+// shares a COM port it maps to a pseudo-terminal.)
 TEST(ComLine, ADefaultPortHeldOffByDtrIsStillHeldWhileOut2IsUp) {
   const char* name = std::getenv("LEITMEMF_TEST_COM");
   if (name == nullptr) GTEST_SKIP() << "no COM port to try (tests/windows/com_port.sh maps one)";
-  std::unique_ptr<pc::Line> line = com_line_when_turned_on(name);
-  line->set_outputs(true, true, 0);
-  line->set_out2(true, 0);
-  std::string error;
-  ASSERT_EQ(open_com_line(name, error), nullptr) << "not taken at DTR";
-  line->set_outputs(false, true, 1000);
-  EXPECT_EQ(open_com_line(name, error), nullptr) << "given back with OUT2 up";
-  EXPECT_EQ(error, std::string(name) + ": in use by another program");
-  line->set_out2(false, 2000);
-  EXPECT_NE(open_com_line(name, error), nullptr) << "still held: " << error;
+  const std::unique_ptr<host::HostLine> line = com_line_when_turned_on(name);
+  pc::Line& machine_side = *line;
+  machine_side.set_outputs(true, true, 0);
+  machine_side.set_out2(true, 0);
+  ASSERT_FALSE(line->off()) << "not taken at DTR";
+  ASSERT_FALSE(line->dead());
+  machine_side.set_outputs(false, true, 1000);
+  EXPECT_FALSE(line->off()) << "given back with OUT2 up";
+  machine_side.set_out2(false, 2000);
+  EXPECT_TRUE(line->off()) << "still held with DTR and OUT2 down";
 }
 
 // The port goes into a wait only when the wait is as long as the line's
