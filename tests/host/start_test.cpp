@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "closed_line.h"
 #include "platform/host/com_ports.h"
 #include "platform/host/unattended.h"
 #include "platform/machine/text_console.h"
@@ -25,31 +26,11 @@
 
 namespace {
 
-// A port that is never opened.
-class ClosedPort final : public host::Port {
- public:
-  bool open(const pc::LineSettings&, std::string& error) override {
-    error = "not opened in these tests";
-    return false;
-  }
-  bool modem_lines() const override { return false; }
-  host::Read read(std::uint8_t*, int) override { return {}; }
-  host::Outcome write(std::uint8_t) override { return host::Outcome::kGone; }
-  int watch(host::WaitSet&, bool, bool) override { return -1; }
-  host::Outcome drive(host::Pin, bool) override { return host::Outcome::kGone; }
-  host::Outcome modem_inputs(pc::ModemInputs&) override { return host::Outcome::kGone; }
-  host::Outcome apply(const pc::LineSettings&) override { return host::Outcome::kGone; }
-  void close() override {}
-  void drop() override {}
-};
-
 // A host line that only says which device it stands for; its device is
 // opened by nothing here.
-class FakeLine final : public host::HostLine {
+class FakeLine final : public host_test::ClosedLine {
  public:
-  explicit FakeLine(std::string device)
-      : host::HostLine(std::make_unique<ClosedPort>(), {}, {}, host::Opening::kWhenTurnedOn),
-        name(std::move(device)) {}
+  explicit FakeLine(std::string device) : name(std::move(device)) {}
   std::string name;
 };
 

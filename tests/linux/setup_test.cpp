@@ -7,7 +7,7 @@
 #include "platform/host/cli/command_line.h"
 #include "platform/host/cli/options.h"
 #include "platform/linux/ports.h"
-#include "serial/fake_line.h"
+#include "../host/closed_line.h"
 
 namespace linux_host {
 namespace {
@@ -88,7 +88,7 @@ TEST(Options, HelpNamesEveryOption) {
 const DeviceOwners kNoHost({.dev = "/nonexistent/dev", .sys = "/nonexistent/sys"});
 
 // A line that only says which device it stands for.
-class FakeLine : public serial_test::FakeLine {
+class FakeLine : public host_test::ClosedLine {
  public:
   explicit FakeLine(std::string device) : path(std::move(device)) {}
   std::string path;

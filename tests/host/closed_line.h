@@ -1,6 +1,6 @@
 // A host line that stands for any device, for tests of what is made and
-// watched around the lines: its port is never opened, so as a COM line it is
-// nothing at the other end.
+// watched around the lines (both builds): its port is never opened, so as a
+// COM line it is nothing at the other end.
 #pragma once
 
 #include <memory>
@@ -8,11 +8,11 @@
 
 #include "platform/host/host_line.h"
 
-namespace serial_test {
+namespace host_test {
 
-class FakeLine : public host::HostLine {
+class ClosedLine : public host::HostLine {
  public:
-  FakeLine() : host::HostLine(std::make_unique<ClosedPort>(), {}, {}, host::Opening::kWhenTurnedOn) {}
+  ClosedLine() : host::HostLine(std::make_unique<ClosedPort>(), {}, {}, host::Opening::kWhenTurnedOn) {}
 
  private:
   class ClosedPort final : public host::Port {
@@ -33,4 +33,4 @@ class FakeLine : public host::HostLine {
   };
 };
 
-}  // namespace serial_test
+}  // namespace host_test
