@@ -17,6 +17,7 @@
 #include "platform/linux/files/capture_file.h"
 #include "platform/linux/rescue/rescue.h"
 #include "platform/linux/shell/child.h"
+#include "platform/linux/terminal/terminal.h"
 
 namespace linux_host {
 namespace {

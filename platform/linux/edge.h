@@ -24,7 +24,6 @@
 #include "platform/linux/shell/child.h"
 #include "platform/linux/shell/edit_command.h"
 #include "platform/linux/signals.h"
-#include "platform/linux/terminal/terminal.h"
 
 namespace files {
 class CaptureFile;
