@@ -99,8 +99,8 @@ void HostEdge::wait(pc::Micros deadline) {
 
   const Woke woke = waits_->wait();
   // A wait that ran out of time ended at `until`, as near as anything here
-  // needs it (a look, a held-back draw): only a wait cut short reads the
-  // clock again. The machine reads it after every wait in any case.
+  // needs it (a look, a held-back draw): only a wait that ended sooner
+  // reads the clock again. The machine reads it after every wait anyway.
   const pc::Micros after = woke == Woke::kTimedOut ? std::max(t, until) : now();
   for (LineWait& w : lines_) {
     // A wait that a signal cut short said nothing of the device.
