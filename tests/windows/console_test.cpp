@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <string>
 
-#include "platform/windows/console_screen.h"
+#include "platform/windows/screen_buffer.h"
 #include "platform/windows/cp850.h"
 
 namespace windows {
@@ -112,7 +112,7 @@ TEST(ConsoleScreen, TakesTheConsoleByItsNameAndFollowsAWindowThatAloneShrinksAnd
   ASSERT_FALSE(GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) << "standard output is the console here";
   ASSERT_FALSE(GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) << "standard input is the console here";
   const Cp850 cp850;
-  ConsoleScreen screen(cp850);
+  ScreenBuffer screen(cp850);
   screen.start();
   ASSERT_TRUE(screen.active());
   ASSERT_TRUE(screen.fits()) << screen.columns() << "x" << screen.rows();

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/windows/line.h"
-#include "platform/windows/console_screen.h"
+#include "platform/windows/screen_buffer.h"
 #include "platform/windows/cp850.h"
 #include "platform/windows/capture_file.h"
 #include "platform/windows/keys.h"

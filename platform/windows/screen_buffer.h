@@ -1,4 +1,4 @@
-// The console as the PC's screen: a screen buffer of the program's own, the
+// The program's own console screen buffer, where the PC's screen is drawn: the
 // size of the PC's screen where the console can be set to it, drawn with
 // WriteConsoleOutputW a row span at a time (only the rows that changed),
 // cells in their CP850 glyphs and with the PC's attribute byte (a console's
@@ -48,12 +48,12 @@ class SizeLooks {
   display::KeyLooks looks_;
 };
 
-class ConsoleScreen : public display::CellSink {
+class ScreenBuffer : public display::CellSink {
  public:
-  explicit ConsoleScreen(const Cp850& cp850) : cp850_(cp850) {}
-  ~ConsoleScreen() override;
-  ConsoleScreen(const ConsoleScreen&) = delete;
-  ConsoleScreen& operator=(const ConsoleScreen&) = delete;
+  explicit ScreenBuffer(const Cp850& cp850) : cp850_(cp850) {}
+  ~ScreenBuffer() override;
+  ScreenBuffer(const ScreenBuffer&) = delete;
+  ScreenBuffer& operator=(const ScreenBuffer&) = delete;
 
   // Takes the console: the program's buffer active, raw keys (Ctrl-C is a
   // key, no echo, no line editing, no mouse selection), window size events
