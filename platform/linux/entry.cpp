@@ -19,6 +19,7 @@
 
 #include "platform/linux/files/capture_file.h"
 #include "platform/host/cli/options.h"
+#include "platform/host/cli/prefix.h"
 #include "platform/host/start.h"
 #include "platform/host/unattended.h"
 #include "platform/linux/edge.h"
@@ -86,7 +87,7 @@ struct Linux {
   }
   std::optional<std::string> cannot_start() {
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return std::nullopt;
-    return "leitmemf: needs a terminal: standard input and output must be a terminal";
+    return host::prefixed("needs a terminal: standard input and output must be a terminal");
   }
   host::DeviceSource<Watched> devices(const host::Options&) { return linux_host::device_source(opener, later, owners); }
   void before_start() { choose_locale(); }
@@ -110,7 +111,8 @@ struct Linux {
 int main(int argc, char** argv) {
   if (!standard_descriptors_open()) {
     // Said where standard error is open; a closed one takes nothing.
-    linux_host::write_all(STDERR_FILENO, "leitmemf: a closed standard input, output or error cannot be opened on /dev/null\n");
+    linux_host::write_all(STDERR_FILENO,
+                          host::prefixed("a closed standard input, output or error cannot be opened on /dev/null\n"));
     return 1;
   }
   Linux os;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host/cli/options.h"
+#include "platform/host/cli/prefix.h"
 #include "platform/host/com_ports.h"
 #include "platform/host/start.h"
 #include "platform/host/unattended.h"
@@ -137,10 +138,10 @@ bool dlls_from_the_system_only() {
 // folder; said in a window held open for it.
 int cannot_keep_dlls_to_the_system() {
   windows::hold_window_at_exit();
-  windows::say_last(
-      "leitmemf: this Windows cannot keep the DLLs a program loads to its system folder "
+  windows::say_last(host::prefixed(
+      "this Windows cannot keep the DLLs a program loads to its system folder "
       "(SetDefaultDllDirectories: on Windows 7, update KB2533623); install the update from "
-      "Windows Update, then start leitmemf again");
+      "Windows Update, then start leitmemf again"));
   return 1;
 }
 
@@ -160,7 +161,7 @@ int wmain(int argc, wchar_t** argv) {
   if (!arguments.empty() && arguments.front() == "--documents") {
     arguments.erase(arguments.begin());
     if (std::string why; !windows::enter_documents(why)) {
-      windows::say_last("leitmemf: " + why);
+      windows::say_last(host::prefixed(why));
       return 1;
     }
   }

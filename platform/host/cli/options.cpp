@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/host/cli/command_line.h"
+#include "platform/host/cli/prefix.h"
 
 namespace host {
 namespace {
@@ -279,7 +280,7 @@ std::string version_text() { return "leitmemf " + program_version() + "\n"; }
 
 std::optional<int> answered_at_once(const ParsedOptions& parsed, const std::string& usage_text) {
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "leitmemf: %s\nTry 'leitmemf --help'.\n", parsed.error.c_str());
+    std::fprintf(stderr, "%s\nTry 'leitmemf --help'.\n", prefixed(parsed.error).c_str());
     return 2;
   }
   if (parsed.options.help) {
