@@ -102,7 +102,7 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
   std::array<bool, 4> named{};
   auto set_port = [&](int port, PortChoice choice) {
     if (named[static_cast<std::size_t>(port)]) {
-      parsed.error = "COM" + std::to_string(port + 1) + " is given more than once";
+      parsed.error = com_name(port) + " is given more than once";
       return false;
     }
     named[static_cast<std::size_t>(port)] = true;
@@ -187,6 +187,10 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
     parsed.error = std::string(output_given ? "--output" : "--wait") + " goes with --read";
   return parsed;
 }
+
+std::string com_name(int port) { return com_numbered(port + 1); }
+
+std::string com_numbered(int number) { return "COM" + std::to_string(number); }
 
 std::string usage_intro() {
   return "Usage: leitmemf [OPTION]...\n"

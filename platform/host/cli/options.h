@@ -29,6 +29,16 @@ struct Reading {
   std::string first, last;  // DDMMYY each, or NNNN each
 };
 
+// The name of the PC's port `port`, 0 for COM1.
+std::string com_name(int port);
+// The name of a COM port by its number, as a system numbers them: COM12 for
+// 12.
+std::string com_numbered(int number);
+
+// What --list-ports shows where the host has no serial port at all, on
+// either OS.
+inline constexpr const char* kNoPortsListed = "no serial devices found\n";
+
 // The longest silence --wait takes: a day.
 constexpr int kLongestWait = 86'400;
 
