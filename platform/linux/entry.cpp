@@ -1,7 +1,7 @@
 // The hosted PC's start on Linux: the process's own main. The start itself is the
-// host core's (platform/host/start.h); what is Linux's is here: the help,
-// the port list, the terminal it needs, how a device is opened and which
-// are free, and the locale.
+// host core's (platform/host/start.h); what is Linux's is here: its help
+// (help.h), the port list, the terminal it needs, how a device is opened
+// and which are free, and the locale.
 //
 // pc.h is not included here: it renames main for the program.
 #include <fcntl.h>
@@ -23,6 +23,7 @@
 #include "platform/host/start.h"
 #include "platform/host/unattended.h"
 #include "platform/linux/edge.h"
+#include "platform/linux/help.h"
 #include "platform/linux/port_list.h"
 #include "platform/linux/ports.h"
 #include "platform/linux/rescue/rescue.h"
@@ -79,7 +80,7 @@ struct Linux {
     return linux_host::serial_line_when_turned_on(path, owners);
   };
 
-  std::string usage() { return host::usage(); }
+  std::string usage() { return linux_host::usage(); }
   void answered(int) {}
   int list_ports() {
     std::fputs(linux_host::list_ports(owners).c_str(), stdout);

@@ -107,7 +107,7 @@ TEST(UnattendedOptions, TheCaptureLimitFromTheEnvironment) {
 }
 
 TEST(UnattendedOptions, HelpTellsTheExitStatuses) {
-  const std::string help = host::usage();
+  const std::string help = host::usage({});
   for (const char* text : {"--read dates DDMMYY DDMMYY", "--read counters NNNN NNNN", "--output FILE",
                            "--wait SECONDS", "  0  the reading ended with its end byte and was saved",
                            "  1  a port or the file could not be used", "  2  a wrong command line",

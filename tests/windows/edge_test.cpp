@@ -24,6 +24,7 @@
 #include "platform/windows/capture_file.h"
 #include "platform/windows/keys.h"
 #include "platform/windows/child.h"
+#include "platform/windows/help.h"
 #include "platform/windows/wait_timer.h"
 
 namespace windows {
@@ -163,6 +164,18 @@ TEST(Cp850, GlyphsFromTheSystemsCodePageWithControlCodesBlank) {
     if (cp850.glyph(byte) == L' ') continue;
     EXPECT_EQ(cp850.byte_of(cp850.glyph(byte)), byte) << b;
   }
+}
+
+// The help names this computer's COM ports and Windows' options, among the
+// lines every host shares, and nothing of Linux.
+TEST(Help, ItsLinesAmongTheSharedOnes) {
+  const std::string text = usage();
+  for (const char* line : {"PORT is a COM port of this computer (COM5, COM12)", "  --documents ",
+                           "  --no-default-ports    ports not named above are absent\n", "%VISUAL%, %EDITOR% or Notepad",
+                           "  5  no printer was detected on the port"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  for (const char* other : {"/dev/", "DEVICE", "$VISUAL"}) EXPECT_EQ(text.find(other), std::string::npos) << other;
+  EXPECT_TRUE(text.starts_with("Usage: leitmemf [OPTION]...\n")) << text;
 }
 
 TEST(ConsoleAttribute, ThePcsBitsButBlink) {
