@@ -335,6 +335,13 @@ pc::TextConsole screen_with(const std::string& text, int x = 10, int y = 12) {
   return screen;
 }
 
+// What the operator reads off the screen is its CP850 in UTF-8, the whole
+// code page: accents, the frames' lines and blocks.
+TEST(Operator, ReadsTheScreenInUtf8) {
+  EXPECT_EQ(host::screen_text(screen_with("S\xC6o Jo\xC6o \x87\x82 \xC4\xB3\xDB\xDF\xFE   "), 10, 12, 30),
+            "S\u00E3o Jo\u00E3o \u00E7\u00E9 \u2500\u2502\u2588\u2580\u25A0");
+}
+
 // The operator taken to the status report: the menu, the question, the
 // fields typed.
 Operator typed_reading(Micros wait) {

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/cp850.h"
 #include "platform/windows/line.h"
 #include "platform/windows/screen_buffer.h"
-#include "platform/windows/cp850.h"
 #include "platform/windows/capture_file.h"
 #include "platform/windows/keys.h"
 #include "platform/windows/child.h"
@@ -29,6 +29,8 @@
 
 namespace windows {
 namespace {
+
+using host::Cp850;
 
 KEY_EVENT_RECORD key(WORD vk, wchar_t c, DWORD state = 0, BOOL down = TRUE, WORD repeat = 1) {
   KEY_EVENT_RECORD k{};
@@ -163,6 +165,20 @@ TEST(Cp850, GlyphsFromTheSystemsCodePageWithControlCodesBlank) {
     const auto byte = static_cast<std::uint8_t>(b);
     if (cp850.glyph(byte) == L' ') continue;
     EXPECT_EQ(cp850.byte_of(cp850.glyph(byte)), byte) << b;
+  }
+}
+
+// The table is the system's code page 850, byte for byte.
+TEST(Cp850, EveryByteIsTheSystemsCodePage) {
+  const Cp850 cp850;
+  for (int b = 0x20; b < 0x100; ++b) {
+    if (b == 0x7F) continue;
+    const char in = static_cast<char>(b);
+    wchar_t out = 0;
+    // MB_ERR_INVALID_CHARS: a byte the code page lacks fails instead of
+    // becoming a default character.
+    ASSERT_EQ(MultiByteToWideChar(850, MB_ERR_INVALID_CHARS, &in, 1, &out, 1), 1) << b;
+    EXPECT_EQ(cp850.glyph(static_cast<std::uint8_t>(b)), out) << b;
   }
 }
 
