@@ -12,7 +12,7 @@
 
 #include "platform/host/screen.h"
 #include "platform/windows/screen_buffer.h"
-#include "platform/windows/cp850.h"
+#include "platform/host/cp850.h"
 
 namespace windows {
 
@@ -51,7 +51,7 @@ class Console final : public host::Screen {
   void leave(const std::uint8_t* memory, host::Leaving how) override;
 
  private:
-  Cp850 cp850_;
+  host::Cp850 cp850_;
   ScreenBuffer screen_;
   std::atomic<int>& breaks_;
   std::vector<std::uint8_t> codes_;  // of one key record

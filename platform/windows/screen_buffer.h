@@ -14,7 +14,7 @@
 #include "platform/display/display.h"
 #include "platform/display/key_looks.h"
 #include "platform/machine/text_console.h"
-#include "platform/windows/cp850.h"
+#include "platform/host/cp850.h"
 
 namespace windows {
 
@@ -50,7 +50,7 @@ class SizeLooks {
 
 class ScreenBuffer : public display::CellSink {
  public:
-  explicit ScreenBuffer(const Cp850& cp850) : cp850_(cp850) {}
+  explicit ScreenBuffer(const host::Cp850& cp850) : cp850_(cp850) {}
   ~ScreenBuffer() override;
   ScreenBuffer(const ScreenBuffer&) = delete;
   ScreenBuffer& operator=(const ScreenBuffer&) = delete;
@@ -93,7 +93,7 @@ class ScreenBuffer : public display::CellSink {
  private:
   void take();
 
-  const Cp850& cp850_;
+  const host::Cp850& cp850_;
   HANDLE input_ = INVALID_HANDLE_VALUE;
   HANDLE original_ = INVALID_HANDLE_VALUE;  // the console's own buffer
   HANDLE buffer_ = INVALID_HANDLE_VALUE;    // the PC's screen

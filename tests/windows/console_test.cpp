@@ -6,11 +6,13 @@
 #include <windows.h>
 #include <string>
 
+#include "platform/host/cp850.h"
 #include "platform/windows/screen_buffer.h"
-#include "platform/windows/cp850.h"
 
 namespace windows {
 namespace {
+
+using host::Cp850;
 
 CONSOLE_SCREEN_BUFFER_INFO info(SHORT width, SHORT height, SMALL_RECT window) {
   CONSOLE_SCREEN_BUFFER_INFO i{};
