@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "platform/linux/terminal/cp850.h"
+#include "platform/host/cp850.h"
 #include "platform/linux/terminal/key_decoder.h"
 #include "platform/machine/keyboard.h"
 
@@ -77,8 +77,8 @@ void check_codes(std::span<const std::uint8_t> codes, const char* where) {
   }
 }
 
-const linux_host::Cp850& cp850() {
-  static const linux_host::Cp850 table;
+const host::Cp850& cp850() {
+  static const host::Cp850 table;
   return table;
 }
 

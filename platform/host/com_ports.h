@@ -53,8 +53,6 @@ struct DeviceSource {
   std::function<std::optional<std::uint64_t>(const std::string& name)> identity;
 };
 
-inline std::string com_name(int port) { return "COM" + std::to_string(port + 1); }
-
 // Makes the four ports. A device the options name is opened here, before
 // anything is shown: one that cannot be, or that they name for two ports,
 // is an error (one line in `error`, naming the port). A port the options

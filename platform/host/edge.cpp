@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/host/cli/prefix.h"
 #include "platform/machine/text_console.h"
 
 namespace host {
@@ -236,7 +237,7 @@ std::FILE* HostEdge::create_file(const char* name) {
 bool HostEdge::check_file(const char* name, std::string& kept, int& error) {
   if (stand_in_ != nullptr) return stand_in_->check_file(name, kept, error);
   if (check_made_file(name, kept, error)) return true;
-  said_before_.push_back("leitmemf: " + replaced_line(name, kept, error));
+  said_before_.push_back(prefixed(replaced_line(name, kept, error)));
   return false;
 }
 
@@ -267,10 +268,9 @@ void HostEdge::leave(int code, Leaving how) {
   leaving();
   if (!outside_cause_.empty()) {
     // One line: what ended it, and what the program said it leaves.
-    constexpr std::string_view kName = "leitmemf: ";
-    std::string said = std::exchange(said_at_exit_, {});
-    if (said.starts_with(kName)) said.erase(0, kName.size());
-    said_at_exit_ = std::string(kName) + outside_cause_ + (said.empty() ? "" : ": " + said);
+    const std::string said = std::exchange(said_at_exit_, {});
+    const std::string_view own = unprefixed(said);
+    said_at_exit_ = prefixed(outside_cause_ + (own.empty() ? "" : ": " + std::string(own)));
   }
   if (stand_in_ != nullptr) code = stand_in_->leaving(code, said_at_exit_);
   if (started_) {

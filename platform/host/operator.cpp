@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/host/cp850.h"
+
 namespace host {
 namespace {
 
@@ -25,21 +27,16 @@ constexpr int kMessagesLeft = 21, kMessagesTop = 9, kMessagesBottom = 19, kMessa
 // The capture's count: four or more hexadecimal digits at this cell.
 constexpr int kCountColumn = 39, kCountRow = 13;
 
-// The UTF-8 of the CP850 characters the program's windows show; anything
-// else of the upper half as '?'.
+// A cell's character in UTF-8: an empty cell as a blank, a control code
+// (which the screen has no glyph for) as '?'.
 void append_cp850(std::string& out, std::uint8_t c) {
-  if (c >= 0x20 && c < 0x7F) {
-    out += static_cast<char>(c);
-  } else if (c == 0xC6) {
-    out += "\xC3\xA3";  // ã
-  } else if (c == 0xDB) {
-    out += "\xE2\x96\x88";  // the frame's full block
-  } else if (c == 0xDF) {
-    out += "\xE2\x96\x80";  // the frame's upper half block
-  } else if (c == 0) {
+  static const Cp850 cp850;
+  if (c == 0) {
     out += ' ';
-  } else {
+  } else if (!Cp850::printable(c)) {
     out += '?';
+  } else {
+    out += cp850.utf8(c);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/host/cli/options.h"
+#include "platform/host/cli/prefix.h"
 #include "platform/host/com_ports.h"
 #include "platform/host/screen.h"
 #include "platform/host/unattended.h"
@@ -81,7 +82,7 @@ int start(const std::vector<std::string>& arguments, O& os, int (*program)()) {
     const std::string file = parsed.options.output.empty() ? "leitmemf.txt" : parsed.options.output;
     if (const Unattended::Host host = os.unattended_host(); host.refusal) {
       if (const int why = host.refusal(file.c_str()); why != 0) {
-        os.say("leitmemf: " + file_refusal(file, why));
+        os.say(prefixed(file_refusal(file, why)));
         return 1;
       }
     }
@@ -93,14 +94,14 @@ int start(const std::vector<std::string>& arguments, O& os, int (*program)()) {
   std::string limit_error;
   const std::optional<std::uint32_t> limit = capture_limit(std::getenv(kCaptureLimitVariable), limit_error);
   if (!limit_error.empty()) {
-    os.say("leitmemf: " + limit_error);
+    os.say(prefixed(limit_error));
     return 2;
   }
 
   AttachedPorts ports;
   std::string error;
   if (!make_ports(parsed.options, os.devices(parsed.options), ports, error)) {
-    os.say("leitmemf: " + error);
+    os.say(prefixed(error));
     return 1;
   }
 
@@ -137,12 +138,12 @@ int start(const std::vector<std::string>& arguments, O& os, int (*program)()) {
       pc.edge.start();
     } catch (const std::exception& e) {
       pc.edge.restore();
-      os.say(std::string("leitmemf: ") + e.what());
+      os.say(prefixed(e.what()));
       return 1;
     }
     pc.machine.exit(program());
   } catch (const std::exception& e) {
-    os.say(std::string("leitmemf: ") + e.what());
+    os.say(prefixed(e.what()));
     return 1;
   }
 }

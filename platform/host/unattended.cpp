@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/host/cli/prefix.h"
 #include "platform/host/edge.h"
 
 namespace host {
@@ -39,7 +40,7 @@ void ErrorReport::end_progress() {
 
 void ErrorReport::line(const std::string& text) {
   end_progress();
-  write_("leitmemf: " + text + "\n");
+  write_(prefixed(text + "\n"));
 }
 
 std::string ErrorReport::progress_text(const Operator::Progress& p, pc::Micros now) {
@@ -58,7 +59,7 @@ void ErrorReport::progress(const Operator::Progress& p, pc::Micros now, bool las
   any_ = true;
   given_at_ = now;
   given_bytes_ = p.bytes;
-  const std::string text = "leitmemf: " + progress_text(p, now);
+  const std::string text = prefixed(progress_text(p, now));
   if (!terminal_) {
     write_(text + "\n");
     return;
@@ -203,7 +204,7 @@ int Unattended::leaving(int code, std::string& said) {
   // reading was asked for; the others are the operator's.
   if (!said.empty()) {
     const std::string line = renamed(said, output_);
-    report_.line(line.starts_with("leitmemf: ") ? line.substr(10) : line);
+    report_.line(std::string(unprefixed(line)));
     said.clear();
     return status;
   }

@@ -37,7 +37,7 @@ class ErrorReport {
 
   ErrorReport(std::function<void(std::string_view)> write, bool terminal)
       : write_(std::move(write)), terminal_(terminal) {}
-  // "leitmemf: " and the line.
+  // The line, as the program says it (prefix.h).
   void line(const std::string& text);
   // The capture's figures at `now`; `last` forces it out (the capture is over).
   void progress(const Operator::Progress& p, pc::Micros now, bool last = false);

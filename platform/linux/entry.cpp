@@ -1,7 +1,7 @@
 // The hosted PC's start on Linux: the process's own main. The start itself is the
-// host core's (platform/host/start.h); what is Linux's is here: the help,
-// the port list, the terminal it needs, how a device is opened and which
-// are free, and the locale.
+// host core's (platform/host/start.h); what is Linux's is here: its help
+// (help.h), the port list, the terminal it needs, how a device is opened
+// and which are free, and the locale.
 //
 // pc.h is not included here: it renames main for the program.
 #include <fcntl.h>
@@ -19,9 +19,11 @@
 
 #include "platform/linux/files/capture_file.h"
 #include "platform/host/cli/options.h"
+#include "platform/host/cli/prefix.h"
 #include "platform/host/start.h"
 #include "platform/host/unattended.h"
 #include "platform/linux/edge.h"
+#include "platform/linux/help.h"
 #include "platform/linux/port_list.h"
 #include "platform/linux/ports.h"
 #include "platform/linux/rescue/rescue.h"
@@ -77,7 +79,7 @@ struct Linux {
     return linux_host::serial_line_when_turned_on(path, owners);
   };
 
-  std::string usage() { return host::usage(); }
+  std::string usage() { return linux_host::usage(); }
   void answered(int) {}
   int list_ports() {
     std::fputs(linux_host::list_ports(owners).c_str(), stdout);
@@ -85,7 +87,7 @@ struct Linux {
   }
   std::optional<std::string> cannot_start() {
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return std::nullopt;
-    return "leitmemf: needs a terminal: standard input and output must be a terminal";
+    return host::prefixed("needs a terminal: standard input and output must be a terminal");
   }
   host::DeviceSource devices(const host::Options&) { return linux_host::device_source(opener, later, owners); }
   void before_start() { choose_locale(); }
@@ -111,7 +113,8 @@ static_assert(host::Os<Linux>);
 int main(int argc, char** argv) {
   if (!standard_descriptors_open()) {
     // Said where standard error is open; a closed one takes nothing.
-    linux_host::write_all(STDERR_FILENO, "leitmemf: a closed standard input, output or error cannot be opened on /dev/null\n");
+    linux_host::write_all(STDERR_FILENO,
+                          host::prefixed("a closed standard input, output or error cannot be opened on /dev/null\n"));
     return 1;
   }
   Linux os;

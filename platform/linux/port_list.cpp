@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/host/cli/options.h"
 #include "platform/linux/ports.h"
 
 namespace linux_host {
@@ -42,7 +43,7 @@ std::map<fs::path, std::vector<fs::path>> by_id_names(const HostPaths& paths) {
 // Which COM port the tty is without options, if any.
 std::string default_port_of(const std::string& name) {
   for (int i = 0; i < 4; ++i) {
-    if (name == default_tty(i)) return "COM" + std::to_string(i + 1);
+    if (name == default_tty(i)) return host::com_name(i);
   }
   return {};
 }
@@ -85,7 +86,7 @@ std::string list_ports(const DeviceOwners& owners) {
     }
     out += line + ": " + (why.empty() ? std::string("usable") : "not usable: " + why) + "\n";
   }
-  if (out.empty()) out = "no serial devices found\n";
+  if (out.empty()) out = host::kNoPortsListed;
   return out;
 }
 

@@ -49,12 +49,9 @@ class CaptureFile {
   // file so that it cannot be replaced) where it cannot.
   std::FILE* create(const char* name);
 
-  // Whether `name`, made by the last create, still names the file it made
-  // (the same volume and file ID): true too when it was not made here.
-  // Where something else stands there now, what was written is copied into
-  // a new file beside it, whose name goes in `kept`; where that cannot be
-  // done, `kept` is empty and `error` says why. Each file made is checked
-  // once.
+  // pc::Edge::check_file for the last file made (true too when it was not
+  // made here), by its volume and file ID; what was written is kept in a
+  // new file beside the name. Each file made is checked once.
   bool check(const char* name, std::string& kept, int& error);
 
  private:

@@ -4,6 +4,7 @@
 #include <array>
 #include <cwctype>
 
+#include "platform/host/cli/prefix.h"
 #include "platform/windows/last_words.h"
 #include "platform/windows/utf8.h"
 
@@ -256,7 +257,7 @@ std::optional<Launch> editor_for(const std::vector<std::wstring>& arguments) {
     if (std::optional<Launch> launch = launch_for(program, words)) return launch;
     // Only a batch file is turned down here: its line would hold what
     // cmd.exe expands or ends a quoting with.
-    say_last(std::string("leitmemf: %") + (variable[0] == L'V' ? "VISUAL" : "EDITOR") +
+    say_last(host::prefixed("%") + (variable[0] == L'V' ? "VISUAL" : "EDITOR") +
              "% is passed over: a batch file's command line cannot hold % ! or \" (" + narrow(value) + ")");
   }
   const std::wstring system = system_directory();

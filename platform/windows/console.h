@@ -1,5 +1,5 @@
 // The console as the host core's screen (platform/host/screen.h): the
-// program's own screen buffer (console_screen.h), keys from its input
+// program's own screen buffer (screen_buffer.h), keys from its input
 // records by virtual key code (keys.h), and Ctrl-Break, which the console
 // gives its control handler, as key 3.
 #pragma once
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/host/screen.h"
-#include "platform/windows/console_screen.h"
-#include "platform/windows/cp850.h"
+#include "platform/windows/screen_buffer.h"
+#include "platform/host/cp850.h"
 
 namespace windows {
 
@@ -56,8 +56,8 @@ class Console final : public host::Screen {
   void leave(const std::uint8_t* memory, host::Leaving how) override;
 
  private:
-  Cp850 cp850_;
-  ConsoleScreen screen_;
+  host::Cp850 cp850_;
+  ScreenBuffer screen_;
   std::atomic<int>& breaks_;
   std::vector<std::uint8_t> codes_;  // of one key record
 };

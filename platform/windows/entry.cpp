@@ -1,7 +1,7 @@
 // The Windows PC's start: the process's own main. The start itself is the
 // host core's (platform/host/start.h); what is Windows' is here: the DLL
-// search, the window held open for the last words, the help, the port list
-// and how a COM port is opened.
+// search, the window held open for the last words, its help (help.h), the
+// port list and how a COM port is opened.
 //
 // platform/pc.h is not included here: it renames main for the program.
 #include <windows.h>
@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "platform/host/cli/options.h"
+#include "platform/host/cli/prefix.h"
 #include "platform/host/com_ports.h"
 #include "platform/host/start.h"
 #include "platform/host/unattended.h"
 #include "platform/windows/line.h"
 #include "platform/windows/capture_file.h"
 #include "platform/windows/documents.h"
+#include "platform/windows/help.h"
 #include "platform/windows/last_words.h"
 #include "platform/windows/port_list.h"
 #include "platform/windows/utf8.h"
@@ -27,36 +29,6 @@
 int dos_main();
 
 namespace {
-
-std::string usage() {
-  return host::usage_intro() +
-         "  --com1 PORT ... --com4 PORT   (also --comN=PORT)\n"
-         "        PORT is a COM port of this computer (COM5, COM12), 'printer'\n"
-         "        for the built-in fiscal printer model, or 'none' for no port.\n"
-         "  --printer             the built-in fiscal printer on COM1, and no\n"
-         "                        other port unless named (--com1 printer\n"
-         "                        --no-default-ports)\n"
-         "  --no-default-ports    ports not named above are absent\n"
-         "  --list-ports          lists this computer's COM ports and exits\n"
-         "  --documents           (first on the line) reads into the Documents\n"
-         "                        folder of the user who starts it, as the\n"
-         "                        Start-menu shortcut does\n"
-         "  --help                shows this help and exits\n"
-         "  --version             shows the version and exits\n"
-         "\n"
-         "Without a --comN option, COM1 to COM4 are the first four serial ports\n"
-         "this computer lists, lowest number first, Bluetooth ports left out (a\n"
-         "USB adapter on COM5 is COM1 when it is the only one); --list-ports\n"
-         "shows which is which. Each is the port the list gives when it opens: an\n"
-         "adapter plugged in after the start is found by the next detection. With\n"
-         "one, the ports not named are this computer's COM ports of the same\n"
-         "number, each present where it can be opened. A port named on the\n"
-         "command line that cannot be opened stops the program before it starts.\n"
-         "The editor is the system's 'edit' command; where there is none, the\n"
-         "file opens in %VISUAL%, %EDITOR% or Notepad. Programs are looked for\n"
-         "in the PATH's full paths only, never in the current folder.\n" +
-         host::unattended_usage();
-}
 
 int list_ports() {
   std::fputs(windows::port_listing(windows::listed_ports()).c_str(), stdout);
@@ -75,7 +47,7 @@ struct Windows {
 
   windows::CaptureFile capture;  // the reading's file, with nobody at the keyboard
 
-  std::string usage() { return ::usage(); }
+  std::string usage() { return windows::usage(); }
   // A mistake in the options was said on standard error.
   void answered(int code) {
     if (code != 0) windows::said_last();
@@ -138,10 +110,10 @@ bool dlls_from_the_system_only() {
 // folder; said in a window held open for it.
 int cannot_keep_dlls_to_the_system() {
   windows::hold_window_at_exit();
-  windows::say_last(
-      "leitmemf: this Windows cannot keep the DLLs a program loads to its system folder "
+  windows::say_last(host::prefixed(
+      "this Windows cannot keep the DLLs a program loads to its system folder "
       "(SetDefaultDllDirectories: on Windows 7, update KB2533623); install the update from "
-      "Windows Update, then start leitmemf again");
+      "Windows Update, then start leitmemf again"));
   return 1;
 }
 
@@ -161,7 +133,7 @@ int wmain(int argc, wchar_t** argv) {
   if (!arguments.empty() && arguments.front() == "--documents") {
     arguments.erase(arguments.begin());
     if (std::string why; !windows::enter_documents(why)) {
-      windows::say_last("leitmemf: " + why);
+      windows::say_last(host::prefixed(why));
       return 1;
     }
   }

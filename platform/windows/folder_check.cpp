@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <vector>
 
+#include "platform/host/cli/prefix.h"
 #include "platform/windows/last_words.h"
 #include "platform/windows/utf8.h"
 
@@ -262,7 +263,7 @@ std::string folder_refusal(const std::wstring& file) {
 bool folders_may_be_written(const std::wstring& file) {
   const std::string refusal = folder_refusal(file);
   if (refusal.empty()) return true;
-  say_last("leitmemf: " + refusal);
+  say_last(host::prefixed(refusal));
   errno = EACCES;
   return false;
 }

@@ -54,7 +54,7 @@ bool alt_alone(DWORD state) {
   return !altgr;
 }
 
-std::optional<std::vector<std::uint8_t>> character(wchar_t c, const Cp850& cp850) {
+std::optional<std::vector<std::uint8_t>> character(wchar_t c, const host::Cp850& cp850) {
   if (c == 0) return std::nullopt;  // Shift, Ctrl, Alt alone; a dead key
   if (c < 0x20) return std::vector<std::uint8_t>{static_cast<std::uint8_t>(c)};  // Ctrl-C is 3
   if (c == 0x7F) return std::vector<std::uint8_t>{8};
@@ -63,7 +63,7 @@ std::optional<std::vector<std::uint8_t>> character(wchar_t c, const Cp850& cp850
 }
 
 // The codes of one press.
-std::optional<std::vector<std::uint8_t>> codes_of(const KEY_EVENT_RECORD& key, const Cp850& cp850) {
+std::optional<std::vector<std::uint8_t>> codes_of(const KEY_EVENT_RECORD& key, const host::Cp850& cp850) {
   const WORD vk = key.wVirtualKeyCode;
   const DWORD state = key.dwControlKeyState;
   const bool shift = (state & SHIFT_PRESSED) != 0;
@@ -97,7 +97,7 @@ std::optional<std::vector<std::uint8_t>> codes_of(const KEY_EVENT_RECORD& key, c
 
 }  // namespace
 
-void translate_key(const KEY_EVENT_RECORD& key, const Cp850& cp850, std::vector<std::uint8_t>& out) {
+void translate_key(const KEY_EVENT_RECORD& key, const host::Cp850& cp850, std::vector<std::uint8_t>& out) {
   if (!key.bKeyDown) {
     // A character composed on the keypad with Alt comes as Alt goes up.
     if (key.wVirtualKeyCode == VK_MENU) {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/windows/cp850.h"
+#include "platform/host/cp850.h"
 
 namespace windows {
 
@@ -18,6 +18,6 @@ namespace windows {
 // as it says); other records and keys going up give nothing, but for the
 // character Alt and the keypad composed, which comes as Alt goes up. Alt
 // with a key (not AltGr: right Alt with Ctrl) gives the PC's Alt code.
-void translate_key(const KEY_EVENT_RECORD& key, const Cp850& cp850, std::vector<std::uint8_t>& out);
+void translate_key(const KEY_EVENT_RECORD& key, const host::Cp850& cp850, std::vector<std::uint8_t>& out);
 
 }  // namespace windows

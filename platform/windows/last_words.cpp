@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cwctype>
 
+#include "platform/host/cli/prefix.h"
 #include "platform/windows/utf8.h"
 
 namespace windows {
@@ -19,7 +20,6 @@ bool g_screen_shown = false;
 std::string g_later;
 std::atomic<bool> g_ends_well{false};
 
-constexpr const char* kPrompt = "leitmemf: press a key to close this window\n";
 
 DWORD console_processes() {
   DWORD ids[2];
@@ -90,7 +90,7 @@ void wait_for_key() {
   // Keys typed before the line was there (the ESC that ended the program)
   // do not answer it.
   FlushConsoleInputBuffer(in);
-  write_error(kPrompt);
+  write_error(host::prefixed("press a key to close this window\n"));
   for (;;) {
     INPUT_RECORD record;
     DWORD n = 0;

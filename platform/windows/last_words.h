@@ -67,7 +67,7 @@ void hold_window_at_exit();
 // the wait for a key.
 void say_last(const std::string& line);
 
-// Whether the program's own screen is up, from ConsoleScreen.
+// Whether the program's own screen is up, from ScreenBuffer.
 void screen_shown(bool shown);
 
 // Something was written on standard error by other means.

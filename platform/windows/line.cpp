@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/host/cli/prefix.h"
 #include "platform/windows/last_words.h"
 #include "platform/windows/wait_set.h"
 
@@ -390,8 +391,8 @@ class ComPort final : public host::Port {
     const DWORD e = GetLastError();
     if (!said_settings_) {
       said_settings_ = true;
-      complain("leitmemf: " + name_ + ": the port did not take the line's settings (" + message_of(e) +
-               "); it kept its own");
+      complain(host::prefixed(name_ + ": the port did not take the line's settings (" + message_of(e) +
+                            "); it kept its own"));
     }
     return false;
   }

@@ -28,7 +28,7 @@ std::vector<ListedPort> one_a_port(std::vector<ListedPort> listed) {
       ports.back().device += ", " + p.device;
       continue;
     }
-    if (number != 0) p.name = "COM" + std::to_string(number);
+    if (number != 0) p.name = host::com_numbered(number);
     ports.push_back(std::move(p));
   }
   return ports;
@@ -116,25 +116,26 @@ std::array<std::string, 4> menu_ports(std::vector<ListedPort> listed) {
   std::erase_if(listed, [](const ListedPort& p) { return com_number(p.name) == 0 || bluetooth(p); });
   std::array<std::string, 4> menu;
   for (std::size_t i = 0; i < menu.size() && i < listed.size(); ++i)
-    menu[i] = "COM" + std::to_string(com_number(listed[i].name));
+    menu[i] = host::com_numbered(com_number(listed[i].name));
   return menu;
 }
 
 std::string default_port(const host::Options& options, int index) {
-  if (!none_named(options)) return "COM" + std::to_string(index + 1);
+  if (!none_named(options)) return host::com_name(index);
   return menu_ports(listed_ports())[static_cast<std::size_t>(index)];
 }
 
 std::string port_listing(const std::vector<ListedPort>& listed) {
-  if (listed.empty()) return "No COM ports found.\n";
+  if (listed.empty()) return host::kNoPortsListed;
   const std::array<std::string, 4> menu = menu_ports(listed);
   std::string text;
   for (const ListedPort& p : one_a_port(listed)) {
     const int number = com_number(p.name);
-    const auto in_menu = std::find(menu.begin(), menu.end(), "COM" + std::to_string(number));
+    const auto in_menu = std::find(menu.begin(), menu.end(), host::com_numbered(number));
+    const int menu_port = static_cast<int>(in_menu - menu.begin());
     const std::string as = number == 0          ? "not a COM name: not in the menu"
                            : bluetooth(p)       ? "Bluetooth: not in the menu"
-                           : in_menu != menu.end() ? "the menu's COM" + std::to_string(in_menu - menu.begin() + 1)
+                           : in_menu != menu.end() ? "the menu's " + host::com_name(menu_port)
                                                    : "not in the menu (four come first)";
     char line[512];
     std::snprintf(line, sizeof line, "%-6s %-24s %s\n", p.name.c_str(), p.device.c_str(), as.c_str());

@@ -107,7 +107,7 @@ TEST(UnattendedOptions, TheCaptureLimitFromTheEnvironment) {
 }
 
 TEST(UnattendedOptions, HelpTellsTheExitStatuses) {
-  const std::string help = host::usage();
+  const std::string help = host::usage({});
   for (const char* text : {"--read dates DDMMYY DDMMYY", "--read counters NNNN NNNN", "--output FILE",
                            "--wait SECONDS", "  0  the reading ended with its end byte and was saved",
                            "  1  a port or the file could not be used", "  2  a wrong command line",
@@ -333,6 +333,13 @@ pc::TextConsole screen_with(const std::string& text, int x = 10, int y = 12) {
   screen.gotoxy(x, y);
   screen.write(text);
   return screen;
+}
+
+// What the operator reads off the screen is its CP850 in UTF-8, the whole
+// code page: accents, the frames' lines and blocks.
+TEST(Operator, ReadsTheScreenInUtf8) {
+  EXPECT_EQ(host::screen_text(screen_with("S\xC6o Jo\xC6o \x87\x82 \xC4\xB3\xDB\xDF\xFE   "), 10, 12, 30),
+            "S\u00E3o Jo\u00E3o \u00E7\u00E9 \u2500\u2502\u2588\u2580\u25A0");
 }
 
 // The operator taken to the status report: the menu, the question, the

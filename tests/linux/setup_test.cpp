@@ -6,13 +6,13 @@
 #include "platform/wire/device_line.h"
 #include "platform/host/cli/command_line.h"
 #include "platform/host/cli/options.h"
+#include "platform/linux/help.h"
 #include "platform/linux/ports.h"
 #include "../host/closed_line.h"
 
 namespace linux_host {
 namespace {
 using host::program_version;
-using host::usage;
 using host::version_text;
 using host::Options;
 using host::ParsedOptions;
@@ -82,6 +82,15 @@ TEST(Options, HelpNamesEveryOption) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(version_text(), "leitmemf " + program_version() + "\n");
+}
+
+// The help names Linux's devices, and nothing that is Windows' alone.
+TEST(Options, HelpIsLinuxs) {
+  const std::string text = usage();
+  for (const char* own : {"DEVICE is a serial device", "/dev/ttyS0 to /dev/ttyS3", "$VISUAL, $EDITOR"})
+    EXPECT_NE(text.find(own), std::string::npos) << own;
+  for (const char* windows : {"--documents", "COM12", "%VISUAL%", "Notepad", "PATH's full paths"})
+    EXPECT_EQ(text.find(windows), std::string::npos) << windows;
 }
 
 // A machine with nothing in it: no default port is ever found.

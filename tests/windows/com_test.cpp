@@ -68,7 +68,7 @@ TEST(MenuPorts, APortNamedMakesTheOthersThoseOfTheirNumber) {
 }
 
 TEST(MenuPorts, TheListingSaysWhichMenuPortEachIs) {
-  EXPECT_EQ(port_listing({}), "No COM ports found.\n");
+  EXPECT_EQ(port_listing({}), "no serial devices found\n");
   const std::vector<ListedPort> listed = {
       {"COM1", "\\Device\\Serial0"}, {"COM3", "\\Device\\BthModem0"}, {"COM5", "\\Device\\VCP0"},
       {"COM6", "\\Device\\VCP1"},    {"COM7", "\\Device\\VCP2"},      {"COM8", "\\Device\\VCP3"},

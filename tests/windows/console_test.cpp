@@ -6,11 +6,13 @@
 #include <windows.h>
 #include <string>
 
-#include "platform/windows/console_screen.h"
-#include "platform/windows/cp850.h"
+#include "platform/host/cp850.h"
+#include "platform/windows/screen_buffer.h"
 
 namespace windows {
 namespace {
+
+using host::Cp850;
 
 CONSOLE_SCREEN_BUFFER_INFO info(SHORT width, SHORT height, SMALL_RECT window) {
   CONSOLE_SCREEN_BUFFER_INFO i{};
@@ -112,7 +114,7 @@ TEST(ConsoleScreen, TakesTheConsoleByItsNameAndFollowsAWindowThatAloneShrinksAnd
   ASSERT_FALSE(GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) << "standard output is the console here";
   ASSERT_FALSE(GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) << "standard input is the console here";
   const Cp850 cp850;
-  ConsoleScreen screen(cp850);
+  ScreenBuffer screen(cp850);
   screen.start();
   ASSERT_TRUE(screen.active());
   ASSERT_TRUE(screen.fits()) << screen.columns() << "x" << screen.rows();

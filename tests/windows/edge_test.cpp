@@ -18,16 +18,19 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/cp850.h"
 #include "platform/windows/line.h"
-#include "platform/windows/console_screen.h"
-#include "platform/windows/cp850.h"
+#include "platform/windows/screen_buffer.h"
 #include "platform/windows/capture_file.h"
 #include "platform/windows/keys.h"
 #include "platform/windows/child.h"
+#include "platform/windows/help.h"
 #include "platform/windows/wait_timer.h"
 
 namespace windows {
 namespace {
+
+using host::Cp850;
 
 KEY_EVENT_RECORD key(WORD vk, wchar_t c, DWORD state = 0, BOOL down = TRUE, WORD repeat = 1) {
   KEY_EVENT_RECORD k{};
@@ -163,6 +166,32 @@ TEST(Cp850, GlyphsFromTheSystemsCodePageWithControlCodesBlank) {
     if (cp850.glyph(byte) == L' ') continue;
     EXPECT_EQ(cp850.byte_of(cp850.glyph(byte)), byte) << b;
   }
+}
+
+// The table is the system's code page 850, byte for byte.
+TEST(Cp850, EveryByteIsTheSystemsCodePage) {
+  const Cp850 cp850;
+  for (int b = 0x20; b < 0x100; ++b) {
+    if (b == 0x7F) continue;
+    const char in = static_cast<char>(b);
+    wchar_t out = 0;
+    // MB_ERR_INVALID_CHARS: a byte the code page lacks fails instead of
+    // becoming a default character.
+    ASSERT_EQ(MultiByteToWideChar(850, MB_ERR_INVALID_CHARS, &in, 1, &out, 1), 1) << b;
+    EXPECT_EQ(cp850.glyph(static_cast<std::uint8_t>(b)), out) << b;
+  }
+}
+
+// The help names this computer's COM ports and Windows' options, among the
+// lines every host shares, and nothing of Linux.
+TEST(Help, ItsLinesAmongTheSharedOnes) {
+  const std::string text = usage();
+  for (const char* line : {"PORT is a COM port of this computer (COM5, COM12)", "  --documents ",
+                           "  --no-default-ports    ports not named above are absent\n", "%VISUAL%, %EDITOR% or Notepad",
+                           "  5  no printer was detected on the port"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  for (const char* other : {"/dev/", "DEVICE", "$VISUAL"}) EXPECT_EQ(text.find(other), std::string::npos) << other;
+  EXPECT_TRUE(text.starts_with("Usage: leitmemf [OPTION]...\n")) << text;
 }
 
 TEST(ConsoleAttribute, ThePcsBitsButBlink) {

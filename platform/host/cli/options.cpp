@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/host/cli/command_line.h"
+#include "platform/host/cli/prefix.h"
 
 namespace host {
 namespace {
@@ -101,7 +102,7 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
   std::array<bool, 4> named{};
   auto set_port = [&](int port, PortChoice choice) {
     if (named[static_cast<std::size_t>(port)]) {
-      parsed.error = "COM" + std::to_string(port + 1) + " is given more than once";
+      parsed.error = com_name(port) + " is given more than once";
       return false;
     }
     named[static_cast<std::size_t>(port)] = true;
@@ -187,44 +188,13 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments) {
   return parsed;
 }
 
-std::string usage_intro() {
-  return "Usage: leitmemf [OPTION]...\n"
-         "Reads the fiscal memory of a fiscal printer on a serial port into\n"
-         "leitmemf.txt and opens it in the editor.\n"
-         "\n"
-         "In the menu, 1 starts a reading: D for a range of dates, each typed as\n"
-         "DDMMYY (day, month, year in two digits: 010395 is 1 March 1995), or C\n"
-         "for a range of reduction counters, each typed as four digits (0012).\n"
-         "Each field moves on by itself once full; ESC cancels.\n"
-         "\n"
-         "What is attached to the PC's serial ports:\n";
-}
+std::string com_name(int port) { return com_numbered(port + 1); }
 
-std::string usage() {
-  return usage_intro() +
-         "  --com1 DEVICE ... --com4 DEVICE   (also --comN=DEVICE)\n"
-         "        DEVICE is a serial device or pseudo-terminal (/dev/ttyUSB0,\n"
-         "        /dev/pts/3), 'printer' for the built-in fiscal printer model,\n"
-         "        or 'none' for no port at all.\n"
-         "  --printer             the built-in fiscal printer on COM1, and no\n"
-         "                        other port unless named (--com1 printer\n"
-         "                        --no-default-ports)\n"
-         "  --no-default-ports    ports not named above are absent\n"
-         "  --list-ports          lists the serial devices that could serve as\n"
-         "                        COM1 to COM4 here, and whether each can be\n"
-         "                        used or why not, and exits\n"
-         "  --help                shows this help and exits\n"
-         "  --version             shows the version and exits\n"
-         "\n"
-         "Without an option, COM1 to COM4 are /dev/ttyS0 to /dev/ttyS3, each\n"
-         "present where it is a real UART that no session has as its terminal.\n"
-         "A device named on the command line that cannot be opened, or that is\n"
-         "the console or a session's terminal, stops the program before it starts.\n"
-         "The editor is the system's 'edit' command; where there is none, the\n"
-         "file opens in $VISUAL, $EDITOR or the system's default editor.\n" +
-         unattended_usage();
-}
+std::string com_numbered(int number) { return "COM" + std::to_string(number); }
 
+namespace {
+
+// What --help says of the unattended reading and its exit statuses.
 std::string unattended_usage() {
   return "\n"
          "A reading with nobody at the keyboard (no terminal needed):\n"
@@ -275,11 +245,38 @@ std::string unattended_usage() {
          "     quiet, so even a kill -9 keeps it.\n";
 }
 
+}  // namespace
+
+std::string usage(const HostHelp& host) {
+  return "Usage: leitmemf [OPTION]...\n"
+         "Reads the fiscal memory of a fiscal printer on a serial port into\n"
+         "leitmemf.txt and opens it in the editor.\n"
+         "\n"
+         "In the menu, 1 starts a reading: D for a range of dates, each typed as\n"
+         "DDMMYY (day, month, year in two digits: 010395 is 1 March 1995), or C\n"
+         "for a range of reduction counters, each typed as four digits (0012).\n"
+         "Each field moves on by itself once full; ESC cancels.\n"
+         "\n"
+         "What is attached to the PC's serial ports:\n" +
+         host.ports +
+         "  --printer             the built-in fiscal printer on COM1, and no\n"
+         "                        other port unless named (--com1 printer\n"
+         "                        --no-default-ports)\n"
+         "  --no-default-ports    ports not named above are absent\n" +
+         host.listing +
+         "  --help                shows this help and exits\n"
+         "  --version             shows the version and exits\n"
+         "\n" +
+         host.defaults +
+         "The editor is the system's 'edit' command; where there is none, the\n" +
+         host.editor + unattended_usage();
+}
+
 std::string version_text() { return "leitmemf " + program_version() + "\n"; }
 
 std::optional<int> answered_at_once(const ParsedOptions& parsed, const std::string& usage_text) {
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "leitmemf: %s\nTry 'leitmemf --help'.\n", parsed.error.c_str());
+    std::fprintf(stderr, "%s\nTry 'leitmemf --help'.\n", prefixed(parsed.error).c_str());
     return 2;
   }
   if (parsed.options.help) {

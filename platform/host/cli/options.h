@@ -29,6 +29,16 @@ struct Reading {
   std::string first, last;  // DDMMYY each, or NNNN each
 };
 
+// The name of the PC's port `port`, 0 for COM1.
+std::string com_name(int port);
+// The name of a COM port by its number, as a system numbers them: COM12 for
+// 12.
+std::string com_numbered(int number);
+
+// What --list-ports shows where the host has no serial port at all, on
+// either OS.
+inline constexpr const char* kNoPortsListed = "no serial devices found\n";
+
 // The longest silence --wait takes: a day.
 constexpr int kLongestWait = 86'400;
 
@@ -56,12 +66,18 @@ ParsedOptions parse_options(const std::vector<std::string>& arguments);
 // not a number of bytes from 1 to 4294967295.
 inline constexpr const char* kCaptureLimitVariable = "LEITMEMF_CAPTURE_LIMIT";
 std::optional<std::uint32_t> capture_limit(const char* value, std::string& error);
-std::string usage();
-// Its opening, up to the serial ports' options, which differ between hosts.
-std::string usage_intro();
-// What --help says of the unattended reading and its exit statuses, the
-// same for both programs.
-std::string unattended_usage();
+
+// What --help says that is the host's own; each OS half gives its lines,
+// each ending in a newline.
+struct HostHelp {
+  std::string ports;     // --com1 to --com4: what names a port there
+  std::string listing;   // --list-ports, and the options of that host alone
+  std::string defaults;  // which ports there are without an option
+  std::string editor;    // where there is no 'edit': "file opens in ..."
+};
+// The text --help shows: the host's lines among those every host shares
+// (the menu, --printer, --help, the unattended reading, the exit statuses).
+std::string usage(const HostHelp& host);
 // "leitmemf VERSION", as --version shows it.
 std::string version_text();
 

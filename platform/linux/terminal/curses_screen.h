@@ -8,14 +8,14 @@
 #include <cstdint>
 
 #include "platform/linux/terminal/colors.h"
-#include "platform/linux/terminal/cp850.h"
+#include "platform/host/cp850.h"
 #include "platform/display/display.h"
 
 namespace linux_host {
 
 class CursesScreen : public display::CellSink {
  public:
-  explicit CursesScreen(const Cp850& cp850) : cp850_(cp850) {}
+  explicit CursesScreen(const host::Cp850& cp850) : cp850_(cp850) {}
   ~CursesScreen() override;
   CursesScreen(const CursesScreen&) = delete;
   CursesScreen& operator=(const CursesScreen&) = delete;
@@ -53,7 +53,7 @@ class CursesScreen : public display::CellSink {
  private:
   short pair_for(int foreground, int background);
 
-  const Cp850& cp850_;
+  const host::Cp850& cp850_;
   void* screen_ = nullptr;  // curses' SCREEN
   bool active_ = false;
   bool started_ = false;

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/terminal/cp850.h"
+#include "platform/host/cp850.h"
 #include "platform/machine/time.h"
 
 namespace linux_host {
@@ -32,7 +32,7 @@ class KeyDecoder {
   // Escape key (or an unfinished sequence is dropped).
   static constexpr pc::Micros kEscapeTimeout = 25'000;
 
-  explicit KeyDecoder(const Cp850& cp850) : cp850_(cp850) {}
+  explicit KeyDecoder(const host::Cp850& cp850) : cp850_(cp850) {}
 
   // Decodes bytes that the terminal sent, read at `now`, and appends the key
   // codes. A sequence may be split over several calls; bytes given with the
@@ -56,7 +56,7 @@ class KeyDecoder {
   void ss3_final(std::uint8_t final, std::vector<std::uint8_t>& out);
   void start_escape(pc::Micros now);
 
-  const Cp850& cp850_;
+  const host::Cp850& cp850_;
   State state_ = State::kGround;
   pc::Micros started_ = 0;  // when the pending ESC or UTF-8 sequence began
   std::string params_;      // CSI/SS3 parameter and intermediate bytes

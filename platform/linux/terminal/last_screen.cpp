@@ -6,7 +6,7 @@
 
 namespace linux_host {
 
-std::string last_screen_text(const std::uint8_t* memory, const Cp850& cp850, ColorDepth depth,
+std::string last_screen_text(const std::uint8_t* memory, const host::Cp850& cp850, ColorDepth depth,
                              int columns) {
   const int width = std::clamp(columns, 1, pc::TextConsole::kColumns);
   std::string text;

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "platform/linux/terminal/colors.h"
-#include "platform/linux/terminal/cp850.h"
+#include "platform/host/cp850.h"
 
 namespace linux_host {
 
 // Rows are cut at `columns` when the terminal is narrower than the screen;
 // every row ends with the colours reset and a newline.
-std::string last_screen_text(const std::uint8_t* memory, const Cp850& cp850, ColorDepth depth,
+std::string last_screen_text(const std::uint8_t* memory, const host::Cp850& cp850, ColorDepth depth,
                              int columns);
 
 }  // namespace linux_host

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/host/screen.h"
-#include "platform/linux/terminal/cp850.h"
+#include "platform/host/cp850.h"
 #include "platform/linux/terminal/curses_screen.h"
 #include "platform/linux/terminal/key_decoder.h"
 
@@ -45,7 +45,7 @@ class Terminal final : public host::Screen {
   void leave(const std::uint8_t* memory, host::Leaving how) override;
 
  private:
-  Cp850 cp850_;
+  host::Cp850 cp850_;
   KeyDecoder decoder_;
   CursesScreen screen_;
   std::vector<std::uint8_t> decoded_;  // the codes of one read

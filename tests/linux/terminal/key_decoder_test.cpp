@@ -10,6 +10,7 @@ namespace linux_host {
 namespace {
 
 using Codes = std::vector<std::uint8_t>;
+using host::Cp850;
 
 struct Case {
   const char* name;

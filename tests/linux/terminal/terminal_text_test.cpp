@@ -1,14 +1,22 @@
-// How the PC's cells look on the terminal: CP850 glyphs, colours, and the
-// last screen written out on the normal screen at the end.
+// How the PC's cells look on the terminal: CP850 glyphs (the shared table
+// against the C library's), colours, and the last screen written out on the
+// normal screen at the end.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <bit>
+#include <cstddef>
+#include <string_view>
+
+#include "platform/host/cp850.h"
 #include "platform/linux/terminal/colors.h"
-#include "platform/linux/terminal/cp850.h"
 #include "platform/linux/terminal/last_screen.h"
 #include "platform/machine/text_console.h"
 
 namespace linux_host {
 namespace {
+
+using host::Cp850;
 
 TEST(Cp850, BlocksAndAccentsComeFromIconv) {
   const Cp850 cp;
@@ -20,25 +28,35 @@ TEST(Cp850, BlocksAndAccentsComeFromIconv) {
   EXPECT_EQ(cp.utf8(0xDB), "\xe2\x96\x88");
 }
 
-TEST(Cp850, AsciiIsItselfAndControlsAreBlank) {
+// The table is the C library's code page 850, byte for byte: each printable
+// byte's glyph and its UTF-8 are what iconv makes of it.
+TEST(Cp850, EveryByteIsTheCLibrarys) {
   const Cp850 cp;
-  for (int b = 0x20; b < 0x7F; ++b) {
-    EXPECT_EQ(cp.glyph(static_cast<std::uint8_t>(b)), static_cast<wchar_t>(b)) << b;
-    EXPECT_EQ(cp.byte_of(static_cast<char32_t>(b)), b);
-  }
-  for (int b : {0x00, 0x01, 0x0A, 0x1B, 0x1F, 0x7F}) {
-    EXPECT_EQ(cp.glyph(static_cast<std::uint8_t>(b)), L' ') << b;
-  }
-}
-
-TEST(Cp850, EveryUpperByteRoundTrips) {
-  const Cp850 cp;
-  for (int b = 0x80; b < 0x100; ++b) {
+  iconv_t cd = iconv_open(std::endian::native == std::endian::little ? "UTF-32LE" : "UTF-32BE", "CP850");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << "iconv knows no CP850";
+  iconv_t to_utf8 = iconv_open("UTF-8", "CP850");
+  ASSERT_NE(to_utf8, reinterpret_cast<iconv_t>(-1));
+  for (int b = 0x20; b < 0x100; ++b) {
+    if (b == 0x7F) continue;
+    char in = static_cast<char>(b);
+    char32_t code_point = 0;
+    char utf8[4] = {};
+    char* in_ptr = &in;
+    std::size_t in_left = 1;
+    char* out_ptr = reinterpret_cast<char*>(&code_point);
+    std::size_t out_left = sizeof code_point;
+    ASSERT_NE(iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left), static_cast<std::size_t>(-1)) << b;
+    in_ptr = &in;
+    in_left = 1;
+    out_ptr = utf8;
+    out_left = sizeof utf8;
+    ASSERT_NE(iconv(to_utf8, &in_ptr, &in_left, &out_ptr, &out_left), static_cast<std::size_t>(-1)) << b;
     const auto byte = static_cast<std::uint8_t>(b);
-    EXPECT_EQ(cp.byte_of(static_cast<char32_t>(cp.glyph(byte))), byte) << b;
+    EXPECT_EQ(static_cast<char32_t>(cp.glyph(byte)), code_point) << b;
+    EXPECT_EQ(cp.utf8(byte), std::string_view(utf8, sizeof utf8 - out_left)) << b;
   }
-  EXPECT_FALSE(cp.byte_of(U'\u20AC').has_value());  // the euro sign is not in CP850
-  EXPECT_FALSE(cp.byte_of(U'\u0001').has_value());  // nor is a control code "typed"
+  iconv_close(to_utf8);
+  iconv_close(cd);
 }
 
 TEST(Colors, PcOrderBecomesTerminalOrder) {

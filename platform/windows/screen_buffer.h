@@ -1,4 +1,4 @@
-// The console as the PC's screen: a screen buffer of the program's own, the
+// The program's own console screen buffer, where the PC's screen is drawn: the
 // size of the PC's screen where the console can be set to it, drawn with
 // WriteConsoleOutputW a row span at a time (only the rows that changed),
 // cells in their CP850 glyphs and with the PC's attribute byte (a console's
@@ -14,7 +14,7 @@
 #include "platform/display/display.h"
 #include "platform/display/key_looks.h"
 #include "platform/machine/text_console.h"
-#include "platform/windows/cp850.h"
+#include "platform/host/cp850.h"
 
 namespace windows {
 
@@ -48,12 +48,12 @@ class SizeLooks {
   display::KeyLooks looks_;
 };
 
-class ConsoleScreen : public display::CellSink {
+class ScreenBuffer : public display::CellSink {
  public:
-  explicit ConsoleScreen(const Cp850& cp850) : cp850_(cp850) {}
-  ~ConsoleScreen() override;
-  ConsoleScreen(const ConsoleScreen&) = delete;
-  ConsoleScreen& operator=(const ConsoleScreen&) = delete;
+  explicit ScreenBuffer(const host::Cp850& cp850) : cp850_(cp850) {}
+  ~ScreenBuffer() override;
+  ScreenBuffer(const ScreenBuffer&) = delete;
+  ScreenBuffer& operator=(const ScreenBuffer&) = delete;
 
   // Takes the console: the program's buffer active, raw keys (Ctrl-C is a
   // key, no echo, no line editing, no mouse selection), window size events
@@ -93,7 +93,7 @@ class ConsoleScreen : public display::CellSink {
  private:
   void take();
 
-  const Cp850& cp850_;
+  const host::Cp850& cp850_;
   HANDLE input_ = INVALID_HANDLE_VALUE;
   HANDLE original_ = INVALID_HANDLE_VALUE;  // the console's own buffer
   HANDLE buffer_ = INVALID_HANDLE_VALUE;    // the PC's screen

@@ -1,4 +1,4 @@
-#include "platform/windows/console_screen.h"
+#include "platform/windows/screen_buffer.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -34,14 +34,14 @@ HANDLE console_handle(DWORD standard, const wchar_t* name, DWORD& mode, bool& op
 
 }  // namespace
 
-ConsoleScreen::~ConsoleScreen() {
+ScreenBuffer::~ScreenBuffer() {
   suspend();
   if (buffer_ != INVALID_HANDLE_VALUE) CloseHandle(buffer_);
   if (own_input_) CloseHandle(input_);
   if (own_original_) CloseHandle(original_);
 }
 
-void ConsoleScreen::start() {
+void ScreenBuffer::start() {
   input_ = console_handle(STD_INPUT_HANDLE, L"CONIN$", input_mode_, own_input_);
   original_ = console_handle(STD_OUTPUT_HANDLE, L"CONOUT$", output_mode_, own_original_);
   if (input_ == INVALID_HANDLE_VALUE || original_ == INVALID_HANDLE_VALUE) {
@@ -68,7 +68,7 @@ void ConsoleScreen::start() {
   take();
 }
 
-void ConsoleScreen::take() {
+void ScreenBuffer::take() {
   SetConsoleActiveScreenBuffer(buffer_);
   SetConsoleMode(input_, ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS);
   CONSOLE_CURSOR_INFO visible{25, TRUE};
@@ -79,7 +79,7 @@ void ConsoleScreen::take() {
   update_size();
 }
 
-void ConsoleScreen::suspend() {
+void ScreenBuffer::suspend() {
   if (!active_) return;
   SetConsoleActiveScreenBuffer(original_);
   SetConsoleMode(input_, input_mode_);
@@ -89,7 +89,7 @@ void ConsoleScreen::suspend() {
   screen_shown(false);
 }
 
-void ConsoleScreen::resume() {
+void ScreenBuffer::resume() {
   if (active_ || !started_) return;
   take();
   dirty_.fill(true);
@@ -104,19 +104,19 @@ WindowSize window_size(const CONSOLE_SCREEN_BUFFER_INFO& info, COORD largest) {
   return size;
 }
 
-void ConsoleScreen::update_size() {
+void ScreenBuffer::update_size() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (GetConsoleScreenBufferInfo(buffer_, &info)) size_ = window_size(info, GetLargestConsoleWindowSize(buffer_));
 }
 
-bool ConsoleScreen::size_changed(pc::Micros now) {
+bool ScreenBuffer::size_changed(pc::Micros now) {
   if (!active_ || !size_looks_.due(now)) return false;
   const WindowSize before = size_;
   update_size();
   return size_ != before;
 }
 
-void ConsoleScreen::show_too_small() {
+void ScreenBuffer::show_too_small() {
   const int columns = size_.columns;
   std::string line = "leitmemf needs a console window of at least " + std::to_string(kColumns) + "x" +
                      std::to_string(kRows) + " (now " + std::to_string(columns) + "x" +
@@ -137,18 +137,18 @@ void ConsoleScreen::show_too_small() {
   flush();
 }
 
-void ConsoleScreen::put(int row, int column, std::uint8_t character, std::uint8_t attribute) {
+void ScreenBuffer::put(int row, int column, std::uint8_t character, std::uint8_t attribute) {
   CHAR_INFO& cell = cells_[static_cast<std::size_t>(row * kColumns + column)];
   cell.Char.UnicodeChar = cp850_.glyph(character);
   cell.Attributes = console_attribute(attribute);
   dirty_[static_cast<std::size_t>(row)] = true;
 }
 
-void ConsoleScreen::place_cursor(int row, int column) {
+void ScreenBuffer::place_cursor(int row, int column) {
   cursor_at_ = COORD{static_cast<SHORT>(column), static_cast<SHORT>(row)};
 }
 
-void ConsoleScreen::flush() {
+void ScreenBuffer::flush() {
   if (!active_) return;
   // Each run of changed rows in one call.
   for (SHORT row = 0; row < kRows;) {
@@ -168,7 +168,7 @@ void ConsoleScreen::flush() {
   }
 }
 
-void ConsoleScreen::ring_bell() {
+void ScreenBuffer::ring_bell() {
   if (!active_) return;
   DWORD written = 0;
   WriteConsoleW(buffer_, L"\a", 1, &written, nullptr);
@@ -177,7 +177,7 @@ void ConsoleScreen::ring_bell() {
   cursor_shown_ = {-1, -1};
 }
 
-void ConsoleScreen::leave_with(const std::uint8_t* memory) {
+void ScreenBuffer::leave_with(const std::uint8_t* memory) {
   const bool had_console = started_;
   suspend();
   if (!had_console || memory == nullptr) return;
