@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/host/cli/options.h"
+#include "platform/host/host_line.h"
 #include "platform/machine/line.h"
 #include "platform/machine/machine.h"
 #include "platform/wire/device_line.h"
@@ -20,34 +21,30 @@
 
 namespace host {
 
-// One port as made: `Watched` is the OS half's kind of host line, the one
-// its edge's waits watch.
-template <class Watched>
+// One port as made.
 struct AttachedPort {
   std::unique_ptr<pc::Line> line;  // for the machine, which owns it
   std::uint16_t base = 0;          // 0: the port is absent
-  Watched* watched = nullptr;      // the same line where it is a host device
+  HostLine* watched = nullptr;     // the same line where it is a host device, which the edge's waits watch
 };
 
-template <class Watched>
-using AttachedPorts = std::array<AttachedPort<Watched>, pc::Machine::kPorts>;
+using AttachedPorts = std::array<AttachedPort, pc::Machine::kPorts>;
 
 // What the OS half gives make_ports.
-template <class Watched>
 struct DeviceSource {
   // Opens a device: the one a port is named for, or a port's default. On
   // failure gives null and, where it can, one line in `why` that names the
   // device.
-  std::function<std::unique_ptr<Watched>(const std::string& name, std::string& why)> open;
+  std::function<std::unique_ptr<HostLine>(const std::string& name, std::string& why)> open;
   // A line on a port's default device that opens it only when the program
   // turns the port on (host::Opening::kWhenTurnedOn): nothing is opened
   // here.
-  std::function<std::unique_ptr<Watched>(const std::string& name)> later;
+  std::function<std::unique_ptr<HostLine>(const std::string& name)> later;
   // Where set, the line of every port the options leave to its default: one
   // whose device the OS's list of ports gives each time it opens
   // (Port::follows_listing; Windows with no port named), present whether
   // the list has a device for it now or not; default_device is not asked.
-  std::function<std::unique_ptr<Watched>(int port)> following = nullptr;
+  std::function<std::unique_ptr<HostLine>(int port)> following = nullptr;
   // The device that is COM(port+1) when the options name none, or empty
   // where the OS has none to offer for it (none there, or not free).
   std::function<std::string(int port)> default_device;
@@ -63,9 +60,8 @@ struct DeviceSource {
 // and no port named is that device (otherwise it is absent); its device is
 // opened once the program turns the port on, and is an absent port if it
 // does not open then.
-template <class Watched>
-bool make_ports(const Options& options, const DeviceSource<Watched>& source, AttachedPorts<Watched>& ports,
-                std::string& error) {
+inline bool make_ports(const Options& options, const DeviceSource& source, AttachedPorts& ports,
+                       std::string& error) {
   using Kind = PortChoice::Kind;
   auto identity = [&source](const std::string& name) {
     return source.identity ? source.identity(name) : std::nullopt;
@@ -88,9 +84,9 @@ bool make_ports(const Options& options, const DeviceSource<Watched>& source, Att
   for (int i = 0; i < pc::Machine::kPorts; ++i) {
     const auto index = static_cast<std::size_t>(i);
     const PortChoice& choice = options.ports[index];
-    AttachedPort<Watched>& port = ports[index];
+    AttachedPort& port = ports[index];
     const std::uint16_t standard = pc::Machine::kStandardBase[index];
-    auto take = [&port](std::unique_ptr<Watched> line) {
+    auto take = [&port](std::unique_ptr<HostLine> line) {
       port.watched = line.get();
       port.line = std::move(line);
     };

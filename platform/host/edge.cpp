@@ -1,5 +1,6 @@
 #include "platform/host/edge.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <cstring>
@@ -17,9 +18,10 @@ std::string replaced_line(const std::string& name, const std::string& kept, int 
   return line + "the reading could not be kept (" + std::strerror(error) + ")";
 }
 
-HostEdge::HostEdge(std::unique_ptr<Screen> screen, EdgeChoices choices)
+HostEdge::HostEdge(std::unique_ptr<Screen> screen, std::unique_ptr<WaitSet> waits, EdgeChoices choices)
     : display_(*screen),
       screen_(std::move(screen)),
+      waits_(std::move(waits)),
       stand_in_(screen_->stand_in()),
       keyboard_(screen_->has_keyboard()),
       choices_(choices) {}
@@ -55,6 +57,68 @@ void HostEdge::handle_resize() {
     display_.hide();
     screen_->show_too_small();
   }
+}
+
+namespace {
+
+// Whether a wait from `t` to `until` lasts at least `span`.
+bool lasts(pc::Micros t, pc::Micros until, pc::Micros span) {
+  return until == pc::kNever || (until > t ? until - t : 0) >= span;
+}
+
+}  // namespace
+
+void HostEdge::wait(pc::Micros deadline) {
+  check();
+  const pc::Micros t = now();
+  pc::Micros until = std::min(deadline, screen_->keys_due());
+  // A held-back draw ends the wait when it is due, unless no more than a
+  // brief wait would be left after it: then it is drawn when the wait ends,
+  // at most kBriefWait late and well inside a frame, instead of the wait
+  // being cut in two. Every wait is a wake-up of the process (under wine a
+  // round trip to its server too), and the program's delay(1) loop would
+  // otherwise wake twice a delay while a draw is held back.
+  if (const pc::Micros draw = display_.due(); draw < until && lasts(std::max(draw, t), until, kBriefWait))
+    until = draw;
+  until = wait_limit(t, until);
+
+  const std::optional<Source> input = screen_->input_source();
+  const WaitPlan plan{.from = t, .until = until, .brief = !lasts(t, until, kBriefWait),
+                      .keys = input.has_value() && watches_keys(t, until)};
+  waits_->start(t, until);
+  add_sources(*waits_, plan);
+  const int input_slot = plan.keys ? waits_->add(*input) : -1;
+  // A wait shorter than a line's quiet goes without its device: what it
+  // would wake for can wait for the look at the line that follows every
+  // wait. A byte the UART holds for sending has no quiet.
+  for (LineWait& w : lines_) {
+    const HostLine::WaitRequest asked = w.line->wait_request();
+    w.left_out = asked.bytes && !lasts(t, until, asked.quiet);
+    w.bytes = asked.bytes && !w.left_out;
+    w.slot = w.line->watch(*waits_, w.bytes, asked.room);
+  }
+
+  const Woke woke = waits_->wait();
+  // A wait that ran out of time ended at `until`, as near as anything here
+  // needs it (a look, a held-back draw): only a wait that ended sooner
+  // reads the clock again. The machine reads it after every wait anyway.
+  const pc::Micros after = woke == Woke::kTimedOut ? std::max(t, until) : now();
+  for (LineWait& w : lines_) {
+    // A wait that a signal cut short said nothing of the device.
+    if (w.left_out || (w.bytes && woke == Woke::kCutShort)) w.line->wait_left_out();
+    else if (w.bytes) w.line->wait_saw(w.line->came(*waits_, w.slot));
+  }
+  after_wait(*waits_, woke);
+  if (plan.keys && woke != Woke::kCutShort) {
+    if (waits_->ready(input_slot)) {
+      read_keys();
+    } else {
+      looks_.looked(after);
+      keys_quiet(after);
+    }
+  }
+  settle_keys();
+  display_.catch_up(after);
 }
 
 void HostEdge::begin_look() {

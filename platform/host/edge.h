@@ -5,11 +5,14 @@
 // the way out with the last screen left in view. It holds its terminal or
 // console as a host::Screen.
 //
-// The OS half derives from it and gives it the rest: the clock, the wait
-// (which watches the terminal, the lines, the child and the OS's own
-// signals, and uses read_keys, settle_keys, display_ and looks_ here), what
-// the OS tells the program (check: signals, the console closed), the child
-// process and the capture file.
+// The wait is here too, the same on every OS (HostEdge::wait): how long it
+// lasts, what a brief one leaves out, and what is told after it. The OS half
+// gives only the set it waits on (wait_set.h) and its own sources in it.
+//
+// The OS half derives from it and gives it the rest: the clock, its own
+// sources in the wait (signals or the console's control handler, a child),
+// what the OS tells the program (check: signals, the console closed), the
+// child process and the capture file.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +24,9 @@
 
 #include "platform/display/display.h"
 #include "platform/display/key_looks.h"
+#include "platform/host/host_line.h"
 #include "platform/host/screen.h"
+#include "platform/host/wait_set.h"
 #include "platform/machine/edge.h"
 #include "platform/machine/keyboard.h"
 
@@ -68,7 +73,8 @@ std::string replaced_line(const std::string& name, const std::string& kept, int 
 
 class HostEdge : public pc::Edge, private ScreenEvents {
  public:
-  HostEdge(std::unique_ptr<Screen> screen, EdgeChoices choices);
+  // `waits`: the OS half's set, which every wait of this edge waits on.
+  HostEdge(std::unique_ptr<Screen> screen, std::unique_ptr<WaitSet> waits, EdgeChoices choices);
   ~HostEdge() override;
   HostEdge(const HostEdge&) = delete;
   HostEdge& operator=(const HostEdge&) = delete;
@@ -78,6 +84,15 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   // Gives it back without a word, for a failure on the way out.
   void restore();
 
+  // A line whose device this edge's waits watch, from now on. The line is
+  // the machine's (attached to it); the machine is made after this edge and
+  // goes before it, and only the machine's calls bring this edge to wait.
+  void watch(HostLine& line) { lines_.push_back({.line = &line}); }
+
+  // Sleeps until the earliest of `deadline`, the screen's keys due and the
+  // display's next draw, or until something watched comes: the screen's
+  // keys, the lines' devices as each asks, the OS half's own sources.
+  void wait(pc::Micros deadline) final;
   void pump_keys(pc::KeyBuffer& keys) override;
   pc::Micros slack() const override { return kClockSlack; }
   void waiting_for_key() override {
@@ -126,7 +141,26 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   // Whether nobody is at the screen: an unattended reading's stand-in has it.
   bool unattended() const { return stand_in_ != nullptr; }
 
-  // --- for the OS half's wait ---
+  // --- the OS half's part in a wait ---
+  // A wait from `from` to `until` (kNever: no time limit); `brief` when it
+  // is shorter than kBriefWait, `keys` when it watches the screen's input.
+  struct WaitPlan {
+    pc::Micros from = 0, until = pc::kNever;
+    bool brief = false, keys = false;
+  };
+  // Ends a wait from `t` sooner than `until` where the OS half must look at
+  // something that tells it nothing in the wait (a child without a process
+  // descriptor, the console window's size).
+  virtual pc::Micros wait_limit(pc::Micros, pc::Micros until) { return until; }
+  // Adds the OS half's own sources to the wait (its signals, a child's end),
+  // before the screen's input and the lines.
+  virtual void add_sources(WaitSet& set, const WaitPlan& plan) = 0;
+  // Acts on what the wait saw of them (a signal, the console closed): may
+  // leave. After the lines are told, before the keys are read.
+  virtual void after_wait(const WaitSet& set, Woke woke) = 0;
+  // A wait watched the screen's keys and none came (at `now`).
+  virtual void keys_quiet(pc::Micros) {}
+
   // Reads what the screen has been typed, now.
   void read_keys();
   // Whether a wait from `t` to `until` watches the screen's keys: always
@@ -164,7 +198,17 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   void resized() override { handle_resize(); }
   void beep_if_dropped();
 
+  // A line as the wait under way watches it.
+  struct LineWait {
+    HostLine* line = nullptr;
+    int slot = -1;          // what tells of its bytes
+    bool bytes = false;     // the wait watches it for bytes
+    bool left_out = false;  // the wait is too brief for it
+  };
+
   std::unique_ptr<Screen> screen_;
+  std::unique_ptr<WaitSet> waits_;
+  std::vector<LineWait> lines_;  // watched in every wait; not owned
   StandIn* stand_in_;  // the screen's, where nobody is at it; else null
   bool keyboard_;      // keys are typed at the screen
   EdgeChoices choices_;

@@ -129,7 +129,7 @@ int HostLine::receive(std::uint8_t* into, int room, Micros now) {
   look_again(now);
   if (count_ == 0 && room > 0 && may_read()) {
     schedule_.on(E::kReceive, now);
-    if (!scheduled() || schedule_.worth_reading(now, look_interval())) refill(now);
+    if (schedule_.worth_reading(now, look_interval())) refill(now);
   }
   if (!dtr_) {
     schedule_.on(E::kHeldOff);
@@ -159,7 +159,7 @@ Micros HostLine::next_event(Micros now) {
   settle(now);
   if (count_ > 0) return dtr_ ? now : pc::kNever;
   if (!open_) return std::max(retry_at_, now);
-  if (!may_read() || !scheduled()) return pc::kNever;
+  if (!may_read()) return pc::kNever;
   return std::max(schedule_.next_look(look_interval()), now);
 }
 

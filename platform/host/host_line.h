@@ -32,10 +32,11 @@
 //   once the list has changed (a detection tried again, the port chosen in
 //   the menu), under the name the list gives then.
 //
-// How the line's reads are paced is the other choice an OS half makes
-// (Pacing). Either way the edge's wait learns from the line what it waits
-// for: wait_request() and the news after it on a host whose wait polls the
-// device, wants_bytes() on one whose port has a read under way.
+// The line reads its device on a schedule (read_schedule.h): a read is a
+// system call and most find nothing. The edge's wait learns from the line
+// what it waits for (wait_request), watches the device through the port's
+// sources (watch), and tells the line what it saw (wait_saw) or that it went
+// without it (wait_left_out).
 #pragma once
 
 #include <array>
@@ -54,18 +55,8 @@ struct LineChoices {
   // number goes to the next one made, which may be anyone's; a Windows COM
   // name is the port's wherever it is plugged in.
   enum class Reopen { kUnderItsName, kNever };
-  // When the line reads its device.
-  //   kScheduled  a read is a system call and most find nothing: the line
-  //               reads on the ReadSchedule, and a wait that watches the
-  //               device tells it what it saw (Linux and Windows).
-  //   kWhenAsked  the port keeps a read under way whose end wakes the
-  //               edge's wait: taking what came costs nothing, so the line
-  //               takes it whenever the UART has room, and the machine looks
-  //               at the line on every platform call.
-  enum class Pacing { kScheduled, kWhenAsked };
   Reopen reopen = Reopen::kUnderItsName;
-  Pacing pacing = Pacing::kScheduled;
-  // How many character times a scheduled line lets pass between its looks
+  // How many character times the line lets pass between its looks
   // while the program waits only briefly (HostLine::look_interval). Two
   // where a look is a system call (Linux); three where a look is the
   // driver's count and a read through the I/O manager, under wine some
@@ -129,7 +120,8 @@ class HostLine : public pc::Line {
   // the wait is brief and the line is looked at when it ends): looks on a
   // timer are for when the program runs without waiting.
   pc::Micros wake_event(pc::Micros now) override;
-  bool scheduled() const override { return choices_.pacing == LineChoices::Pacing::kScheduled; }
+  // The line changes by itself only at its looks (next_event).
+  bool scheduled() const override { return true; }
 
   // What the coming wait should watch the device for: bytes, room for the
   // byte the UART holds, and how brief a wait may leave it out.
@@ -139,8 +131,13 @@ class HostLine : public pc::Line {
     pc::Micros quiet = 0;  // 0: watched in every wait
     bool operator==(const WaitRequest&) const = default;
   };
-  // Asked as a wait starts that polls the device.
+  // Asked as every wait starts.
   WaitRequest wait_request();
+  // The device's sources for that wait, for bytes and for room as the wait
+  // watches them (Port::watch); gives the slot that tells of bytes.
+  int watch(WaitSet& set, bool bytes, bool room) { return open_ ? port_->watch(set, bytes, room) : -1; }
+  // After it: whether the bytes it watched for came (Port::came).
+  bool came(const WaitSet& set, int slot) const { return port_->came(set, slot); }
   // The wait watched the device and it was readable (or hung up), or not.
   void wait_saw(bool ready);
   // The wait went without the device (brief, or cut short by a signal).
@@ -152,9 +149,6 @@ class HostLine : public pc::Line {
   // The device is not the program's now: not yet opened, given back, or
   // absent.
   bool off() const { return off_ || absent_; }
-
- protected:
-  Port& port() { return *port_; }
 
  private:
   bool may_read() const { return open_ && dtr_; }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host/wait_set.h"
 #include "platform/machine/line.h"
 
 namespace host {
@@ -49,6 +50,17 @@ class Port {
   virtual Outcome write(std::uint8_t byte) = 0;
   // Lets writes under way finish: kGone when the device went meanwhile.
   virtual Outcome progress() { return Outcome::kDone; }
+
+  // The coming wait watches the device for bytes (`bytes`) and for room for
+  // a byte (`room`): the port adds to `set` the sources that tell of them
+  // (and of anything of its own under way that the wait must not sleep
+  // through) and gives the slot that tells of bytes, -1 for none. Asked
+  // before every wait while the device is open, with neither where the wait
+  // goes without it.
+  virtual int watch(WaitSet& set, bool bytes, bool room) = 0;
+  // After that wait, `slot` as watch gave it: whether bytes came, or the
+  // device hung up.
+  virtual bool came(const WaitSet& set, int slot) const { return set.ready(slot); }
 
   virtual Outcome drive(Pin pin, bool on) = 0;
   virtual Outcome modem_inputs(pc::ModemInputs& into) = 0;

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "platform/display/display.h"
+#include "platform/host/wait_set.h"
 #include "platform/machine/text_console.h"
 #include "platform/machine/time.h"
 
@@ -73,6 +75,10 @@ class Screen : public display::CellSink {
   // Reads what has been typed, never waiting, and tells `events`. False:
   // it has hung up (there will never be more).
   virtual bool read(pc::Micros now, ScreenEvents& events) = 0;
+  // What the edge's waits watch for keys typed at it (the terminal's
+  // descriptor, the console's input handle); none for a screen whose keys
+  // come only as they fall due (keys_due).
+  virtual std::optional<Source> input_source() const { return std::nullopt; }
   // Whether keys are typed at it (a terminal, a console): false for a screen
   // whose keys all come by themselves (keys_due), which an ask for keys need
   // not look at.

@@ -2,32 +2,16 @@
 // from the command line (the program itself reads none), the lines it
 // names, the edge and the machine on it, and the program's main.
 //
-// The OS half gives it an `Os`:
-//   using Edge     the edge; made with no arguments, touching nothing of the
-//                  terminal or console until start() (which throws
-//                  std::exception when it cannot take it); watch(Watched&)
-//                  adds a line to its waits; restore() gives the terminal
-//                  back without a word
-//   using Watched  the host lines the edge watches
-//   usage()        the text --help shows
-//   answered(code) a command line was answered at once with `code`
-//   list_ports()   lists the host's ports on standard output; the status
-//   cannot_start() why the program cannot run here (one line), if it cannot
-//   devices(options) the DeviceSource<Watched> its ports are made from
-//   before_start() last preparations before the edge is made
-//   say(line)      one line on standard error, as the program's last words
-//
-// and, for a reading with nobody at the keyboard (--read, unattended.h),
-// which needs no terminal or console and is made on an edge of its own:
-//   using Edge     also made with a std::unique_ptr<Screen>
-//   unattended()      last preparations for it, before anything is opened
-//   unattended_host() how its capture file is made and standard error written
-//   com1_default(options) the device COM1 is where the options leave it to
-//                     the host; empty: none
+// The OS half gives it an `Os` (the concept below, which the compiler holds
+// each half to): its edge, the help, the port list, why it cannot run here,
+// how its ports are made, and its last words; and, for a reading with
+// nobody at the keyboard (--read, unattended.h), which needs no terminal or
+// console and is made on an edge of its own, how that is prepared.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <concepts>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -45,8 +29,45 @@
 
 namespace host {
 
-template <class Os>
-int start(const std::vector<std::string>& arguments, Os& os, int (*program)()) {
+template <class O>
+concept Os = requires(O os, typename O::Edge& edge, HostLine& line, const Options& options, const std::string& said,
+                      int code) {
+  // The edge; made with no arguments, touching nothing of the terminal or
+  // console until start() (which throws std::exception when it cannot take
+  // it), or on a screen of its own (the unattended reading's); watch(line)
+  // adds a host line to its waits; restore() gives the terminal back
+  // without a word.
+  requires std::derived_from<typename O::Edge, pc::Edge>;
+  requires std::default_initializable<typename O::Edge>;
+  requires std::constructible_from<typename O::Edge, std::unique_ptr<Screen>>;
+  edge.watch(line);
+  edge.start();
+  edge.restore();
+  // The text --help shows.
+  { os.usage() } -> std::convertible_to<std::string>;
+  // A command line was answered at once with `code`.
+  os.answered(code);
+  // Lists the host's ports on standard output; gives the status.
+  { os.list_ports() } -> std::same_as<int>;
+  // Why the program cannot run here (one line), if it cannot.
+  { os.cannot_start() } -> std::same_as<std::optional<std::string>>;
+  // What its ports are made from.
+  { os.devices(options) } -> std::same_as<DeviceSource>;
+  // Last preparations before the edge is made.
+  os.before_start();
+  // One line on standard error, as the program's last words.
+  os.say(said);
+  // Last preparations for a reading with nobody at the keyboard, before
+  // anything is opened; how its capture file is made and standard error
+  // written; the device COM1 is where the options leave it to the host
+  // (empty: none).
+  os.unattended();
+  { os.unattended_host() } -> std::same_as<Unattended::Host>;
+  { os.com1_default(options) } -> std::convertible_to<std::string>;
+};
+
+template <Os O>
+int start(const std::vector<std::string>& arguments, O& os, int (*program)()) {
   const ParsedOptions parsed = parse_options(arguments);
   if (const std::optional<int> code = answered_at_once(parsed, os.usage())) {
     os.answered(*code);
@@ -77,7 +98,7 @@ int start(const std::vector<std::string>& arguments, Os& os, int (*program)()) {
     return 2;
   }
 
-  AttachedPorts<typename Os::Watched> ports;
+  AttachedPorts ports;
   std::string error;
   if (!make_ports(parsed.options, os.devices(parsed.options), ports, error)) {
     os.say(prefixed(error));
@@ -89,7 +110,7 @@ int start(const std::vector<std::string>& arguments, Os& os, int (*program)()) {
   struct Pc {
     Pc() = default;
     explicit Pc(std::unique_ptr<Screen> screen) : edge(std::move(screen)) {}
-    typename Os::Edge edge;
+    typename O::Edge edge;
     pc::Machine machine{edge};
   };
   try {

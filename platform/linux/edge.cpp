@@ -17,6 +17,7 @@
 #include "platform/linux/files/capture_file.h"
 #include "platform/linux/rescue/rescue.h"
 #include "platform/linux/shell/child.h"
+#include "platform/linux/terminal/terminal.h"
 
 namespace linux_host {
 namespace {
@@ -30,10 +31,6 @@ timespec monotonic() {
 // Where the kernel gives no process descriptor, a child is looked at this often.
 constexpr pc::Micros kChildPollInterval = 20'000;
 
-// A brief wait (host::kBriefWait) leaves the signal pipe out of its poll: a
-// signal cuts any poll short all the same (ppoll is never restarted), and
-// one that came just before the wait is acted on when it ends.
-using host::kBriefWait;
 // Taking keys without a wait (kbhit, and every wait's start) looks at the
 // terminal itself only once the last look is this old: the brief waits
 // poll it every host::kKeyLook.
@@ -50,9 +47,8 @@ bool ended_by_signal(int status) { return status > 128 && status < 128 + NSIG; }
 LinuxEdge::LinuxEdge() : LinuxEdge(std::make_unique<Terminal>()) {}
 
 LinuxEdge::LinuxEdge(std::unique_ptr<host::Screen> screen)
-    : host::HostEdge(std::move(screen), {.key_latency = kKeyLatency}),
+    : host::HostEdge(std::move(screen), std::make_unique<WaitSet>(), {.key_latency = kKeyLatency}),
       start_(monotonic()),
-      terminal_(dynamic_cast<Terminal*>(&this->screen())),
       edit_(EditCommand::from_environment()),
       capture_(std::make_unique<files::CaptureFile>()) {}
 
@@ -98,44 +94,25 @@ void LinuxEdge::after_signal() {
   if (signals_.take_resize()) handle_resize();
 }
 
-void LinuxEdge::wait(pc::Micros deadline) {
-  check_signals();
-  const pc::Micros t = now();
-  pc::Micros until = std::min(deadline, screen().keys_due());
-  // A held-back draw ends the wait when it is due, unless the wait is a
-  // brief one anyway: then it is drawn when the wait ends, instead of the
-  // wait being cut in two.
-  if (const pc::Micros draw = display_.due(); draw < until && until - std::max(draw, t) >= kBriefWait)
-    until = draw;
-
+pc::Micros LinuxEdge::wait_limit(pc::Micros t, pc::Micros until) {
   // A child's end is seen on its process descriptor; where there is none,
   // through SIGCHLD, and a look this often.
-  if (child_ && child_->fd() < 0) until = std::min(until, t + kChildPollInterval);
+  return child_ && child_->fd() < 0 ? std::min(until, t + kChildPollInterval) : until;
+}
 
-  poll_.start(t, until);
-  const int signal_slot = poll_.add(signals_.fd(), POLLIN, child_ ? 0 : kBriefWait);
-  const int terminal_slot =
-      terminal_ != nullptr && watches_keys(t, until) ? poll_.add(Terminal::input(), POLLIN) : -1;
-  if (child_ && child_->fd() >= 0) poll_.add(child_->fd(), POLLIN);
-  for (PolledLine* line : lines_) poll_.add_line(*line);
+void LinuxEdge::add_sources(host::WaitSet& set, const WaitPlan& plan) {
+  // A brief wait leaves the signal pipe out: a signal cuts any poll short
+  // all the same (ppoll is never restarted), and one that came just before
+  // the wait is acted on when it ends.
+  signal_slot_ = !plan.brief || child_ ? set.add({.os = signals_.fd()}) : -1;
+  if (child_ && child_->fd() >= 0) set.add({.os = child_->fd()});
+}
 
-  const int n = poll_.poll();
-  // A poll that ran out of time ended at `until`, as near as anything here
-  // needs it (a look, a held-back draw): only a wait cut short reads the
-  // clock again. The machine reads it after every wait in any case.
-  const pc::Micros after = n == 0 ? std::max(t, until) : now();
+void LinuxEdge::after_wait(const host::WaitSet& set, host::Woke woke) {
   // A signal may also have cut the poll short (EINTR) before its byte was
   // seen, or have come just before a wait that left the pipe out.
-  if (n < 0 || poll_.revents(signal_slot) != 0 || (signal_slot < 0 && signals_.pending())) after_signal();
-  if (n >= 0 && terminal_slot >= 0) {
-    if (poll_.revents(terminal_slot) != 0) {
-      read_keys();
-    } else {
-      looks_.looked(after);
-    }
-  }
-  settle_keys();
-  display_.catch_up(after);
+  if (woke == host::Woke::kCutShort || set.ready(signal_slot_) || (signal_slot_ < 0 && signals_.pending()))
+    after_signal();
 }
 
 bool LinuxEdge::run_child(const char* command) {

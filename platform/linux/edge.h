@@ -3,10 +3,11 @@
 // the real shell for child programs, and an exit that gives the terminal
 // back with the last screen left in view.
 //
-// Waiting sleeps in poll(2) on the terminal, the serial lines, a signal
-// pipe and a child program's process descriptor, never spins; a brief wait
-// (a millisecond's delay) polls only what cannot wait for its end, so that a
-// program polling in such delays wakes once a delay and no more. Signals that end the program (SIGTERM, SIGHUP,
+// Waiting (host::HostEdge::wait) sleeps in ppoll(2) on the terminal, the
+// serial lines, a signal pipe and a child program's process descriptor,
+// never spins; a brief wait (a millisecond's delay) polls only what cannot
+// wait for its end, so that a program polling in such delays wakes once a
+// delay and no more. Signals that end the program (SIGTERM, SIGHUP,
 // SIGINT, SIGQUIT and the others of signals.h) and resizes are flags acted on
 // in the main flow: every machine call passes through this edge, and each of
 // its methods looks at them.
@@ -20,11 +21,9 @@
 #include "platform/host/edge.h"
 #include "platform/host/screen.h"
 #include "platform/linux/wait_set.h"
-#include "platform/linux/serial/polled_line.h"
 #include "platform/linux/shell/child.h"
 #include "platform/linux/shell/edit_command.h"
 #include "platform/linux/signals.h"
-#include "platform/linux/terminal/terminal.h"
 
 namespace files {
 class CaptureFile;
@@ -43,14 +42,8 @@ class LinuxEdge final : public host::HostEdge {
   explicit LinuxEdge(std::unique_ptr<host::Screen> screen);
   ~LinuxEdge() override;
 
-  // A line whose device this edge's waits watch, from now on. The line is
-  // the machine's (attached to it); the machine is made after this edge and
-  // goes before it, and only the machine's calls bring this edge to wait.
-  void watch(PolledLine& line) { lines_.push_back(&line); }
-
   pc::Micros now() override;
   void charge(pc::Micros us) override;
-  void wait(pc::Micros deadline) override;
 
  private:
   // The child runs through /bin/sh in a process group of its own, the
@@ -66,6 +59,12 @@ class LinuxEdge final : public host::HostEdge {
   bool commit_file(std::FILE* file) override;
   bool check_made_file(const char* name, std::string& kept, int& error) override;
   void check() override { check_signals(); }
+  // A child without a process descriptor is looked at on a timer.
+  pc::Micros wait_limit(pc::Micros t, pc::Micros until) override;
+  // The signal pipe (left out of a brief wait while no child runs), and a
+  // child's process descriptor.
+  void add_sources(host::WaitSet& set, const WaitPlan& plan) override;
+  void after_wait(const host::WaitSet& set, host::Woke woke) override;
   void taken() override;
   void given_back() override;
   void leaving() override;
@@ -75,11 +74,9 @@ class LinuxEdge final : public host::HostEdge {
   void after_signal();
 
   timespec start_{};
-  Terminal* terminal_;  // the screen, where it is the terminal; else null
   SignalWatch signals_;
   EditCommand edit_;
-  PollSet poll_;
-  std::vector<PolledLine*> lines_;  // watched in every wait; not owned
+  int signal_slot_ = -1;  // the signal pipe in the wait under way
   // The child program from start_child to finish_child, and the signal
   // passed on to it (0: none yet).
   std::unique_ptr<files::CaptureFile> capture_;  // the capture files made

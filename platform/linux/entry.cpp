@@ -69,7 +69,6 @@ void choose_locale() {
 
 struct Linux {
   using Edge = linux_host::LinuxEdge;
-  using Watched = linux_host::PolledLine;
 
   linux_host::DeviceOwners owners;
   files::CaptureFile capture;  // the reading's file, with nobody at the keyboard
@@ -90,7 +89,7 @@ struct Linux {
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return std::nullopt;
     return host::prefixed("needs a terminal: standard input and output must be a terminal");
   }
-  host::DeviceSource<Watched> devices(const host::Options&) { return linux_host::device_source(opener, later, owners); }
+  host::DeviceSource devices(const host::Options&) { return linux_host::device_source(opener, later, owners); }
   void before_start() { choose_locale(); }
   void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -106,6 +105,8 @@ struct Linux {
   }
   std::string com1_default(const host::Options&) { return "/dev/ttyS0"; }
 };
+
+static_assert(host::Os<Linux>);
 
 }  // namespace
 

@@ -10,7 +10,7 @@ std::string default_tty(int port) { return "ttyS" + std::to_string(port); }
 
 std::string default_device(int port, const HostPaths& paths) { return paths.dev + "/" + default_tty(port); }
 
-host::DeviceSource<PolledLine> device_source(const SerialOpener& open, const SerialLater& later,
+host::DeviceSource device_source(const SerialOpener& open, const SerialLater& later,
                                              const DeviceOwners& owners) {
   return {
       .open = open,

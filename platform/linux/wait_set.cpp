@@ -4,37 +4,19 @@
 
 namespace linux_host {
 
-void PollSet::start(pc::Micros now, pc::Micros until) {
+void WaitSet::start(pc::Micros now, pc::Micros until) {
   now_ = now;
   until_ = until;
   fds_.clear();
-  lines_.clear();
 }
 
-bool PollSet::watches(pc::Micros quiet) const {
-  if (until_ == pc::kNever) return true;
-  return (until_ > now_ ? until_ - now_ : 0) >= quiet;
-}
-
-int PollSet::add(int fd, short events, pc::Micros quiet) {
-  if (!watches(quiet)) return -1;
-  fds_.push_back({fd, events, 0});
-  lines_.push_back(nullptr);
+int WaitSet::add(host::Source source) {
+  const short events = source.for_ == host::Source::For::kWriting ? POLLOUT : POLLIN;
+  fds_.push_back({static_cast<int>(source.os), events, 0});
   return static_cast<int>(fds_.size() - 1);
 }
 
-void PollSet::add_line(PolledLine& line) {
-  const PollRequest request = line.poll_request();
-  if (request.events == 0) return;
-  if (!watches(request.quiet)) {
-    line.not_polled();
-    return;
-  }
-  fds_.push_back({request.fd, request.events, 0});
-  lines_.push_back(&line);
-}
-
-int PollSet::poll() {
+host::Woke WaitSet::wait() {
   timespec timeout{};
   const timespec* limit = nullptr;
   if (until_ != pc::kNever) {
@@ -45,14 +27,14 @@ int PollSet::poll() {
   }
   // Nothing to watch: a plain sleep, which a signal cuts short all the same
   // (it is never restarted) and which costs less than an empty poll.
-  if (fds_.empty() && limit != nullptr) return ::clock_nanosleep(CLOCK_MONOTONIC, 0, limit, nullptr) == 0 ? 0 : -1;
+  if (fds_.empty() && limit != nullptr)
+    return ::clock_nanosleep(CLOCK_MONOTONIC, 0, limit, nullptr) == 0 ? host::Woke::kTimedOut : host::Woke::kCutShort;
   const int n = ::ppoll(fds_.data(), fds_.size(), limit, nullptr);
-  for (std::size_t i = 0; i < fds_.size(); ++i) {
-    if (lines_[i] == nullptr) continue;
-    if (n >= 0) lines_[i]->polled(fds_[i].revents);
-    else lines_[i]->not_polled();
+  if (n < 0) {
+    for (pollfd& p : fds_) p.revents = 0;
+    return host::Woke::kCutShort;
   }
-  return n;
+  return n == 0 ? host::Woke::kTimedOut : host::Woke::kReady;
 }
 
 }  // namespace linux_host

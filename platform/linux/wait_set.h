@@ -1,43 +1,36 @@
-// The descriptors one wait of the Linux edge polls: its own (the signal
-// pipe, the terminal, a child) and those its lines ask for. A descriptor
-// can do without the poll in a wait shorter than its `quiet`; such a wait
-// leaves it out. When the poll is over, each line is told what came of its
-// descriptor (PolledLine::polled), or that the wait went without it.
+// The set one wait of the Linux edge polls (host::WaitSet): descriptors,
+// each watched for reading or writing, in one ppoll(2), which a signal cuts
+// short (it is never restarted).
 #pragma once
 
 #include <poll.h>
 
+#include <cstddef>
 #include <vector>
 
-#include "platform/linux/serial/polled_line.h"
+#include "platform/host/wait_set.h"
 #include "platform/machine/time.h"
 
 namespace linux_host {
 
-class PollSet {
+class WaitSet final : public host::WaitSet {
  public:
-  // Starts a wait from `now` to `until` (kNever: no time limit).
-  void start(pc::Micros now, pc::Micros until);
-  // Adds a descriptor; gives its slot for revents(), or -1 when this wait
-  // leaves it out.
-  int add(int fd, short events, pc::Micros quiet = 0);
-  // Adds what the line asks for (PolledLine::poll_request), or tells it
-  // at once that this wait leaves its descriptor out.
-  void add_line(PolledLine& line);
-  // Waits until the time is up, a descriptor is ready or a signal comes;
-  // gives what ppoll(2) gives (-1 for a signal).
-  int poll();
-  // What the poll found on the descriptor in `slot` (0 for a left-out one).
+  void start(pc::Micros now, pc::Micros until) override;
+  // `source.os` is a descriptor.
+  int add(host::Source source) override;
+  host::Woke wait() override;
+  // What poll found on it: its events, a hang-up or an error.
+  bool ready(int slot) const override { return revents(slot) != 0; }
+
+  // What the descriptor in `slot` is watched for, and what poll found on it.
+  short events(int slot) const { return fds_[static_cast<std::size_t>(slot)].events; }
   short revents(int slot) const { return slot < 0 ? short{0} : fds_[static_cast<std::size_t>(slot)].revents; }
   std::size_t size() const { return fds_.size(); }
 
  private:
-  bool watches(pc::Micros quiet) const;
-
   pc::Micros now_ = 0;
   pc::Micros until_ = pc::kNever;
   std::vector<pollfd> fds_;
-  std::vector<PolledLine*> lines_;  // one per entry of fds_: the line to tell, if any
 };
 
 }  // namespace linux_host

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/host/screen.h"
@@ -21,8 +22,12 @@ class Console final : public host::Screen {
   // `breaks` counts the Ctrl-Breaks the control handler saw.
   explicit Console(std::atomic<int>& breaks) : screen_(cp850_), breaks_(breaks) {}
 
-  // Its input, for the edge's wait.
-  HANDLE input() const { return screen_.input(); }
+  // Its input handle is signalled while input waits there: the edge's wait
+  // watches it, and the console (a call to its driver, under wine a process
+  // of its own) is read only when it says so.
+  std::optional<host::Source> input_source() const override {
+    return host::Source{.os = reinterpret_cast<std::intptr_t>(screen_.input())};
+  }
   // Whether the window's size is not what it was, where a look is due at
   // `now` (a wait that found no input reads nothing else).
   bool size_changed(pc::Micros now) { return screen_.size_changed(now); }

@@ -8,6 +8,7 @@
 
 #include "platform/windows/capture_file.h"
 #include "platform/windows/last_words.h"
+#include "platform/windows/wait_set.h"
 
 namespace windows {
 namespace {
@@ -59,11 +60,16 @@ BOOL WINAPI on_control(DWORD event) {
 
 }  // namespace
 
-WindowsEdge::WindowsEdge() : WindowsEdge(std::make_unique<Console>(g_breaks)) {}
+WindowsEdge::WindowsEdge() : WindowsEdge(new Console(g_breaks)) {}
 
-WindowsEdge::WindowsEdge(std::unique_ptr<host::Screen> screen)
-    : host::HostEdge(std::move(screen), {.key_latency = kKeyLatency}),
-      console_(dynamic_cast<Console*>(&this->screen())) {
+WindowsEdge::WindowsEdge(Console* console) : WindowsEdge(std::unique_ptr<host::Screen>(console), console) {}
+
+WindowsEdge::WindowsEdge(std::unique_ptr<host::Screen> screen) : WindowsEdge(std::move(screen), nullptr) {}
+
+WindowsEdge::WindowsEdge(std::unique_ptr<host::Screen> screen, Console* console)
+    : host::HostEdge(std::move(screen), std::make_unique<WaitSet>([this] { return now(); }),
+                     {.key_latency = kKeyLatency}),
+      console_(console) {
   QueryPerformanceFrequency(&frequency_);
   QueryPerformanceCounter(&start_);
   g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -95,72 +101,24 @@ void WindowsEdge::check_ending() {
                      host::Leaving::kNormally);
 }
 
-void WindowsEdge::add_line_handles(std::vector<HANDLE>& handles, pc::Micros until) {
-  const pc::Micros span = until == pc::kNever ? pc::kNever : std::max<pc::Micros>(until - now(), 0);
-  for (ComLine* line : lines_) line->wait_handles(handles, span);
+pc::Micros WindowsEdge::wait_limit(pc::Micros t, pc::Micros until) {
+  return reading_ && console_ != nullptr ? std::min(until, t + SizeLooks::kEvery) : until;
 }
 
-DWORD WindowsEdge::wait_for(std::vector<HANDLE>& handles, pc::Micros deadline) {
-  DWORD timeout = INFINITE;
-  if (deadline != pc::kNever) {
-    // Waits of a few milliseconds (the program's delay(1)) end when they
-    // should, not a 15.6 ms tick later.
-    const pc::Micros t = now();
-    const WaitTimer::Wait w =
-        timer_.arm_until(static_cast<std::int64_t>(std::max(deadline, t)), static_cast<std::int64_t>(t));
-    if (w.handle != nullptr) handles.push_back(w.handle);
-    timeout = w.timeout_ms;
-  } else {
-    timer_.untimed();
-  }
-  // A brief wait with nothing to watch and no timer's handle is a sleep:
-  // under wine one in the process itself, with no request to the server.
-  if (handles.empty() && timeout != INFINITE) {
-    SleepEx(timeout, FALSE);
-    return WAIT_TIMEOUT;
-  }
-  const DWORD n = static_cast<DWORD>(std::min<std::size_t>(handles.size(), MAXIMUM_WAIT_OBJECTS));
-  return WaitForMultipleObjects(n, handles.data(), FALSE, timeout);
+void WindowsEdge::keys_quiet(pc::Micros now) {
+  if (console_ != nullptr && console_->size_changed(now)) handle_resize();
 }
 
-void WindowsEdge::wait(pc::Micros deadline) {
-  check_ending();
-  pc::Micros until = std::min(deadline, screen().keys_due());
-  if (const pc::Micros draw = display_.due(); draw < until) until = draw;
-  // The console's window is looked at in every wait that reads the console.
-  if (reading_ && console_ != nullptr) until = std::min(until, now() + SizeLooks::kEvery);
-  handles_.clear();
+void WindowsEdge::add_sources(host::WaitSet& set, const WaitPlan& plan) {
   // A brief wait (the program's delay(1) loop) watches the console only
-  // once the last look at it is host::kKeyLook old, and the control handler's
-  // event with it: a key, a Ctrl-Break or a window closed is seen within
-  // that, and the rest of the brief waits watch nothing of the console's
-  // (under wine each wait on it is a request to the wine server).
-  const pc::Micros t = now();
-  const bool brief = until != pc::kNever && until - t < host::kBriefWait;
-  const bool console = console_ != nullptr && watches_keys(t, until);
-  const bool wake = console || !brief;
-  if (wake) handles_.push_back(g_wake);
-  // The console's input handle is signalled while input waits there: the
-  // wait watches it, and the console (a call to its driver, under wine a
-  // process of its own) is read only when it says so.
-  if (console) handles_.push_back(console_->input());
-  if (child_ && child_->started()) handles_.push_back(child_->handle());
-  add_line_handles(handles_, until);
-  const DWORD woke = wait_for(handles_, until);
-  for (ComLine* line : lines_) line->wait_ended();
-  check_ending();
-  // The wait gives the first of its handles that is signalled: one after
-  // the console's (index 1), or the time-out, says that no input waits. The
-  // control handler's event (a Ctrl-C or Ctrl-Break to hand over as a key)
-  // and a failed wait read it.
-  if (console && woke != WAIT_OBJECT_0 && woke != WAIT_OBJECT_0 + 1 && woke != WAIT_FAILED) {
-    looks_.looked(now());
-    if (console_->size_changed(now())) handle_resize();
-  } else if (reading_ && (console || console_ == nullptr)) {
-    read_keys();
-  }
-  settle_keys();
-  display_.catch_up(now());
+  // once the last look at it is host::kKeyLook old, and the control
+  // handler's event with it: a key, a Ctrl-Break or a window closed is seen
+  // within that, and the rest of the brief waits watch nothing of the
+  // console's (under wine each wait on it is a request to the wine server).
+  // The handler's event goes first: a Ctrl-C or Ctrl-Break it woke the wait
+  // for is handed over as a key, the console's input read after it.
+  if (plan.keys || !plan.brief) set.add(source_of(g_wake));
+  if (child_ && child_->started()) set.add(source_of(child_->handle()));
 }
 
 bool WindowsEdge::run_child(const char* command) {

@@ -3,12 +3,13 @@
 // programs started by their full paths (child.h), and an exit that gives the
 // console back with the last screen left in view.
 //
-// The edge owns its waiting: WaitForMultipleObjects over the console's input,
-// the COM lines' reads and writes in progress, an event the console's control
-// handler sets, and the next deadline (a high-resolution timer, wait_timer.h),
-// so an idle program uses no CPU. A brief wait (the program's delay(1)
-// loop) watches the console and the handler's event only every 16 ms, and
-// no COM port's read: under wine each handle watched costs the wine server.
+// Its waits (host::HostEdge::wait) are WaitForMultipleObjects over the
+// console's input, the COM lines' reads and writes in progress, an event the
+// console's control handler sets, and the next deadline (a high-resolution
+// timer, wait_timer.h), so an idle program uses no CPU. A brief wait (the
+// program's delay(1) loop) watches the console and the handler's event only
+// every 16 ms, and no COM port's read: under wine each handle watched costs
+// the wine server.
 // Ctrl-C is a key (the console's processed input is off) and so is
 // Ctrl-Break; closing the window, logging off and shutting down end the
 // program from its main flow, with the console and the ports given back.
@@ -22,11 +23,9 @@
 
 #include "platform/host/edge.h"
 #include "platform/host/screen.h"
-#include "platform/windows/line.h"
 #include "platform/windows/console.h"
 #include "platform/windows/capture_file.h"
 #include "platform/windows/child.h"
-#include "platform/windows/wait_timer.h"
 
 namespace windows {
 
@@ -40,17 +39,14 @@ class WindowsEdge final : public host::HostEdge {
   explicit WindowsEdge(std::unique_ptr<host::Screen> screen);
   ~WindowsEdge() override;
 
-  // The COM lines whose events the waits watch; they live as long as the
-  // machine, which goes before the edge.
-  void watch(ComLine& line) { lines_.push_back(&line); }
-
   pc::Micros now() override;
   void charge(pc::Micros us) override;
-  // Waits on the console, the control handler's event, its own lines'
-  // handles and a child's process.
-  void wait(pc::Micros deadline) override;
 
  private:
+  // On the console it made.
+  explicit WindowsEdge(Console* console);
+  WindowsEdge(std::unique_ptr<host::Screen> screen, Console* console);
+
   // The child shares the console, in its own buffer and modes. The console
   // going away meanwhile ends this program at once; the child goes with it.
   bool run_child(const char* command) override;
@@ -60,6 +56,14 @@ class WindowsEdge final : public host::HostEdge {
   bool commit_file(std::FILE* file) override;
   bool check_made_file(const char* name, std::string& kept, int& error) override;
   void check() override { check_ending(); }
+  // The console's window is looked at in every wait that reads the console,
+  // at most every SizeLooks::kEvery, and where a wait found no input.
+  pc::Micros wait_limit(pc::Micros t, pc::Micros until) override;
+  void keys_quiet(pc::Micros now) override;
+  // The control handler's event (left out of a brief wait that leaves the
+  // console out) and a child's process.
+  void add_sources(host::WaitSet& set, const WaitPlan& plan) override;
+  void after_wait(const host::WaitSet&, host::Woke) override { check_ending(); }
   void taken() override;
   void given_back() override;
   void say_last(const std::string& line) override;
@@ -67,16 +71,9 @@ class WindowsEdge final : public host::HostEdge {
   [[noreturn]] void exit_process(int code) override;
 
   void check_ending();
-  // Waits for one of `handles` or `deadline`; gives what
-  // WaitForMultipleObjects gives (the timer's handle goes last).
-  DWORD wait_for(std::vector<HANDLE>& handles, pc::Micros deadline);
-  void add_line_handles(std::vector<HANDLE>& handles, pc::Micros until);
 
   LARGE_INTEGER frequency_{}, start_{};
-  Console* console_;  // the screen, where it is the console; else null
-  std::vector<ComLine*> lines_;
-  std::vector<HANDLE> handles_;
-  WaitTimer timer_{time_outs_as_fine()};
+  Console* console_;  // the screen, where it is the console it made; else null
   CaptureFile capture_;           // the capture files made
   std::unique_ptr<Child> child_;  // from start_child to finish_child
 };

@@ -35,8 +35,8 @@ int list_ports() {
   return 0;
 }
 
-std::unique_ptr<windows::ComLine> menu_port(int port) {
-  return windows::ComLine::following(
+std::unique_ptr<host::HostLine> menu_port(int port) {
+  return windows::com_line_following(
       [port] { return windows::menu_ports(windows::listed_ports())[static_cast<std::size_t>(port)]; },
       windows::listing_changes);
 }
@@ -44,7 +44,6 @@ std::unique_ptr<windows::ComLine> menu_port(int port) {
 // What is Windows' in the start (platform/host/start.h).
 struct Windows {
   using Edge = windows::WindowsEdge;
-  using Watched = windows::ComLine;
 
   windows::CaptureFile capture;  // the reading's file, with nobody at the keyboard
 
@@ -55,9 +54,9 @@ struct Windows {
   }
   int list_ports() { return ::list_ports(); }
   std::optional<std::string> cannot_start() { return std::nullopt; }
-  host::DeviceSource<Watched> devices(const host::Options& options) {
-    return {.open = [](const std::string& name, std::string& why) { return windows::ComLine::open(name, why); },
-            .later = [](const std::string& name) { return windows::ComLine::when_turned_on(name); },
+  host::DeviceSource devices(const host::Options& options) {
+    return {.open = [](const std::string& name, std::string& why) { return windows::open_com_line(name, why); },
+            .later = [](const std::string& name) { return windows::com_line_when_turned_on(name); },
             // With no port named, a menu port is whichever port the list
             // gives when it opens: an adapter plugged in after the start
             // is found by the next detection.
@@ -92,6 +91,8 @@ struct Windows {
   }
   std::string com1_default(const host::Options& options) { return windows::default_port(options, 0); }
 };
+
+static_assert(host::Os<Windows>);
 
 // Windows 7 has SetDefaultDllDirectories only with update KB2533623 (which
 // its later updates include): the call is looked up rather than imported,

@@ -9,6 +9,7 @@
 
 #include "platform/host/cli/prefix.h"
 #include "platform/windows/last_words.h"
+#include "platform/windows/wait_set.h"
 
 namespace windows {
 namespace {
@@ -293,22 +294,25 @@ class ComPort final : public host::Port {
     let_go();
   }
 
-  // A wait that watches for bytes has a read of one byte under way, whose
-  // end wakes it. One that could not start marks the port gone, for the
-  // next read to say.
-  void watch_bytes(std::vector<HANDLE>& out) {
-    if (!port_ || gone_) return;
+  // A write under way is in every wait: its end lets the next bytes
+  // queued go out. A wait that watches for bytes has a read of one byte
+  // under way, whose end wakes it; one that could not start marks the port
+  // gone, for the next read to say. Room needs nothing more: a byte is
+  // refused only while writes are under way.
+  int watch(host::WaitSet& set, bool bytes, bool) override {
+    if (port_ && writing_) set.add(source_of(write_->op.hEvent));
+    if (!bytes || !port_ || gone_) return -1;
     if (!reading_ && !start_read()) {
       gone_ = true;
-      return;
+      return -1;
     }
-    out.push_back(read_->op.hEvent);
+    return set.add(source_of(read_->op.hEvent));
   }
-  // Whether the read a wait watched has ended (a byte came, or it failed).
-  bool read_ended() const { return !reading_ || HasOverlappedIoCompleted(&read_->op); }
-  void watch_writes(std::vector<HANDLE>& out) const {
-    if (port_ && writing_) out.push_back(write_->op.hEvent);
-  }
+  // Whether the read a wait watched has ended (a byte came, or it failed),
+  // as the port itself tells, whichever handle ended the wait; a read that
+  // could not start counts as ended, and the read after the wait learns
+  // that the port has gone.
+  bool came(const host::WaitSet&, int) const override { return !reading_ || HasOverlappedIoCompleted(&read_->op); }
 
  private:
   struct CloseHandleOf {
@@ -486,56 +490,34 @@ class ComPort final : public host::Port {
   std::vector<std::uint8_t> queued_;  // taken from the UART, not yet written
 };
 
-std::unique_ptr<ComLine> ComLine::open(const std::string& name, std::string& error) {
+namespace {
+
+std::unique_ptr<host::HostLine> line_on(std::unique_ptr<ComPort> port, host::Opening opening) {
+  return std::make_unique<host::HostLine>(std::move(port), pc::LineSettings{},
+                                          host::LineChoices{.reopen = host::LineChoices::Reopen::kUnderItsName,
+                                                            .look_chars = 3},
+                                          opening);
+}
+
+}  // namespace
+
+std::unique_ptr<host::HostLine> open_com_line(const std::string& name, std::string& error) {
   if (com_path(name).empty()) {
     error = name + ": not a COM port name (COM1, COM2, ...)";
     return nullptr;
   }
   auto port = std::make_unique<ComPort>(name);
   if (!port->open(pc::LineSettings{}, error)) return nullptr;
-  return std::unique_ptr<ComLine>(new ComLine(std::move(port), host::Opening::kAtOnce));
+  return line_on(std::move(port), host::Opening::kAtOnce);
 }
 
-std::unique_ptr<ComLine> ComLine::when_turned_on(const std::string& name) {
-  return std::unique_ptr<ComLine>(new ComLine(std::make_unique<ComPort>(name), host::Opening::kWhenTurnedOn));
+std::unique_ptr<host::HostLine> com_line_when_turned_on(const std::string& name) {
+  return line_on(std::make_unique<ComPort>(name), host::Opening::kWhenTurnedOn);
 }
 
-std::unique_ptr<ComLine> ComLine::following(std::function<std::string()> name,
-                                            std::function<std::uint64_t()> changes) {
-  return std::unique_ptr<ComLine>(
-      new ComLine(std::make_unique<ComPort>(std::move(name), std::move(changes)), host::Opening::kWhenTurnedOn));
-}
-
-ComLine::ComLine(std::unique_ptr<ComPort> port, host::Opening opening)
-    : host::HostLine(std::move(port), pc::LineSettings{},
-                     {.reopen = host::LineChoices::Reopen::kUnderItsName,
-                      .pacing = host::LineChoices::Pacing::kScheduled,
-                      .look_chars = 3},
-                     opening),
-      com_(static_cast<ComPort&>(this->port())) {}
-
-void ComLine::wait_handles(std::vector<HANDLE>& out, pc::Micros span) {
-  com_.watch_writes(out);
-  const WaitRequest wanted = wait_request();
-  watching_ = left_out_ = false;
-  if (!wanted.bytes) return;
-  // A wait briefer than the line's look interval goes without the port: the
-  // line looks at it on its schedule, and no read is under way to end for
-  // each byte that comes (under wine a round of requests to the server).
-  if (span < wanted.quiet) {
-    left_out_ = true;
-    return;
-  }
-  // A read that could not start counts as ended: the read after the wait
-  // learns that the port has gone.
-  com_.watch_bytes(out);
-  watching_ = true;
-}
-
-void ComLine::wait_ended() {
-  if (watching_) wait_saw(com_.read_ended());
-  else if (left_out_) wait_left_out();
-  watching_ = left_out_ = false;
+std::unique_ptr<host::HostLine> com_line_following(std::function<std::string()> name,
+                                                   std::function<std::uint64_t()> changes) {
+  return line_on(std::make_unique<ComPort>(std::move(name), std::move(changes)), host::Opening::kWhenTurnedOn);
 }
 
 }  // namespace windows

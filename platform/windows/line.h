@@ -7,15 +7,16 @@
 // follow the UART's pins (EscapeCommFunction); CTS, DSR, RI and DCD are read
 // with GetCommModemStatus.
 //
-// The line reads on the host line's schedule. A look asks the driver what
-// it holds (ClearCommError) and reads exactly that many, overlapped with no
-// time-outs (a read of an exact count, which behaves alike on Windows and
-// wine); the receive errors the driver reports with it go to the host line
-// as losses. A wait that watches the port (one longer than the look
-// interval) has a read of one byte under way, whose event is in the wait:
-// an idle program sleeps until a byte comes. A brief one has none, so a
-// byte ends no read while the program runs its delay(1) loop: under wine
-// each read that ends is a round of requests to the wine server.
+// The line is the host line (platform/host/host_line.h), and reads on its
+// schedule. A look asks the driver what it holds (ClearCommError) and reads
+// exactly that many, overlapped with no time-outs (a read of an exact count,
+// which behaves alike on Windows and wine); the receive errors the driver
+// reports with it go to the host line as losses. A wait that watches the
+// port for bytes (one as long as the line's look interval) has a read of one
+// byte under way, whose event is in the wait: an idle program sleeps until a
+// byte comes. A brief one has none, so a byte ends no read while the program
+// runs its delay(1) loop: under wine each read that ends is a round of
+// requests to the wine server.
 // Writes are overlapped too, a few bytes queued at a time. Every wait on an
 // operation is bounded; one that a driver never ends, even cancelled, is
 // abandoned with its buffer (a few kilobytes never freed), and a read's
@@ -36,7 +37,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/host/host_line.h"
 #include "platform/machine/line.h"
@@ -62,41 +62,22 @@ bool read_ended_gone(DWORD error, bool port_answers, bool aborted_before);
 // there is nothing.
 const std::string& port_complaints();
 
-class ComPort;
-
-// A host line (platform/host/host_line.h) on a COM port: the port is the
-// Windows half, the policy the host line's. A COM name is the port's
-// wherever it is plugged in, so a vanished port is looked for again under
-// it; the port keeps a read under way, whose event the edge waits on.
-class ComLine final : public host::HostLine {
- public:
-  // Opens `name` (COM1 ... COM256). On failure gives nullptr and one line in
-  // `error` that names the port.
-  static std::unique_ptr<ComLine> open(const std::string& name, std::string& error);
-  // A line on `name` that opens the port only when the program turns it on
-  // (host::Opening::kWhenTurnedOn).
-  static std::unique_ptr<ComLine> when_turned_on(const std::string& name);
-  // A line on a menu port, which opens when the program turns it on as
-  // when_turned_on's does, under the COM name `name` gives at that moment
-  // (empty: none), and every time it opens again. While it does not open
-  // it is looked for again (host::Port::follows_listing), at once after
-  // `changes` has moved (the system's list of ports may have changed).
-  static std::unique_ptr<ComLine> following(std::function<std::string()> name,
-                                            std::function<std::uint64_t()> changes);
-
-  // The events a wait of `span` (pc::kNever: no deadline) must wake for: a
-  // write in progress, and a read of one byte under way while the line
-  // wants bytes, unless the wait is briefer than its look interval.
-  void wait_handles(std::vector<HANDLE>& out, pc::Micros span);
-  // Tells the line what the wait saw of its port; after every wait that
-  // wait_handles was asked for.
-  void wait_ended();
-
- private:
-  ComLine(std::unique_ptr<ComPort> port, host::Opening opening);
-  ComPort& com_;  // owned by the host line
-  bool watching_ = false;  // the wait under way watches the port for bytes
-  bool left_out_ = false;  // it goes without the port, being brief
-};
+// COM lines: host lines on COM ports, whose Windows half is the port. A COM
+// name is the port's wherever it is plugged in, so a vanished port is looked
+// for again under it.
+//
+// Opens `name` (COM1 ... COM256). On failure gives nullptr and one line in
+// `error` that names the port.
+std::unique_ptr<host::HostLine> open_com_line(const std::string& name, std::string& error);
+// A line on `name` that opens the port only when the program turns it on
+// (host::Opening::kWhenTurnedOn).
+std::unique_ptr<host::HostLine> com_line_when_turned_on(const std::string& name);
+// A line on a menu port, which opens when the program turns it on as
+// com_line_when_turned_on's does, under the COM name `name` gives at that
+// moment (empty: none), and every time it opens again. While it does not
+// open it is looked for again (host::Port::follows_listing), at once after
+// `changes` has moved (the system's list of ports may have changed).
+std::unique_ptr<host::HostLine> com_line_following(std::function<std::string()> name,
+                                                   std::function<std::uint64_t()> changes);
 
 }  // namespace windows

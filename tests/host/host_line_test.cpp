@@ -90,6 +90,8 @@ class FakePort final : public host::Port {
     d_.settings = settings;
     return Outcome::kDone;
   }
+  // The wait's sources are the edge's tests' (edge_test.cpp).
+  int watch(host::WaitSet&, bool, bool) override { return -1; }
   void close() override {
     EXPECT_TRUE(d_.open) << "closed when it was not open";
     ++d_.closes;
@@ -108,11 +110,9 @@ class FakePort final : public host::Port {
   int seen_ = 0;
 };
 
-constexpr LineChoices kLinux{.reopen = LineChoices::Reopen::kNever, .pacing = LineChoices::Pacing::kScheduled};
-constexpr LineChoices kWindows{.reopen = LineChoices::Reopen::kUnderItsName,
-                               .pacing = LineChoices::Pacing::kWhenAsked};
-constexpr LineChoices kAdapter{.reopen = LineChoices::Reopen::kUnderItsName,
-                               .pacing = LineChoices::Pacing::kScheduled};
+constexpr LineChoices kLinux{.reopen = LineChoices::Reopen::kNever};
+constexpr LineChoices kWindows{.reopen = LineChoices::Reopen::kUnderItsName, .look_chars = 3};
+constexpr LineChoices kAdapter{.reopen = LineChoices::Reopen::kUnderItsName};
 
 std::unique_ptr<HostLine> line_on(Device& device, LineChoices choices = kAdapter) {
   std::string error;
@@ -361,34 +361,6 @@ TEST(HostLine, LooksAreTheChosenCharacterTimesApart) {
     line->wait_left_out();
     EXPECT_EQ(line->receive(buf, 16, interval), 1) << "when it is";
   }
-}
-
-// The pacing the halves choose: a Linux line reads on its schedule and is
-// left alone in between; a Windows line takes what its read gave whenever
-// the UART asks, and never wakes the machine on a timer.
-TEST(HostLine, PacingIsTheHalfsChoice) {
-  Device linux_device, windows_device;
-  auto scheduled = line_on(linux_device, kLinux);
-  auto asked = line_on(windows_device, kWindows);
-  EXPECT_TRUE(scheduled->scheduled());
-  EXPECT_FALSE(asked->scheduled());
-  for (HostLine* line : {scheduled.get(), asked.get()}) {
-    line->set_outputs(true, true, 0);
-    std::uint8_t buf[16];
-    line->receive(buf, 16, 0);  // finds nothing
-  }
-  const Micros two_chars = 2 * pc::LineSettings{}.char_time();
-  EXPECT_EQ(scheduled->next_event(0), two_chars) << "the next look: two characters on";
-  EXPECT_EQ(asked->next_event(0), pc::kNever);
-
-  // A wait that polls the device tells the scheduled line what it saw.
-  EXPECT_EQ(scheduled->wait_request(), (HostLine::WaitRequest{.bytes = true, .quiet = two_chars}));
-  scheduled->wait_saw(false);
-  put(linux_device, "x");
-  std::uint8_t buf[16];
-  EXPECT_EQ(scheduled->receive(buf, 16, 100), 0) << "read though the wait saw nothing come";
-  put(windows_device, "x");
-  EXPECT_EQ(asked->receive(buf, 16, 100), 1);
 }
 
 // Bytes the driver lost reach the program as the UART's overrun, once the

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "closed_line.h"
 #include "platform/host/com_ports.h"
 #include "platform/host/unattended.h"
 #include "platform/machine/text_console.h"
@@ -25,17 +26,12 @@
 
 namespace {
 
-// A host line that only says which device it stands for.
-class FakeLine final : public pc::Line {
+// A host line that only says which device it stands for; its device is
+// opened by nothing here.
+class FakeLine final : public host_test::ClosedLine {
  public:
   explicit FakeLine(std::string device) : name(std::move(device)) {}
   std::string name;
-  void configure(const pc::LineSettings&, pc::Micros) override {}
-  void set_outputs(bool, bool, pc::Micros) override {}
-  bool transmit(std::uint8_t, pc::Micros) override { return true; }
-  pc::ModemInputs inputs(pc::Micros) override { return {}; }
-  int receive(std::uint8_t*, int, pc::Micros) override { return 0; }
-  pc::Micros next_event(pc::Micros) override { return pc::kNever; }
 };
 
 // The program's exit, out of the start instead of out of the process.
@@ -60,7 +56,7 @@ class FakeEdge final : public pc::Edge {
   explicit FakeEdge(std::unique_ptr<host::Screen> screen) : screen_(std::move(screen)) {
     g_story->screen = screen_.get();
   }
-  void watch(FakeLine& line) { g_story->watched.push_back(line.name); }
+  void watch(host::HostLine& line) { g_story->watched.push_back(static_cast<FakeLine&>(line).name); }
   void start() {
     if (!g_story->start_fails.empty()) throw std::runtime_error(g_story->start_fails);
     g_story->started = true;
@@ -86,7 +82,6 @@ class FakeEdge final : public pc::Edge {
 
 struct FakeOs {
   using Edge = FakeEdge;
-  using Watched = FakeLine;
 
   Story story;
   std::optional<int> answered_with;
@@ -100,7 +95,7 @@ struct FakeOs {
   void answered(int code) { answered_with = code; }
   int list_ports() { return 7; }
   std::optional<std::string> cannot_start() { return not_here; }
-  host::DeviceSource<Watched> devices(const host::Options& = {}) {
+  host::DeviceSource devices(const host::Options& = {}) {
     return {.open = [this](const std::string& name, std::string& why) -> std::unique_ptr<FakeLine> {
               opened.push_back(name);
               if (refused.contains(name)) {
@@ -133,6 +128,10 @@ struct FakeOs {
   }
   std::string com1_default(const host::Options&) { return "dev0"; }
 };
+
+// The compiler holds the test's OS half to the contract, as it holds both
+// of the program's.
+static_assert(host::Os<FakeOs>);
 
 int g_runs = 0;
 int program() {
@@ -253,7 +252,7 @@ TEST(HostStart, AnUnattendedReadingRunsOnItsOwnScreen) {
 
 TEST(HostPorts, EachChoiceMakesItsLine) {
   FakeOs os;
-  host::AttachedPorts<FakeLine> ports;
+  host::AttachedPorts ports;
   std::string error;
   const host::Options options = host::parse_options({"--com2", "link"}).options;
   ASSERT_TRUE(host::make_ports(options, os.devices(), ports, error)) << error;
@@ -269,13 +268,13 @@ TEST(HostPorts, EachChoiceMakesItsLine) {
     EXPECT_NE(dynamic_cast<wire::NullLine*>(ports[i].line.get()), nullptr) << "COM" << i + 1;
   }
 
-  host::AttachedPorts<FakeLine> none;
+  host::AttachedPorts none;
   os.offered.clear();
   ASSERT_TRUE(host::make_ports(host::parse_options({"--no-default-ports"}).options, os.devices(), none, error));
   EXPECT_TRUE(os.offered.empty());
   for (const auto& port : none) EXPECT_EQ(port.base, 0);
 
-  host::AttachedPorts<FakeLine> twice;
+  host::AttachedPorts twice;
   EXPECT_FALSE(host::make_ports(host::parse_options({"--com1", "dev0", "--com3", "link"}).options, os.devices(),
                                 twice, error));
   EXPECT_EQ(error, "COM3: link: is named twice (COM1 is the same device)");
@@ -283,8 +282,8 @@ TEST(HostPorts, EachChoiceMakesItsLine) {
   // Ports that follow the OS's list are present whether it lists a device
   // for them now or not (COM3 has none), and only where left to their
   // default.
-  host::AttachedPorts<FakeLine> following;
-  host::DeviceSource<FakeLine> listing = os.devices();
+  host::AttachedPorts following;
+  host::DeviceSource listing = os.devices();
   std::vector<int> follow;
   listing.following = [&follow](int port) {
     follow.push_back(port);
@@ -300,7 +299,7 @@ TEST(HostPorts, EachChoiceMakesItsLine) {
   }
   EXPECT_EQ(following[1].base, 0);
 
-  host::AttachedPorts<FakeLine> printer;
+  host::AttachedPorts printer;
   os.opened.clear();
   os.offered.clear();
   ASSERT_TRUE(host::make_ports(host::parse_options({"--printer"}).options, os.devices(), printer, error));

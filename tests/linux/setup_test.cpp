@@ -8,7 +8,7 @@
 #include "platform/host/cli/options.h"
 #include "platform/linux/help.h"
 #include "platform/linux/ports.h"
-#include "serial/fake_polled_line.h"
+#include "../host/closed_line.h"
 
 namespace linux_host {
 namespace {
@@ -97,7 +97,7 @@ TEST(Options, HelpIsLinuxs) {
 const DeviceOwners kNoHost({.dev = "/nonexistent/dev", .sys = "/nonexistent/sys"});
 
 // A line that only says which device it stands for.
-class FakeLine : public serial_test::FakePolledLine {
+class FakeLine : public host_test::ClosedLine {
  public:
   explicit FakeLine(std::string device) : path(std::move(device)) {}
   std::string path;
@@ -108,11 +108,11 @@ TEST(Ports, EachChoiceMakesItsLine) {
                                    "printer", "--no-default-ports"})
                         .options;
   std::vector<std::string> opened;
-  SerialOpener open = [&](const std::string& path, std::string&) -> std::unique_ptr<PolledLine> {
+  SerialOpener open = [&](const std::string& path, std::string&) -> std::unique_ptr<host::HostLine> {
     opened.push_back(path);
     return std::make_unique<FakeLine>(path);
   };
-  SerialLater later = [&](const std::string& path) -> std::unique_ptr<PolledLine> {
+  SerialLater later = [&](const std::string& path) -> std::unique_ptr<host::HostLine> {
     opened.push_back(path);
     return std::make_unique<FakeLine>(path);
   };
@@ -136,13 +136,13 @@ TEST(Ports, EachChoiceMakesItsLine) {
 
 TEST(Ports, NamedDeviceThatFailsStopsWithItsPortAndReason) {
   Options options = parse_options({"--com2", "/dev/ttyUSB7", "--no-default-ports"}).options;
-  SerialOpener open = [](const std::string& path, std::string& error) -> std::unique_ptr<PolledLine> {
+  SerialOpener open = [](const std::string& path, std::string& error) -> std::unique_ptr<host::HostLine> {
     error = "cannot open " + path + ": Permission denied (add your user to the dialout group)";
     return nullptr;
   };
   std::array<AttachedPort, 4> ports;
   std::string error;
-  SerialLater later = [](const std::string& path) -> std::unique_ptr<PolledLine> {
+  SerialLater later = [](const std::string& path) -> std::unique_ptr<host::HostLine> {
     return std::make_unique<FakeLine>(path);
   };
   EXPECT_FALSE(make_ports(options, open, later, kNoHost, ports, error));

@@ -1,5 +1,6 @@
-// The descriptors of one wait: which a wait leaves out, and what each line
-// is told of its descriptor afterwards.
+// The descriptors of one wait: what each was found ready for, a fresh start
+// for each wait, and a signal that cuts the wait short. Which descriptors a
+// wait leaves out is the edge's rule (tests/host/edge_test.cpp).
 #include "platform/linux/wait_set.h"
 
 #include <fcntl.h>
@@ -9,17 +10,17 @@
 
 #include <chrono>
 #include <csignal>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "serial/fake_polled_line.h"
-
 namespace linux_host {
 namespace {
 
+using host::Source;
+using host::Woke;
 using pc::Micros;
-using serial_test::FakePolledLine;
 
 // A pipe whose read end stands for a line's device.
 class Pipe {
@@ -32,85 +33,67 @@ class Pipe {
     ::close(fds_[1]);
   }
   int reader() const { return fds_[0]; }
+  int writer() const { return fds_[1]; }
   void put(char c) const { ASSERT_EQ(::write(fds_[1], &c, 1), 1); }
 
  private:
   int fds_[2];
 };
 
-struct WaitCase {
-  const char* name;
-  Micros span;     // how long the wait may last (kNever: no limit)
-  Micros quiet;    // what the line can do without its descriptor for
-  bool data;       // bytes are waiting on the descriptor
-  bool polled;     // the wait watches the descriptor
-};
-
-TEST(PollSet, LeavesOutWhatALineCanDoWithoutAndTellsTheLine) {
-  const WaitCase cases[] = {
-      {"a brief wait leaves a quiet line out, bytes or not", 1'000, 2'083, true, false},
-      {"a wait as long as the line's quiet watches it", 2'083, 2'083, true, true},
-      {"a longer wait watches it and sees the bytes", 50'000, 2'083, true, true},
-      {"a longer wait finds nothing where nothing came", 3'000, 2'083, false, true},
-      {"a wait without a limit watches every line", pc::kNever, 2'083, true, true},
-      {"a line without quiet is in every wait", 0, 0, false, true},
+TEST(WaitSet, SaysWhichDescriptorsAreReadyForWhatTheyAreWatchedFor) {
+  const struct {
+    const char* name;
+    bool data;         // a byte waits on the reading end
+    bool for_writing;  // the writing end is watched too (a pipe has room)
+    Woke woke;
+  } cases[] = {
+      {"nothing came: the wait runs to its end", false, false, Woke::kTimedOut},
+      {"a byte came", true, false, Woke::kReady},
+      {"room to write", false, true, Woke::kReady},
   };
-  for (const WaitCase& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Pipe device;
     if (c.data) device.put('x');
-    FakePolledLine line({device.reader(), POLLIN, c.quiet});
-
-    PollSet set;
-    const Micros now = 1'000'000;
-    set.start(now, c.span == pc::kNever ? pc::kNever : now + c.span);
-    set.add_line(line);
-    EXPECT_EQ(set.size(), c.polled ? 1u : 0u);
+    WaitSet set;
+    set.start(1'000'000, 1'000'000 + 20'000);
+    const int reading = set.add({.os = device.reader()});
+    const int writing = c.for_writing ? set.add({.os = device.writer(), .for_ = Source::For::kWriting}) : -1;
+    EXPECT_EQ(set.events(reading), POLLIN);
+    if (writing >= 0) {
+      EXPECT_EQ(set.events(writing), POLLOUT);
+    }
 
     const auto before = std::chrono::steady_clock::now();
-    const int n = set.poll();
-    const auto waited = std::chrono::steady_clock::now() - before;
-
-    EXPECT_EQ(line.left_out, !c.polled);
-    EXPECT_EQ(line.reported.has_value(), c.polled) << "told of a poll it was not in";
-    if (!c.polled) {
-      EXPECT_EQ(n, 0);
-      // Left out, the bytes did not end the wait: it ran to its end.
-      EXPECT_GE(waited, std::chrono::microseconds(c.span));
-    } else if (c.data) {
-      EXPECT_EQ(n, 1);
-      EXPECT_EQ(line.reported.value_or(0) & POLLIN, POLLIN);
-    } else {
-      EXPECT_EQ(n, 0);
-      EXPECT_EQ(line.reported, short{0}) << "a poll that found nothing says so";
+    EXPECT_EQ(set.wait(), c.woke);
+    if (c.woke == Woke::kTimedOut) {
+      EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(20));
     }
-    char c2 = 0;
-    EXPECT_EQ(::read(device.reader(), &c2, 1), c.data ? 1 : -1) << "the wait took nothing from the device";
+    EXPECT_EQ(set.ready(reading), c.data);
+    EXPECT_EQ(set.ready(writing), c.for_writing);
+    EXPECT_FALSE(set.ready(-1));
+    char got = 0;
+    EXPECT_EQ(::read(device.reader(), &got, 1), c.data ? 1 : -1) << "the wait took nothing from the device";
   }
 }
 
-TEST(PollSet, TheEdgesOwnDescriptorsHaveSlotsOnlyWhenPolled) {
-  Pipe signal_pipe, terminal;
+TEST(WaitSet, EachWaitStartsAfresh) {
+  Pipe terminal;
   terminal.put('k');
-  PollSet set;
+  WaitSet set;
   set.start(0, 1'000);
-  const int brief = set.add(signal_pipe.reader(), POLLIN, 4'000);
-  const int always = set.add(terminal.reader(), POLLIN);
-  EXPECT_EQ(brief, -1);
-  ASSERT_GE(always, 0);
-  EXPECT_EQ(set.poll(), 1);
-  EXPECT_EQ(set.revents(always) & POLLIN, POLLIN);
-  EXPECT_EQ(set.revents(brief), 0) << "a left-out descriptor reports nothing";
+  const int slot = set.add({.os = terminal.reader()});
+  EXPECT_EQ(set.wait(), Woke::kReady);
+  EXPECT_TRUE(set.ready(slot));
 
-  // The next wait starts afresh.
   set.start(0, 10'000);
   EXPECT_EQ(set.size(), 0u);
-  EXPECT_GE(set.add(signal_pipe.reader(), POLLIN, 4'000), 0);
+  EXPECT_FALSE(set.ready(-1));
 }
 
 extern "C" void on_alarm(int) {}
 
-TEST(PollSet, ASignalCutsAWaitShortWithOrWithoutDescriptors) {
+TEST(WaitSet, ASignalCutsAWaitShortWithOrWithoutDescriptors) {
   // As the program's handlers are installed: with SA_RESTART, which a wait
   // must not honour.
   struct sigaction action {}, previous{};
@@ -121,18 +104,16 @@ TEST(PollSet, ASignalCutsAWaitShortWithOrWithoutDescriptors) {
   for (const bool with_descriptor : {false, true}) {
     SCOPED_TRACE(with_descriptor ? "a descriptor polled" : "nothing to poll");
     Pipe quiet;
-    FakePolledLine line({quiet.reader(), POLLIN, 0});
-    PollSet set;
+    WaitSet set;
     set.start(0, 5'000'000);
-    if (with_descriptor) set.add_line(line);
+    const int slot = with_descriptor ? set.add({.os = quiet.reader()}) : -1;
     itimerval in_20ms{};
     in_20ms.it_value.tv_usec = 20'000;
     ASSERT_EQ(setitimer(ITIMER_REAL, &in_20ms, nullptr), 0);
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(set.poll(), -1);
+    EXPECT_EQ(set.wait(), Woke::kCutShort);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
-    EXPECT_EQ(line.left_out, with_descriptor) << "a line must not take a cut-short poll for a look";
-    EXPECT_FALSE(line.reported.has_value());
+    EXPECT_FALSE(set.ready(slot)) << "a cut-short wait saw nothing";
   }
   sigaction(SIGALRM, &previous, nullptr);
 }

@@ -17,7 +17,6 @@
 #include "../machine/open_com1.h"
 #include "serial/pty.h"
 #include "platform/linux/edge.h"
-#include "platform/linux/wait_set.h"
 #include "platform/linux/serial/line.h"
 #include "platform/machine/machine.h"
 
@@ -27,7 +26,7 @@ namespace {
 using pc::Micros;
 using serial_test::Pty;
 
-std::unique_ptr<PolledLine> open_line(const Pty& pty) {
+std::unique_ptr<host::HostLine> open_line(const Pty& pty) {
   std::string error;
   auto line = open_serial_line(pty.path(), error);
   if (!line) throw std::runtime_error(error);
@@ -38,16 +37,17 @@ std::unique_ptr<PolledLine> open_line(const Pty& pty) {
 
 class LineLooks : public ::testing::Test {
  protected:
-  void SetUp() override { line->set_outputs(true, true, 0); }
+  void SetUp() override {
+    line->set_outputs(true, true, 0);
+    edge.watch(*line);
+  }
 
-  // One wait of the edge from `now`, `span` long, the way LinuxEdge runs it.
-  // Gives the line's quiet: the shortest wait that watches its device.
-  Micros wait(Micros now, Micros span) {
-    const Micros quiet = line->poll_request().quiet;
-    PollSet set;
-    set.start(now, now + span);
-    set.add_line(*line);
-    set.poll();
+  // One wait of the Linux edge, `span` long, the line's times being the
+  // test's (from `now`). Gives the line's quiet: the shortest wait that
+  // watches its device.
+  Micros wait(Micros, Micros span) {
+    const Micros quiet = line->wait_request().quiet;
+    edge.wait(edge.now() + span);
     return quiet;
   }
   // Takes from the line as the UART does, as long as it gives.
@@ -59,7 +59,8 @@ class LineLooks : public ::testing::Test {
   }
 
   Pty pty;
-  std::unique_ptr<PolledLine> line = open_line(pty);
+  std::unique_ptr<host::HostLine> line = open_line(pty);
+  LinuxEdge edge;
 };
 
 TEST_F(LineLooks, BytesOfABriefWaitWaitInTheKernelUntilTheNextLook) {
@@ -93,10 +94,10 @@ TEST_F(LineLooks, BytesAWaitFoundAreNoReasonToWakeAgainUntilTheLineIsRead) {
   const Micros quiet = wait(0, 50'000);  // polled: ends at once, the bytes there
   // No receive since (a child program runs, and the machine looks at the
   // line only when its look is due): another poll would end at once again.
-  EXPECT_EQ(line->poll_request().events, 0) << "the wait would spin until the line's next look";
+  EXPECT_EQ(serial_test::poll_events(*line), 0) << "the wait would spin until the line's next look";
   EXPECT_EQ(line->wake_event(10), quiet) << "the wait must end for the look";
   EXPECT_EQ(take(quiet), "xy");
-  EXPECT_EQ(line->poll_request().events, POLLIN) << "read, the device is watched again";
+  EXPECT_EQ(serial_test::poll_events(*line), POLLIN) << "read, the device is watched again";
 }
 
 TEST_F(LineLooks, AStreamFasterThanTheLooksIsWatchedInBriefWaitsUntilItPauses) {

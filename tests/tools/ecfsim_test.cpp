@@ -213,7 +213,7 @@ Bytes frame(const std::string& command) {
 const std::string kStatusRequest = "\x1B\x13";
 const std::string kReading = "\x1B\x08" "010195311295R";
 
-std::unique_ptr<linux_host::PolledLine> connect(const Simulator& sim) {
+std::unique_ptr<host::HostLine> connect(const Simulator& sim) {
   std::string error;
   auto line = linux_host::open_serial_line(sim.path(), error);
   EXPECT_NE(line, nullptr) << error;

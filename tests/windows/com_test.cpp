@@ -12,6 +12,7 @@
 #include "platform/host/cli/options.h"
 #include "platform/windows/line.h"
 #include "platform/windows/port_list.h"
+#include "platform/windows/wait_set.h"
 
 namespace windows {
 namespace {
@@ -113,7 +114,7 @@ TEST(ComLine, SettingsThePortRefusesAreSaidOnceNamingThePort) {
   const char* name = std::getenv("LEITMEMF_TEST_COM");
   if (name == nullptr) GTEST_SKIP() << "no COM port to try (tests/windows/com_port.sh maps one)";
   std::string error;
-  auto line = ComLine::open(name, error);
+  auto line = open_com_line(name, error);
   ASSERT_NE(line, nullptr) << error;
   line->configure({9600, 8, 'N', 1}, 0);
   EXPECT_EQ(port_complaints(), "") << "settings the port takes";
@@ -127,15 +128,34 @@ TEST(ComLine, SettingsThePortRefusesAreSaidOnceNamingThePort) {
   EXPECT_FALSE(line->dead()) << "a port that refuses settings is still there";
 }
 
+// Through the machine's own calls on its line: a default port that the
+// receive handler holds off with DTR, OUT2 still up, stays the program's
+// until both are down. (A second open cannot tell it under wine, which
+// shares a COM port it maps to a pseudo-terminal.)
+TEST(ComLine, ADefaultPortHeldOffByDtrIsStillHeldWhileOut2IsUp) {
+  const char* name = std::getenv("LEITMEMF_TEST_COM");
+  if (name == nullptr) GTEST_SKIP() << "no COM port to try (tests/windows/com_port.sh maps one)";
+  const std::unique_ptr<host::HostLine> line = com_line_when_turned_on(name);
+  pc::Line& machine_side = *line;
+  machine_side.set_outputs(true, true, 0);
+  machine_side.set_out2(true, 0);
+  ASSERT_FALSE(line->off()) << "not taken at DTR";
+  ASSERT_FALSE(line->dead());
+  machine_side.set_outputs(false, true, 1000);
+  EXPECT_FALSE(line->off()) << "given back with OUT2 up";
+  machine_side.set_out2(false, 2000);
+  EXPECT_TRUE(line->off()) << "still held with DTR and OUT2 down";
+}
+
 // The port goes into a wait only when the wait is as long as the line's
-// look interval, three character times: a briefer one goes without it (the
-// line looks at the port on its schedule), and no read is under way to end
-// for each byte.
+// look interval, three character times (the edge's rule over the line's
+// quiet): a briefer one goes without it (the line looks at the port on its
+// schedule), and no read is under way to end for each byte.
 TEST(ComLine, TheLookScheduleLeavesThePortOutOfBriefWaits) {
   const char* name = std::getenv("LEITMEMF_TEST_COM");
   if (name == nullptr) GTEST_SKIP() << "no COM port to try (tests/windows/com_port.sh maps one)";
   std::string error;
-  auto line = ComLine::open(name, error);
+  auto line = open_com_line(name, error);
   ASSERT_NE(line, nullptr) << error;
   const pc::LineSettings settings{9600, 8, 'N', 1};
   line->configure(settings, 0);
@@ -145,11 +165,16 @@ TEST(ComLine, TheLookScheduleLeavesThePortOutOfBriefWaits) {
     pc::Micros span;
     std::size_t handles;
   } cases[] = {{look - 1, 0}, {look, 1}, {look / 2, 0}, {100'000, 1}};
+  WaitSet set([] { return pc::Micros{0}; });
   for (const auto& c : cases) {
-    std::vector<HANDLE> handles;
-    line->wait_handles(handles, c.span);
-    EXPECT_EQ(handles.size(), c.handles) << "a wait of " << c.span << " us";
-    line->wait_ended();
+    const host::HostLine::WaitRequest asked = line->wait_request();
+    EXPECT_EQ(asked.quiet, look);
+    const bool watched = asked.bytes && c.span >= asked.quiet;
+    set.start(0, c.span);
+    const int slot = line->watch(set, watched, asked.room);
+    EXPECT_EQ(set.size(), c.handles) << "a wait of " << c.span << " us";
+    if (watched) line->wait_saw(line->came(set, slot));
+    else line->wait_left_out();
   }
 }
 

@@ -246,11 +246,11 @@ TEST(Dcb, FromTheUartsSettings) {
 
 TEST(ComLine, APortThatIsNotThereIsOneLineNamingIt) {
   std::string error;
-  EXPECT_EQ(ComLine::open("COM0", error), nullptr);
+  EXPECT_EQ(open_com_line("COM0", error), nullptr);
   EXPECT_EQ(error, "COM0: not a COM port name (COM1, COM2, ...)");
   error.clear();
   // The sandbox links every COM port it maps to nothing to /dev/null.
-  EXPECT_EQ(ComLine::open("COM200", error), nullptr);
+  EXPECT_EQ(open_com_line("COM200", error), nullptr);
   EXPECT_EQ(error, "COM200: not a serial port");
 }
 

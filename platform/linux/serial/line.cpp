@@ -1,7 +1,6 @@
 #include "platform/linux/serial/line.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -181,6 +180,16 @@ class SerialPort final : public host::Port {
     return n < 0 && vanished(errno) ? host::Outcome::kGone : host::Outcome::kNotNow;
   }
 
+  // The descriptor, for reading and for writing as asked. With nothing
+  // asked it stays out: a hung-up device would wake every poll with POLLHUP
+  // and nothing would read it.
+  int watch(host::WaitSet& set, bool bytes, bool room) override {
+    const int slot = bytes ? set.add({.os = fd()}) : -1;
+    if (room) set.add({.os = fd(), .for_ = host::Source::For::kWriting});
+    return slot;
+  }
+  bool came(const host::WaitSet& set, int slot) const override { return set.ready(slot); }
+
   host::Outcome drive(host::Pin pin, bool on) override {
     int line = pin == host::Pin::kDtr ? TIOCM_DTR : TIOCM_RTS;
     if (control_.modem(fd(), on ? TIOCMBIS : TIOCMBIC, line) == 0) return host::Outcome::kDone;
@@ -229,45 +238,6 @@ class SerialPort final : public host::Port {
   DeviceControl& control_;
 };
 
-// A host line on a termios device, polled by the Linux edge: the machine
-// sees the host line, the edge the descriptor.
-class SerialLine final : public PolledLine {
- public:
-  SerialLine(std::unique_ptr<SerialPort> port, const pc::LineSettings& settings, host::LineChoices choices,
-             host::Opening opening)
-      : port_(*port), line_(std::move(port), settings, choices, opening) {}
-
-  void configure(const pc::LineSettings& settings, pc::Micros now) override { line_.configure(settings, now); }
-  void set_outputs(bool dtr, bool rts, pc::Micros now) override { line_.set_outputs(dtr, rts, now); }
-  void set_out2(bool on, pc::Micros now) override { line_.set_out2(on, now); }
-  bool transmit(std::uint8_t byte, pc::Micros now) override { return line_.transmit(byte, now); }
-  pc::ModemInputs inputs(pc::Micros now) override { return line_.inputs(now); }
-  int receive(std::uint8_t* into, int room, pc::Micros now) override { return line_.receive(into, room, now); }
-  int take_losses() override { return line_.take_losses(); }
-  pc::Micros next_event(pc::Micros now) override { return line_.next_event(now); }
-  pc::Micros wake_event(pc::Micros now) override { return line_.wake_event(now); }
-  bool scheduled() const override { return line_.scheduled(); }
-
-  PollRequest poll_request() override {
-    const host::HostLine::WaitRequest wanted = line_.wait_request();
-    short events = 0;
-    if (wanted.bytes) events |= POLLIN;
-    if (wanted.room) events |= POLLOUT;
-    // With nothing asked, the descriptor stays out: a hung-up device would
-    // wake every poll with POLLHUP and nothing would read it.
-    if (events == 0) return {};
-    return {port_.fd(), events, wanted.quiet};
-  }
-  void polled(short revents) override {
-    line_.wait_saw((revents & (POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL)) != 0);
-  }
-  void not_polled() override { line_.wait_left_out(); }
-
- private:
-  SerialPort& port_;  // owned by line_
-  host::HostLine line_;
-};
-
 }  // namespace
 
 void to_termios(const pc::LineSettings& settings, termios& t) {
@@ -314,26 +284,25 @@ namespace {
 // own is looked at again.
 host::LineChoices choices_for(const std::string& path, const DeviceOwners& owners) {
   return {.reopen = owners.keeps_identity(path) ? host::LineChoices::Reopen::kUnderItsName
-                                                : host::LineChoices::Reopen::kNever,
-          .pacing = host::LineChoices::Pacing::kScheduled};
+                                                : host::LineChoices::Reopen::kNever};
 }
 
 }  // namespace
 
-std::unique_ptr<PolledLine> open_serial_line(const std::string& path, std::string& error,
-                                           const DeviceOwners& owners, DeviceControl& control) {
+std::unique_ptr<host::HostLine> open_serial_line(const std::string& path, std::string& error,
+                                                 const DeviceOwners& owners, DeviceControl& control) {
   pc::LineSettings settings{};  // what the UART starts with until the program sets it
   std::optional<Opened> device = open_device(path, settings, owners, control, error);
   if (!device) return nullptr;
   error.clear();
-  return std::make_unique<SerialLine>(std::make_unique<SerialPort>(path, std::move(*device), owners, control),
-                                      settings, choices_for(path, owners), host::Opening::kAtOnce);
+  return std::make_unique<host::HostLine>(std::make_unique<SerialPort>(path, std::move(*device), owners, control),
+                                          settings, choices_for(path, owners), host::Opening::kAtOnce);
 }
 
-std::unique_ptr<PolledLine> serial_line_when_turned_on(const std::string& path, const DeviceOwners& owners,
-                                                       DeviceControl& control) {
-  return std::make_unique<SerialLine>(std::make_unique<SerialPort>(path, Opened{}, owners, control),
-                                      pc::LineSettings{}, choices_for(path, owners), host::Opening::kWhenTurnedOn);
+std::unique_ptr<host::HostLine> serial_line_when_turned_on(const std::string& path, const DeviceOwners& owners,
+                                                           DeviceControl& control) {
+  return std::make_unique<host::HostLine>(std::make_unique<SerialPort>(path, Opened{}, owners, control),
+                                          pc::LineSettings{}, choices_for(path, owners), host::Opening::kWhenTurnedOn);
 }
 
 }  // namespace linux_host

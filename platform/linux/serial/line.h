@@ -34,8 +34,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/host_line.h"
 #include "platform/linux/serial/device_owner.h"
-#include "platform/linux/serial/polled_line.h"
 
 struct termios;
 
@@ -55,20 +55,20 @@ class DeviceControl {
   static DeviceControl& system();
 };
 
-// Opens `path` as a COM line, its descriptor for the Linux edge to watch
-// (polled_line.h). On failure gives nullptr and a one-line
+// Opens `path` as a COM line: the host line over the device's port, whose
+// descriptor the edge's waits watch. On failure gives nullptr and a one-line
 // message in `error` that names the device and, where there is one, the
 // remedy. `owners` says whose a device is; `control` outlives the line.
-std::unique_ptr<PolledLine> open_serial_line(const std::string& path, std::string& error,
-                                           const DeviceOwners& owners = DeviceOwners{},
-                                           DeviceControl& control = DeviceControl::system());
+std::unique_ptr<host::HostLine> open_serial_line(const std::string& path, std::string& error,
+                                                 const DeviceOwners& owners = DeviceOwners{},
+                                                 DeviceControl& control = DeviceControl::system());
 
 // A COM line on `path` that opens the device only when the program turns
 // the port on, and gives it back when the program is done with it (see
 // host::Opening): a device that does not open then is an absent port.
-std::unique_ptr<PolledLine> serial_line_when_turned_on(const std::string& path,
-                                                       const DeviceOwners& owners = DeviceOwners{},
-                                                       DeviceControl& control = DeviceControl::system());
+std::unique_ptr<host::HostLine> serial_line_when_turned_on(const std::string& path,
+                                                           const DeviceOwners& owners = DeviceOwners{},
+                                                           DeviceControl& control = DeviceControl::system());
 
 // Puts `settings` into the speed and control flags of `t` (CSIZE, PARENB,
 // PARODD, CMSPAR, CSTOPB), leaving every other flag alone. A rate that

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/host/screen.h"
@@ -19,6 +20,7 @@ class Terminal final : public host::Screen {
 
   // The descriptor its keys come on, for the edge's wait to watch.
   static int input();
+  std::optional<host::Source> input_source() const override { return host::Source{.os = input()}; }
 
   void start() override;
   bool active() const override { return screen_.active(); }

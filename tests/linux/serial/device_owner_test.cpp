@@ -27,7 +27,7 @@
 #include "platform/linux/port_list.h"
 #include "platform/linux/ports.h"
 #include "platform/linux/serial/line.h"
-#include "fake_polled_line.h"
+#include "../../host/closed_line.h"
 #include "pty.h"
 #include "sim_port.h"
 #include "temp_dir.h"
@@ -210,15 +210,15 @@ TEST(DefaultPorts, OnlyFreeUartsAreOpened) {
   host.node("ttyS3", other.path());
 
   std::vector<std::string> opened;
-  linux_host::SerialOpener open = [&](const std::string& path, std::string&) -> std::unique_ptr<linux_host::PolledLine> {
+  linux_host::SerialOpener open = [&](const std::string& path, std::string&) -> std::unique_ptr<host::HostLine> {
     opened.push_back(path);
-    return std::make_unique<serial_test::FakePolledLine>();
+    return std::make_unique<host_test::ClosedLine>();
   };
   // A default port's device is opened once the program turns the port on:
   // the line made for it is the device offered.
-  linux_host::SerialLater later = [&](const std::string& path) -> std::unique_ptr<linux_host::PolledLine> {
+  linux_host::SerialLater later = [&](const std::string& path) -> std::unique_ptr<host::HostLine> {
     opened.push_back(path);
-    return std::make_unique<serial_test::FakePolledLine>();
+    return std::make_unique<host_test::ClosedLine>();
   };
   host::Options options;
   std::array<linux_host::AttachedPort, 4> ports;
@@ -255,18 +255,18 @@ TEST(NamedPorts, OneDeviceForTwoPortsIsSaidToBeNamedTwice) {
   const std::string link = host.dev("com-link");
   fs::create_symlink(pty.path(), link);
   int opens = 0;
-  linux_host::SerialOpener open = [&](const std::string&, std::string&) -> std::unique_ptr<linux_host::PolledLine> {
+  linux_host::SerialOpener open = [&](const std::string&, std::string&) -> std::unique_ptr<host::HostLine> {
     ++opens;
-    return std::make_unique<serial_test::FakePolledLine>();
+    return std::make_unique<host_test::ClosedLine>();
   };
   host::Options options;
   options.ports[0] = {.kind = host::PortChoice::Kind::kDevice, .device = pty.path()};
   options.ports[2] = {.kind = host::PortChoice::Kind::kDevice, .device = link};
   std::array<linux_host::AttachedPort, 4> ports;
   std::string error;
-  const linux_host::SerialLater later = [&](const std::string&) -> std::unique_ptr<linux_host::PolledLine> {
+  const linux_host::SerialLater later = [&](const std::string&) -> std::unique_ptr<host::HostLine> {
     ++opens;
-    return std::make_unique<serial_test::FakePolledLine>();
+    return std::make_unique<host_test::ClosedLine>();
   };
   EXPECT_FALSE(linux_host::make_ports(options, open, later, host.owners(), ports, error));
   EXPECT_EQ(error, "COM3: " + link + ": is named twice (COM1 is the same device)");

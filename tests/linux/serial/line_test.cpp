@@ -32,7 +32,7 @@ using serial_test::TempDir;
 
 constexpr pc::Micros kSecond = 1'000'000;
 
-std::unique_ptr<linux_host::PolledLine> open_or_fail(const std::string& path,
+std::unique_ptr<host::HostLine> open_or_fail(const std::string& path,
                                        const linux_host::DeviceOwners& owners = linux_host::DeviceOwners{}) {
   std::string error;
   auto line = linux_host::open_serial_line(path, error, owners);
@@ -180,7 +180,7 @@ TEST_F(SerialLineOnPty, DtrDownHoldsTheWriterOffAndNothingIsLost) {
   for (int i = 0; i < 20; ++i) {
     std::uint8_t buf[16];
     ASSERT_EQ(line->receive(buf, 16, 0), 0) << "read with DTR down";
-    EXPECT_EQ(line->poll_request().events, 0) << "would wake for bytes it must not read";
+    EXPECT_EQ(serial_test::poll_events(*line), 0) << "would wake for bytes it must not read";
     EXPECT_EQ(line->next_event(0), pc::kNever);
     ::poll(nullptr, 0, 2);
   }
@@ -200,7 +200,7 @@ TEST_F(SerialLineOnPty, DoesNotWakeForBytesTheFifoCannotTake) {
   auto line = open_or_fail(pty.path());
   ASSERT_TRUE(line);
   line->set_outputs(true, true, 0);
-  EXPECT_EQ(line->poll_request().events, POLLIN) << "an idle line sleeps until bytes come";
+  EXPECT_EQ(serial_test::poll_events(*line), POLLIN) << "an idle line sleeps until bytes come";
 
   // Exactly a FIFO's worth: it is full, the line's own buffer empty, and the
   // kernel holds more.
@@ -208,7 +208,7 @@ TEST_F(SerialLineOnPty, DoesNotWakeForBytesTheFifoCannotTake) {
   ASSERT_EQ(text(receive_from(*line, 16, 0)), std::string(16, 'a'));
   pty.write(std::string(100, 'b'));
   ::poll(nullptr, 0, 20);
-  EXPECT_EQ(line->poll_request().events, 0) << "would wake at once, for ever, while nobody drains the FIFO";
+  EXPECT_EQ(serial_test::poll_events(*line), 0) << "would wake at once, for ever, while nobody drains the FIFO";
 
   // The program read the FIFO: the UART asks again, and the rest comes.
   EXPECT_EQ(text(receive_from(*line, 100, 0)), std::string(100, 'b'));
@@ -230,13 +230,12 @@ TEST_F(SerialLineOnPty, TransmitsAndIsPushedBackWhenTheFarEndDoesNotRead) {
   }
   ASSERT_TRUE(refused) << "the kernel's buffer never filled";
   // The line refused a byte: it watches for room on its own.
-  const linux_host::PollRequest request = line->poll_request();
-  EXPECT_NE(request.events & POLLOUT, 0);
-  EXPECT_EQ(request.quiet, 0u) << "a refused byte is watched for in every wait";
+  EXPECT_NE(serial_test::poll_events(*line) & POLLOUT, 0);
+  EXPECT_EQ(line->wait_request().quiet, 0u) << "a refused byte is watched for in every wait";
 
   EXPECT_EQ(pty.read_master(sent.size()), sent);
   EXPECT_TRUE(line->transmit('Z', 0)) << "room again once the far end read";
-  EXPECT_EQ(line->poll_request().events & POLLOUT, 0) << "a byte taken is no reason to wake for room";
+  EXPECT_EQ(serial_test::poll_events(*line) & POLLOUT, 0) << "a byte taken is no reason to wake for room";
 }
 
 TEST_F(SerialLineOnPty, IsUsedByOneProgramAtATime) {
@@ -283,6 +282,23 @@ TEST_F(SerialLineOnPty, AnUnnamedPortTakesItsDeviceOnlyWhileTurnedOn) {
   const termios after = pty.slave_settings();
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_NE(linux_host::open_serial_line(pty.path(), error), nullptr) << "still held: " << error;
+}
+
+// Through the machine's own calls on its line: the receive handler drops DTR
+// to hold the printer off while the port's OUT2 is up, and the port stays
+// the program's; a line that lost the OUT2 on the way would give the device
+// back there, for another program to take mid-reading.
+TEST_F(SerialLineOnPty, ADefaultPortHeldOffByDtrIsStillHeldWhileOut2IsUp) {
+  std::unique_ptr<pc::Line> line = linux_host::serial_line_when_turned_on(pty.path());
+  line->set_outputs(true, true, 0);
+  line->set_out2(true, 0);
+  std::string error;
+  ASSERT_EQ(linux_host::open_serial_line(pty.path(), error), nullptr) << "not taken at DTR";
+  line->set_outputs(false, true, 1000);
+  EXPECT_EQ(linux_host::open_serial_line(pty.path(), error), nullptr) << "given back with OUT2 up";
+  EXPECT_EQ(error, pty.path() + ": is in use by another program");
+  line->set_out2(false, 2000);
   EXPECT_NE(linux_host::open_serial_line(pty.path(), error), nullptr) << "still held: " << error;
 }
 
@@ -511,7 +527,7 @@ linux_host::DeviceOwners owners_with_dev(const TempDir& dir) { return linux_host
 // A line opened through the link `name` in `dir` to a pseudo-terminal that
 // then went away; the link leads to `second` by the time the line has seen
 // it die. What the line's read gave when it died goes to `read`.
-std::unique_ptr<linux_host::PolledLine> line_whose_device_went(const TempDir& dir, const std::string& name, Pty& second,
+std::unique_ptr<host::HostLine> line_whose_device_went(const TempDir& dir, const std::string& name, Pty& second,
                                                            int& read) {
   const std::string link = dir / name;
   auto first = std::make_unique<Pty>();
@@ -552,7 +568,7 @@ TEST(SerialLineVanishing, BecomesDeadWithoutSpinningAndComesBackOnTheSamePath) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(line->receive(buf, 16, t), 0);
   EXPECT_EQ(line->inputs(t), pc::ModemInputs{}) << "a dead line shows every input off";
   EXPECT_FALSE(line->transmit('x', t)) << "a dead line takes nothing, so the BIOS times out";
-  EXPECT_EQ(line->poll_request().events, 0) << "a hung-up descriptor in poll wakes it for ever";
+  EXPECT_EQ(serial_test::poll_events(*line), 0) << "a hung-up descriptor in poll wakes it for ever";
   EXPECT_GE(line->next_event(t), t + 400'000) << "it would look again at once: a spin";
   EXPECT_LE(line->next_event(t), t + 500'000);
   EXPECT_EQ(open_descriptors(), fds_hung_up - 1) << "the old descriptor is kept";

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/serial/polled_line.h"
+#include "platform/host/host_line.h"
+#include "platform/linux/wait_set.h"
 
 namespace serial_test {
 
@@ -98,11 +99,23 @@ class Pty {
   std::string path_;
 };
 
+// What a wait of the edge would watch the line's descriptor for now, as
+// poll(2) events: POLLIN for bytes, POLLOUT for room; 0 where it stays out.
+inline short poll_events(host::HostLine& line) {
+  const host::HostLine::WaitRequest asked = line.wait_request();
+  linux_host::WaitSet set;
+  set.start(0, 0);
+  line.watch(set, asked.bytes, asked.room);
+  short events = 0;
+  for (int i = 0; i < static_cast<int>(set.size()); ++i) events |= set.events(i);
+  return events;
+}
+
 // Takes bytes from `line` the way the UART does (at most `room` at a time)
 // until `want` have come or `ms` have passed, sleeping on what the line asks
-// to be watched in between, and telling it what came, as the Linux edge
+// to be watched in between, and telling it what came, as the edge's wait
 // does. `now` is the machine time handed to the line.
-inline std::vector<std::uint8_t> receive_from(linux_host::PolledLine& line, std::size_t want, pc::Micros now,
+inline std::vector<std::uint8_t> receive_from(host::HostLine& line, std::size_t want, pc::Micros now,
                                               int ms = 3000, int room = 16) {
   std::vector<std::uint8_t> got;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -115,13 +128,14 @@ inline std::vector<std::uint8_t> receive_from(linux_host::PolledLine& line, std:
       got.insert(got.end(), buf, buf + n);
       continue;
     }
-    const linux_host::PollRequest request = line.poll_request();
-    pollfd p{request.fd, request.events, 0};
-    const bool watched = request.events != 0;
-    const int ready = ::poll(&p, watched ? 1 : 0, 10);
-    if (!watched) continue;
-    if (ready >= 0) line.polled(p.revents);
-    else line.not_polled();
+    const host::HostLine::WaitRequest asked = line.wait_request();
+    linux_host::WaitSet set;
+    set.start(0, 10'000);
+    const int slot = line.watch(set, asked.bytes, asked.room);
+    const host::Woke woke = set.wait();
+    if (!asked.bytes) continue;
+    if (woke == host::Woke::kCutShort) line.wait_left_out();
+    else line.wait_saw(line.came(set, slot));
   }
   return got;
 }
