@@ -68,7 +68,7 @@ layers_reach(wire OK platform/wire/device_line.h platform/machine/device.h
                   NO platform/machine/machine.h platform/machine/uart.h printer/fiscal_printer.h)
 layers_reach(printer OK printer/fiscal_printer.h platform/machine/device.h platform/machine/time.h
                      NO platform/machine/machine.h platform/wire/device_line.h
-                        platform/linux/serial/line.h platform/host/host_line.h)
+                        platform/linux/serial/serial_port.h platform/host/host_line.h)
 layers_reach(display OK platform/display/display.h platform/machine/text_console.h
                      NO platform/linux/terminal/curses_screen.h platform/windows/screen_buffer.h)
 layers_reach(emulated OK platform/emulated/harness.h platform/wire/device_line.h platform/linux/files/capture_file.h
@@ -78,20 +78,20 @@ layers_reach(host_cli OK platform/host/cli/options.h NO platform/machine/line.h 
 layers_reach(host_cp850 OK platform/host/cp850.h NO platform/machine/text_console.h platform/host/edge.h
                         platform/linux/terminal/curses_screen.h platform/windows/screen_buffer.h)
 layers_reach(host_line OK platform/host/host_line.h platform/machine/line.h
-                       NO platform/machine/uart.h platform/linux/serial/line.h
-                          platform/windows/line.h platform/host/cli/options.h)
+                       NO platform/machine/uart.h platform/linux/serial/serial_port.h
+                          platform/windows/serial_port.h platform/host/cli/options.h)
 layers_reach(linux_rescue OK platform/linux/rescue/rescue.h NO platform/linux/signals.h)
 layers_reach(linux_shell OK platform/linux/shell/child.h platform/linux/rescue/rescue.h
                           NO platform/linux/terminal/curses_screen.h platform/machine/machine.h)
 layers_reach(linux_terminal OK platform/linux/terminal/curses_screen.h platform/display/display.h
-                             NO platform/linux/serial/line.h platform/windows/screen_buffer.h
+                             NO platform/linux/serial/serial_port.h platform/windows/screen_buffer.h
                                 platform/linux/edge.h)
-layers_reach(linux_serial OK platform/linux/serial/line.h platform/host/host_line.h
+layers_reach(linux_serial OK platform/linux/serial/serial_port.h platform/host/host_line.h
                            NO platform/machine/machine.h platform/linux/terminal/curses_screen.h
-                              platform/linux/edge.h platform/windows/line.h)
-layers_reach(linux_edge OK platform/linux/edge.h platform/linux/serial/line.h
+                              platform/linux/edge.h platform/windows/serial_port.h)
+layers_reach(linux_edge OK platform/linux/edge.h platform/linux/serial/serial_port.h
                          NO platform/windows/edge.h platform/emulated/harness.h main.h)
-layers_reach(ecfsim_core OK sim_port.h platform/linux/serial/line.h printer/fiscal_printer.h
+layers_reach(ecfsim_core OK sim_port.h platform/linux/serial/serial_port.h printer/fiscal_printer.h
                          NO platform/machine/machine.h platform/linux/terminal/curses_screen.h
                             platform/linux/edge.h)
 

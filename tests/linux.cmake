@@ -14,7 +14,7 @@ target_link_libraries(shell_tests PRIVATE linux_shell GTest::gtest_main)
 gtest_discover_tests(shell_tests NO_PRETTY_VALUES)
 
 add_executable(serial_tests
-  ${CMAKE_CURRENT_LIST_DIR}/linux/serial/line_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/serial/serial_port_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux/serial/device_owner_test.cpp)
 target_link_libraries(serial_tests PRIVATE linux_serial linux_edge ecfsim_core pcmodel GTest::gtest_main)
 gtest_discover_tests(serial_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60 LABELS serial)

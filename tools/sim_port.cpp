@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/linux/serial/device_owner.h"
-#include "platform/linux/serial/line.h"
+#include "platform/linux/serial/serial_port.h"
 
 namespace ecfsim {
 

@@ -28,7 +28,7 @@
 #include "platform/linux/ports.h"
 #include "platform/linux/rescue/rescue.h"
 #include "platform/linux/serial/device_owner.h"
-#include "platform/linux/serial/line.h"
+#include "platform/linux/serial/serial_port.h"
 
 int dos_main();
 

@@ -17,7 +17,7 @@
 #include "platform/host/com_ports.h"
 #include "platform/host/start.h"
 #include "platform/host/unattended.h"
-#include "platform/windows/line.h"
+#include "platform/windows/serial_port.h"
 #include "platform/windows/capture_file.h"
 #include "platform/windows/documents.h"
 #include "platform/windows/help.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/windows/line.h"
+#include "platform/windows/serial_port.h"
 
 namespace windows {
 namespace {

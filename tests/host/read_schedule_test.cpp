@@ -1,6 +1,6 @@
 // When a host line reads its device, step by step: what each wait's news
 // and each read make of the next look. The whole line against a
-// pseudo-terminal is in linux/serial/line_test.cpp and linux/waiting_test.cpp.
+// pseudo-terminal is in linux/serial/serial_port_test.cpp and linux/waiting_test.cpp.
 #include "platform/host/read_schedule.h"
 
 #include <vector>

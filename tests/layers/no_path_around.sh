@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # No file of the layers names a header by a path from its own folder into
-# another ("serial/line.h" from platform/linux/, "../machine/uart.h"):
+# another ("serial/serial_port.h" from platform/linux/, "../machine/uart.h"):
 # the compiler looks next to the including file before it looks in the
 # include directories, so such a path would pass by the layers. A header
 # of the file's own folder, by its bare name, is its own target's; every

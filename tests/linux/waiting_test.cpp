@@ -17,7 +17,7 @@
 #include "../machine/open_com1.h"
 #include "serial/pty.h"
 #include "platform/linux/edge.h"
-#include "platform/linux/serial/line.h"
+#include "platform/linux/serial/serial_port.h"
 #include "platform/machine/machine.h"
 
 namespace linux_host {

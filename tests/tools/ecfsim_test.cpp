@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/cli/command_line.h"
-#include "platform/linux/serial/line.h"
+#include "platform/linux/serial/serial_port.h"
 #include "printer/frame.h"
 #include "../linux/serial/pty.h"
 #include "sim_options.h"

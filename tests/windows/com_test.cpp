@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/host/cli/options.h"
-#include "platform/windows/line.h"
+#include "platform/windows/serial_port.h"
 #include "platform/windows/port_list.h"
 #include "platform/windows/wait_set.h"
 

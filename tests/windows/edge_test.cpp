@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/host/cp850.h"
-#include "platform/windows/line.h"
+#include "platform/windows/serial_port.h"
 #include "platform/windows/screen_buffer.h"
 #include "platform/windows/capture_file.h"
 #include "platform/windows/keys.h"

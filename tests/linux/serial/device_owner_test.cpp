@@ -26,7 +26,7 @@
 
 #include "platform/linux/port_list.h"
 #include "platform/linux/ports.h"
-#include "platform/linux/serial/line.h"
+#include "platform/linux/serial/serial_port.h"
 #include "../../host/closed_line.h"
 #include "pty.h"
 #include "sim_port.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/serial/line.h"
+#include "platform/linux/serial/serial_port.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

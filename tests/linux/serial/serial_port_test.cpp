@@ -1,7 +1,7 @@
 // The host serial line against pseudo-terminals: settings applied and given
 // back, exclusive use, flow control without modem lines, and a device that
 // vanishes and comes back.
-#include "platform/linux/serial/line.h"
+#include "platform/linux/serial/serial_port.h"
 
 #include <dirent.h>
 #include <fcntl.h>

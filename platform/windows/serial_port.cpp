@@ -1,4 +1,4 @@
-#include "platform/windows/line.h"
+#include "platform/windows/serial_port.h"
 
 #include <algorithm>
 #include <array>
