@@ -73,7 +73,8 @@ layers_reach(display OK platform/display/display.h platform/machine/text_console
                      NO platform/linux/terminal/curses_screen.h platform/windows/screen_buffer.h)
 layers_reach(emulated OK platform/emulated/harness.h platform/wire/device_line.h platform/linux/files/capture_file.h
                       NO printer/fiscal_printer.h platform/linux/edge.h main.h)
-layers_reach(linux_files OK platform/linux/files/capture_file.h NO platform/machine/machine.h)
+layers_reach(linux_files OK platform/linux/files/capture_file.h platform/host/capture_file.h
+                         NO platform/machine/machine.h platform/host/edge.h)
 layers_reach(host_cli OK platform/host/cli/options.h NO platform/machine/line.h platform/host/host_line.h)
 layers_reach(host_cp850 OK platform/host/cp850.h NO platform/machine/text_console.h platform/host/edge.h
                         platform/linux/terminal/curses_screen.h platform/windows/screen_buffer.h)

@@ -18,10 +18,12 @@ std::string replaced_line(const std::string& name, const std::string& kept, int 
   return line + "the reading could not be kept (" + std::strerror(error) + ")";
 }
 
-HostEdge::HostEdge(std::unique_ptr<Screen> screen, std::unique_ptr<WaitSet> waits, EdgeChoices choices)
+HostEdge::HostEdge(std::unique_ptr<Screen> screen, std::unique_ptr<WaitSet> waits,
+                   std::unique_ptr<CaptureFile> capture, EdgeChoices choices)
     : display_(*screen),
       screen_(std::move(screen)),
       waits_(std::move(waits)),
+      capture_(std::move(capture)),
       stand_in_(screen_->stand_in()),
       keyboard_(screen_->has_keyboard()),
       choices_(choices) {}
@@ -231,12 +233,14 @@ bool HostEdge::child_done() {
 }
 
 std::FILE* HostEdge::create_file(const char* name) {
-  return stand_in_ != nullptr ? stand_in_->create_file(name) : make_file(name);
+  return stand_in_ != nullptr ? stand_in_->create_file(name) : capture_->create(name);
 }
+
+bool HostEdge::commit_file(std::FILE* file) { return capture_->commit(file); }
 
 bool HostEdge::check_file(const char* name, std::string& kept, int& error) {
   if (stand_in_ != nullptr) return stand_in_->check_file(name, kept, error);
-  if (check_made_file(name, kept, error)) return true;
+  if (capture_->check(name, kept, error)) return true;
   said_before_.push_back(prefixed(replaced_line(name, kept, error)));
   return false;
 }

@@ -25,6 +25,7 @@
 #include "platform/display/display.h"
 #include "platform/display/key_looks.h"
 #include "platform/host/host_line.h"
+#include "platform/host/capture_file.h"
 #include "platform/host/screen.h"
 #include "platform/host/wait_set.h"
 #include "platform/machine/edge.h"
@@ -74,7 +75,8 @@ std::string replaced_line(const std::string& name, const std::string& kept, int 
 class HostEdge : public pc::Edge, private ScreenEvents {
  public:
   // `waits`: the OS half's set, which every wait of this edge waits on.
-  HostEdge(std::unique_ptr<Screen> screen, std::unique_ptr<WaitSet> waits, EdgeChoices choices);
+  HostEdge(std::unique_ptr<Screen> screen, std::unique_ptr<WaitSet> waits, std::unique_ptr<CaptureFile> capture,
+           EdgeChoices choices);
   ~HostEdge() override;
   HostEdge(const HostEdge&) = delete;
   HostEdge& operator=(const HostEdge&) = delete;
@@ -114,6 +116,8 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   // The OS half's check, or the stand-in's; a file found replaced is told
   // on standard error too, as the process ends.
   bool check_file(const char* name, std::string& kept, int& error) final;
+  // Written out onto the disk, as the OS half does it.
+  bool commit_file(std::FILE* file) final;
   void say_at_exit(std::string line) override { said_at_exit_ = std::move(line); }
 
  protected:
@@ -129,10 +133,6 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   virtual bool run_child(const char* command) = 0;
   virtual bool child_running() = 0;
   virtual ChildEnd end_child() = 0;
-  // Creates the capture file, by the OS's rules, and checks that it still
-  // stands at its name (pc::Edge::check_file).
-  virtual std::FILE* make_file(const char* name) = 0;
-  virtual bool check_made_file(const char* name, std::string& kept, int& error) = 0;
   // First thing on the way out.
   virtual void leaving() {}
   // One line on standard error, the program's last words.
@@ -208,6 +208,7 @@ class HostEdge : public pc::Edge, private ScreenEvents {
 
   std::unique_ptr<Screen> screen_;
   std::unique_ptr<WaitSet> waits_;
+  std::unique_ptr<CaptureFile> capture_;  // the OS half's capture files
   std::vector<LineWait> lines_;  // watched in every wait; not owned
   StandIn* stand_in_;  // the screen's, where nobody is at it; else null
   bool keyboard_;      // keys are typed at the screen

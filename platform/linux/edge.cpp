@@ -47,10 +47,10 @@ bool ended_by_signal(int status) { return status > 128 && status < 128 + NSIG; }
 LinuxEdge::LinuxEdge() : LinuxEdge(std::make_unique<Terminal>()) {}
 
 LinuxEdge::LinuxEdge(std::unique_ptr<host::Screen> screen)
-    : host::HostEdge(std::move(screen), std::make_unique<WaitSet>(), {.key_latency = kKeyLatency}),
+    : host::HostEdge(std::move(screen), std::make_unique<WaitSet>(), std::make_unique<files::CaptureFile>(),
+                     {.key_latency = kKeyLatency}),
       start_(monotonic()),
-      edit_(EditCommand::from_environment()),
-      capture_(std::make_unique<files::CaptureFile>()) {}
+      edit_(EditCommand::from_environment()) {}
 
 LinuxEdge::~LinuxEdge() = default;
 
@@ -142,14 +142,6 @@ host::ChildEnd LinuxEdge::end_child() {
   signals_.take_resize();  // the size is read afresh as the terminal is taken back
   return {.status = not_started(status) ? -1 : status, .killed = ended_by_signal(status)};
 }
-
-std::FILE* LinuxEdge::make_file(const char* name) { return capture_->create(name); }
-
-bool LinuxEdge::check_made_file(const char* name, std::string& kept, int& error) {
-  return capture_->check(name, kept, error);
-}
-
-bool LinuxEdge::commit_file(std::FILE* file) { return std::fflush(file) == 0 && fsync(fileno(file)) == 0; }
 
 void LinuxEdge::given_back() { signals_.uninstall(); }
 

@@ -25,10 +25,6 @@
 #include "platform/linux/shell/edit_command.h"
 #include "platform/linux/signals.h"
 
-namespace files {
-class CaptureFile;
-}
-
 namespace linux_host {
 
 // The Linux half of the hosted PC's edge; the half both OSes share is
@@ -55,9 +51,6 @@ class LinuxEdge final : public host::HostEdge {
   bool run_child(const char* command) override;
   bool child_running() override;
   host::ChildEnd end_child() override;
-  std::FILE* make_file(const char* name) override;
-  bool commit_file(std::FILE* file) override;
-  bool check_made_file(const char* name, std::string& kept, int& error) override;
   void check() override { check_signals(); }
   // A child without a process descriptor is looked at on a timer.
   pc::Micros wait_limit(pc::Micros t, pc::Micros until) override;
@@ -79,7 +72,6 @@ class LinuxEdge final : public host::HostEdge {
   int signal_slot_ = -1;  // the signal pipe in the wait under way
   // The child program from start_child to finish_child, and the signal
   // passed on to it (0: none yet).
-  std::unique_ptr<files::CaptureFile> capture_;  // the capture files made
   std::unique_ptr<Child> child_;
   int forwarded_ = 0;
 };

@@ -225,6 +225,12 @@ int refusal(const char* name) {
 
 CaptureFile::~CaptureFile() { forget(); }
 
+bool CaptureFile::commit(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}
+
 void CaptureFile::forget() {
   if (reader_ != nullptr) CloseHandle(reader_);
   reader_ = nullptr;

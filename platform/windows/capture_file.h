@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/host/capture_file.h"
+
 namespace windows {
 
 // The byte whose lock marks a file a leitmemf is writing.
@@ -35,24 +37,17 @@ constexpr ULONGLONG kWriterMark = 0x4C45'4954'4D45'4D46ULL;  // "LEITMEMF"
 //   ETXTBSY  another program has it open, shared with no reader
 int refusal(const char* name);
 
-// The capture files a process makes, one at a time, and what each was.
-class CaptureFile {
+// The capture files a process makes (host::CaptureFile), made as above; a
+// file is known again by its volume and file ID, and committed with
+// FlushFileBuffers.
+class CaptureFile final : public host::CaptureFile {
  public:
-  CaptureFile() = default;
-  ~CaptureFile();
-  CaptureFile(const CaptureFile&) = delete;
-  CaptureFile& operator=(const CaptureFile&) = delete;
-
-  // Makes a new file at `name` (see above) for binary writing, marked as
-  // written until it is closed; nullptr with errno (refusal's, or why it
-  // could not be made: ETXTBSY where another program holds the earlier
-  // file so that it cannot be replaced) where it cannot.
-  std::FILE* create(const char* name);
-
-  // pc::Edge::check_file for the last file made (true too when it was not
-  // made here), by its volume and file ID; what was written is kept in a
-  // new file beside the name. Each file made is checked once.
-  bool check(const char* name, std::string& kept, int& error);
+  ~CaptureFile() override;
+  // nullptr with errno ETXTBSY too where another program holds the earlier
+  // file so that it cannot be replaced.
+  std::FILE* create(const char* name) override;
+  bool check(const char* name, std::string& kept, int& error) override;
+  bool commit(std::FILE* file) override;
 
  private:
   void forget();

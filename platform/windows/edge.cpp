@@ -68,6 +68,7 @@ WindowsEdge::WindowsEdge(std::unique_ptr<host::Screen> screen) : WindowsEdge(std
 
 WindowsEdge::WindowsEdge(std::unique_ptr<host::Screen> screen, Console* console)
     : host::HostEdge(std::move(screen), std::make_unique<WaitSet>([this] { return now(); }),
+                     std::make_unique<CaptureFile>(),
                      {.key_latency = kKeyLatency}),
       console_(console) {
   QueryPerformanceFrequency(&frequency_);
@@ -132,18 +133,6 @@ host::ChildEnd WindowsEdge::end_child() {
   const int status = child_ ? child_->status() : -1;
   child_.reset();
   return {.status = status};
-}
-
-std::FILE* WindowsEdge::make_file(const char* name) { return capture_.create(name); }
-
-bool WindowsEdge::check_made_file(const char* name, std::string& kept, int& error) {
-  return capture_.check(name, kept, error);
-}
-
-bool WindowsEdge::commit_file(std::FILE* file) {
-  if (std::fflush(file) != 0) return false;
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
 }
 
 void WindowsEdge::given_back() { SetConsoleCtrlHandler(on_control, FALSE); }

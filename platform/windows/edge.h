@@ -52,9 +52,6 @@ class WindowsEdge final : public host::HostEdge {
   bool run_child(const char* command) override;
   bool child_running() override;
   host::ChildEnd end_child() override;
-  std::FILE* make_file(const char* name) override;
-  bool commit_file(std::FILE* file) override;
-  bool check_made_file(const char* name, std::string& kept, int& error) override;
   void check() override { check_ending(); }
   // The console's window is looked at in every wait that reads the console,
   // at most every SizeLooks::kEvery, and where a wait found no input.
@@ -74,7 +71,6 @@ class WindowsEdge final : public host::HostEdge {
 
   LARGE_INTEGER frequency_{}, start_{};
   Console* console_;  // the screen, where it is the console it made; else null
-  CaptureFile capture_;           // the capture files made
   std::unique_ptr<Child> child_;  // from start_child to finish_child
 };
 

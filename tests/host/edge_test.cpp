@@ -155,11 +155,30 @@ struct Exited {
   int code;
 };
 
+// The OS half's capture files: none made; where `replaced_kept` is set,
+// the file made stands replaced and that is what the half kept.
+class FakeCaptureFile final : public host::CaptureFile {
+ public:
+  explicit FakeCaptureFile(const std::optional<std::string>& replaced_kept) : replaced_kept_(replaced_kept) {}
+  std::FILE* create(const char*) override { return nullptr; }
+  bool check(const char*, std::string& kept, int& error) override {
+    if (!replaced_kept_) return true;
+    kept = *replaced_kept_;
+    error = kept.empty() ? ENOSPC : 0;
+    return false;
+  }
+  bool commit(std::FILE* file) override { return std::fflush(file) == 0; }
+
+ private:
+  const std::optional<std::string>& replaced_kept_;
+};
+
 class FakeEdge final : public host::HostEdge {
  public:
   FakeEdge(Shown& shown, host::EdgeChoices choices = {})
       : host::HostEdge(std::make_unique<FakeScreen>(shown),
-                       std::make_unique<FakeWaitSet>(clock, waits, ready, cut_short), choices),
+                       std::make_unique<FakeWaitSet>(clock, waits, ready, cut_short),
+                       std::make_unique<FakeCaptureFile>(replaced_kept), choices),
         shown_(shown) {
     ready = [this](std::intptr_t s) { return s == kScreenInput && shown_.input_waits(); };
   }
@@ -186,15 +205,8 @@ class FakeEdge final : public host::HostEdge {
     settle_keys();
     display_.catch_up(clock);
   }
-  std::FILE* make_file(const char*) override { return nullptr; }
   // Where the capture file made stands replaced: what the OS half kept.
   std::optional<std::string> replaced_kept;
-  bool check_made_file(const char*, std::string& kept, int& error) override {
-    if (!replaced_kept) return true;
-    kept = *replaced_kept;
-    error = kept.empty() ? ENOSPC : 0;
-    return false;
-  }
   using host::HostEdge::handle_resize;
   using host::HostEdge::watches_keys;
 

@@ -169,6 +169,8 @@ int refusal(const char* name) {
 
 CaptureFile::~CaptureFile() { forget(); }
 
+bool CaptureFile::commit(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(fileno(file)) == 0; }
+
 void CaptureFile::forget() {
   if (folder_ >= 0) ::close(folder_);
   if (reader_ >= 0) ::close(reader_);

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/host/capture_file.h"
+
 namespace files {
 
 // The byte whose write lock marks a file a leitmemf is writing.
@@ -37,24 +39,14 @@ constexpr off_t kWriterMark = 0x4C45'4954'4D45'4D46;  // "LEITMEMF"
 //   EBUSY    another leitmemf writes it now
 int refusal(const char* name);
 
-// The capture files a process makes, one at a time, and what each was.
-class CaptureFile {
+// The capture files a process makes (host::CaptureFile), made as above; a
+// file is known again by its device and inode, and committed with fsync.
+class CaptureFile final : public host::CaptureFile {
  public:
-  CaptureFile() = default;
-  ~CaptureFile();
-  CaptureFile(const CaptureFile&) = delete;
-  CaptureFile& operator=(const CaptureFile&) = delete;
-
-  // Makes a new file at `name` (see above) for binary writing, marked as
-  // written until it is closed; nullptr with errno (refusal's, or why it
-  // could not be made) where it cannot. The earlier file at the name is
-  // replaced only once the new one is there.
-  std::FILE* create(const char* name);
-
-  // pc::Edge::check_file for the last file made (true too when it was not
-  // made here), by its device and inode; what was written is kept in a new
-  // file beside the name. Each file made is checked once.
-  bool check(const char* name, std::string& kept, int& error);
+  ~CaptureFile() override;
+  std::FILE* create(const char* name) override;
+  bool check(const char* name, std::string& kept, int& error) override;
+  bool commit(std::FILE* file) override;
 
  private:
   void forget();
