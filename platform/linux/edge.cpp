@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/linux/files/capture_file.h"
-#include "platform/linux/rescue/rescue.h"
+#include "platform/linux/last_words.h"
 #include "platform/linux/shell/child.h"
 #include "platform/linux/terminal/terminal.h"
 
@@ -150,6 +150,6 @@ void LinuxEdge::given_back() { signals_.uninstall(); }
 // and the capture file is written out only by exit() itself.
 void LinuxEdge::leaving() { signals_.hold(); }
 
-void LinuxEdge::say_last(const std::string& line) { write_all(STDERR_FILENO, line + "\n"); }
+void LinuxEdge::say_last(const std::string& line) { linux_host::say_last(line); }
 
 }  // namespace linux_host

@@ -26,7 +26,7 @@
 #include "platform/linux/help.h"
 #include "platform/linux/port_list.h"
 #include "platform/linux/ports.h"
-#include "platform/linux/rescue/rescue.h"
+#include "platform/linux/last_words.h"
 #include "platform/linux/serial/device_owner.h"
 #include "platform/linux/serial/serial_port.h"
 
@@ -91,12 +91,12 @@ struct Linux {
   }
   host::DeviceSource devices(const host::Options&) { return linux_host::device_source(opener, later, owners); }
   void before_start() { choose_locale(); }
-  void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+  void say(const std::string& line) { linux_host::say_last(line); }
 
   void unattended() {}
   host::Unattended::Host unattended_host() {
     return {.create_file = [this](const char* name) { return capture.create(name); },
-            .write_error = [](std::string_view text) { linux_host::write_all(STDERR_FILENO, text); },
+            .write_error = linux_host::write_error,
             .error_is_terminal = isatty(STDERR_FILENO) != 0,
             .refusal = files::refusal,
             .check_file = [this](const char* name, std::string& kept, int& error) {
@@ -113,8 +113,7 @@ static_assert(host::Os<Linux>);
 int main(int argc, char** argv) {
   if (!standard_descriptors_open()) {
     // Said where standard error is open; a closed one takes nothing.
-    linux_host::write_all(STDERR_FILENO,
-                          host::prefixed("a closed standard input, output or error cannot be opened on /dev/null\n"));
+    linux_host::write_error(host::prefixed("a closed standard input, output or error cannot be opened on /dev/null\n"));
     return 1;
   }
   Linux os;
