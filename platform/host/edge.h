@@ -41,6 +41,17 @@ inline constexpr pc::Micros kKeyLook = 16'000;
 // (two or three character times) and a key for the screen's look
 // (kKeyLook).
 inline constexpr pc::Micros kClockSlack = 1'000;
+// How far it may fall behind in a polling run (pc::Edge::polling_slack):
+// the program's delay(1) loop, waiting for its receive handler. A wait
+// there lasts until a FIFO's worth has come (at 9600 baud, some 15 ms),
+// the first byte after a silence, a key, or this; the machine then runs
+// the loop's milliseconds through, each still a millisecond on its clock,
+// and every byte reaches the UART when it came. So a capture wakes the host
+// once a FIFO's worth, and what the program measures (the first byte of a
+// reply, the character time-out, 100 ms of silence) comes out as before.
+// The program's own end of such a wait (no byte in 100 ms) shows at most
+// this late; a frame of the screen is about as long.
+inline constexpr pc::Micros kPollingSlack = 16'000;
 
 // Where the OSes' edges differ, each choice named.
 struct EdgeChoices {
@@ -50,6 +61,11 @@ struct EdgeChoices {
   // Windows edge (whose every look at the console's handle is cheap) after
   // kKeyLook.
   pc::Micros key_latency = kKeyLook;
+  // How far the machine's clock may fall behind in a polling run: where
+  // the OS's wait can be told to report a line only at a FIFO's worth
+  // (Linux), kPollingSlack; elsewhere kClockSlack, no further than any
+  // short sleep.
+  pc::Micros polling_slack = kClockSlack;
 };
 
 // How a child program ended, as the OS half tells it.
@@ -80,6 +96,13 @@ class HostEdge : public pc::Edge, private ScreenEvents {
 
   void pump_keys(pc::KeyBuffer& keys) override;
   pc::Micros slack() const override { return kClockSlack; }
+  pc::Micros polling_slack() const override { return choices_.polling_slack; }
+  // The OS half's wait, told that it may leave the machine behind (behind()).
+  void wait_behind(pc::Micros latest) override {
+    behind_ = true;
+    wait(latest);
+    behind_ = false;
+  }
   void waiting_for_key() override {
     program_waits_ = true;
     screen_->waiting_for_key();
@@ -127,6 +150,9 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   bool unattended() const { return stand_in_ != nullptr; }
 
   // --- for the OS half's wait ---
+  // Whether the wait under way may leave the machine's clock behind
+  // (wait_behind): the lines then ask only for what changes their UART.
+  bool behind() const { return behind_; }
   // Reads what the screen has been typed, now.
   void read_keys();
   // Whether a wait from `t` to `until` watches the screen's keys: always
@@ -185,6 +211,7 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   bool program_waits_ = false;  // the program waits for a key and has not been given one since
   const pc::KeyBuffer* pc_keys_ = nullptr;  // the PC's buffer, once keys were first handed to it
   bool dropped_ = false;
+  bool behind_ = false;
   bool too_small_ = false;
   bool had_screen_ = false;
   std::string said_at_exit_;

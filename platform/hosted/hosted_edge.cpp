@@ -50,7 +50,7 @@ bool ended_by_signal(int status) { return status > 128 && status < 128 + NSIG; }
 HostedEdge::HostedEdge() : HostedEdge(std::make_unique<Terminal>()) {}
 
 HostedEdge::HostedEdge(std::unique_ptr<host::Screen> screen)
-    : host::HostEdge(std::move(screen), {.key_latency = kKeyLatency}),
+    : host::HostEdge(std::move(screen), {.key_latency = kKeyLatency, .polling_slack = host::kPollingSlack}),
       start_(monotonic()),
       terminal_(dynamic_cast<Terminal*>(&this->screen())),
       edit_(EditCommand::from_environment()),
@@ -105,7 +105,9 @@ void HostedEdge::wait(pc::Micros deadline) {
   // A held-back draw ends the wait when it is due, unless the wait is a
   // brief one anyway: then it is drawn when the wait ends, instead of the
   // wait being cut in two.
-  if (const pc::Micros draw = display_.due(); draw < until && until - std::max(draw, t) >= kBriefWait)
+  // Nor does it cut short a wait that may leave the machine behind, which
+  // ends within host::kPollingSlack: the draw waits for it.
+  if (const pc::Micros draw = display_.due(); draw < until && until - std::max(draw, t) >= kBriefWait && !behind())
     until = draw;
 
   // A child's end is seen on its process descriptor; where there is none,
@@ -117,13 +119,14 @@ void HostedEdge::wait(pc::Micros deadline) {
   const int terminal_slot =
       terminal_ != nullptr && watches_keys(t, until) ? poll_.add(Terminal::input(), POLLIN) : -1;
   if (child_ && child_->fd() >= 0) poll_.add(child_->fd(), POLLIN);
-  for (PolledLine* line : lines_) poll_.add_line(*line);
+  for (PolledLine* line : lines_) poll_.add_line(*line, behind());
 
   const int n = poll_.poll();
   // A poll that ran out of time ended at `until`, as near as anything here
   // needs it (a look, a held-back draw): only a wait cut short reads the
   // clock again. The machine reads it after every wait in any case.
-  const pc::Micros after = n == 0 ? std::max(t, until) : now();
+  const pc::Micros after = n == 0 ? std::max(t, poll_.until()) : now();
+  for (PolledLine* line : lines_) line->wait_ended(after);
   // A signal may also have cut the poll short (EINTR) before its byte was
   // seen, or have come just before a wait that left the pipe out.
   if (n < 0 || poll_.revents(signal_slot) != 0 || (signal_slot < 0 && signals_.pending())) after_signal();

@@ -23,8 +23,9 @@ int PollSet::add(int fd, short events, pc::Micros quiet) {
   return static_cast<int>(fds_.size() - 1);
 }
 
-void PollSet::add_line(PolledLine& line) {
-  const PollRequest request = line.poll_request();
+void PollSet::add_line(PolledLine& line, bool behind) {
+  const PollRequest request = behind ? line.poll_request_behind() : line.poll_request();
+  if (request.until < until_) until_ = std::max(request.until, now_);
   if (request.events == 0) return;
   if (!watches(request.quiet)) {
     line.not_polled();

@@ -23,13 +23,15 @@ class PollSet {
   int add(int fd, short events, pc::Micros quiet = 0);
   // Adds what the line asks for (PolledLine::poll_request), or tells it
   // at once that this wait leaves its descriptor out.
-  void add_line(PolledLine& line);
+  void add_line(PolledLine& line, bool behind = false);
   // Waits until the time is up, a descriptor is ready or a signal comes;
   // gives what ppoll(2) gives (-1 for a signal).
   int poll();
   // What the poll found on the descriptor in `slot` (0 for a left-out one).
   short revents(int slot) const { return slot < 0 ? short{0} : fds_[static_cast<std::size_t>(slot)].revents; }
   std::size_t size() const { return fds_.size(); }
+  // When the wait ends at the latest: as started, or sooner for a line.
+  pc::Micros until() const { return until_; }
 
  private:
   bool watches(pc::Micros quiet) const;

@@ -248,22 +248,25 @@ class SerialLine final : public PolledLine {
   pc::Micros wake_event(pc::Micros now) override { return line_.wake_event(now); }
   bool scheduled() const override { return line_.scheduled(); }
 
-  PollRequest poll_request() override {
-    const host::HostLine::WaitRequest wanted = line_.wait_request();
+  PollRequest poll_request() override { return request(line_.wait_request()); }
+  PollRequest poll_request_behind() override { return request(line_.wait_request(true)); }
+  void polled(short revents) override {
+    line_.wait_saw((revents & (POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL)) != 0);
+  }
+  void not_polled() override { line_.wait_left_out(); }
+  void wait_ended(pc::Micros at) override { line_.wait_ended(at); }
+
+ private:
+  PollRequest request(const host::HostLine::WaitRequest& wanted) const {
     short events = 0;
     if (wanted.bytes) events |= POLLIN;
     if (wanted.room) events |= POLLOUT;
     // With nothing asked, the descriptor stays out: a hung-up device would
     // wake every poll with POLLHUP and nothing would read it.
-    if (events == 0) return {};
-    return {port_.fd(), events, wanted.quiet};
+    if (events == 0) return {.until = wanted.look_at};
+    return {port_.fd(), events, wanted.quiet, wanted.look_at};
   }
-  void polled(short revents) override {
-    line_.wait_saw((revents & (POLLIN | POLLPRI | POLLERR | POLLHUP | POLLNVAL)) != 0);
-  }
-  void not_polled() override { line_.wait_left_out(); }
 
- private:
   SerialPort& port_;  // owned by line_
   host::HostLine line_;
 };
