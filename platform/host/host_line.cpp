@@ -240,21 +240,16 @@ void HostLine::stamp(int n, Micros now) {
     return;
   }
   stamp_next_ = false;
-  const bool flowed = flowing_;
   flowing_ = n > 0;
   if (n > 0) {
-    const Micros ct = settings_.char_time();
     chunk_n_ = n;
     chunk_to_ = woke_at_;
-    // As many as the line's pace brings from the last byte to the wait's
-    // end: the stream ran on.
-    const bool ran_on = flowed && woke_at_ > last_came_ && static_cast<Micros>(n) * ct >= woke_at_ - last_came_;
-    if (by_device_ || ran_on) {
+    if (by_device_) {
       came_ = Came::kEndingAtWake;
       chunk_from_ = std::min(read_before_, woke_at_);
     } else {
       came_ = Came::kAtThePace;
-      chunk_from_ = std::min(woke_at_, std::max(read_before_, last_came_ + ct));
+      chunk_from_ = std::min(woke_at_, std::max(read_before_, last_came_ + settings_.char_time()));
     }
     last_came_ = came(n - 1);
   }

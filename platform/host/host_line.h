@@ -212,14 +212,15 @@ class HostLine : public pc::Line {
   // when it is in step. What the read right after a wait that may leave
   // the machine behind finds came during that wait, after the read before
   // it (`read_before_`) and by the wait's end. Where the device ended the
-  // wait (`by_device_`), or the stream ran on at the line's pace to the
-  // line's own look, the last byte came at the wait's end and those before
-  // it one character time apart before it; otherwise (the stream stopped,
-  // or a key ended the wait) they came at the line's pace after the bytes
-  // before them. Both are exact for a stream that runs at the line's pace
-  // and stops. Reads while the machine runs its loop through find what came
-  // after that wait's end (`came_after_`). A byte goes to the UART only once
-  // the machine's clock has reached when it came.
+  // wait (`by_device_`: the first byte after a silence), the last byte came
+  // at the wait's end and those before it one character time apart before
+  // it; otherwise (the line's own look, a key) they came at the line's pace
+  // after the bytes before them. That is exact for a stream that runs at
+  // the line's pace and stops; one that pauses and goes on within a look is
+  // seen as if it had not paused. Reads while the machine runs its loop
+  // through find what came after that wait's end (`came_after_`). A byte
+  // goes to the UART only once the machine's clock has reached when it
+  // came.
   enum class Came { kAtOnce, kEndingAtWake, kAtThePace };
   Came came_ = Came::kAtOnce;
   pc::Micros chunk_from_ = 0;  // kAtThePace: when byte 0 came; else the floor
