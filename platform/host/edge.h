@@ -43,15 +43,16 @@ inline constexpr pc::Micros kKeyLook = 16'000;
 inline constexpr pc::Micros kClockSlack = 1'000;
 // How far it may fall behind in a polling run (pc::Edge::polling_slack):
 // the program's delay(1) loop, waiting for its receive handler. A wait
-// there lasts until a FIFO's worth has come (at 9600 baud, some 15 ms),
-// the first byte after a silence, a key, or this; the machine then runs
-// the loop's milliseconds through, each still a millisecond on its clock,
-// and every byte reaches the UART when it came. So a capture wakes the host
-// once a FIFO's worth, and what the program measures (the first byte of a
+// there lasts until the line's next look while bytes flow (two FIFO's
+// worth, HostLine::kLookChars: at 9600 baud some 29 ms), the first byte
+// after a silence, a key, or this; the machine then runs the loop's
+// milliseconds through, each still a millisecond on its clock, and every
+// byte reaches the UART when it came. So a capture wakes the host once for
+// two FIFO's worth, and what the program measures (the first byte of a
 // reply, the character time-out, 100 ms of silence) comes out as before.
 // The program's own end of such a wait (no byte in 100 ms) shows at most
-// this late; a frame of the screen is about as long.
-inline constexpr pc::Micros kPollingSlack = 16'000;
+// this late, inside a frame of the screen.
+inline constexpr pc::Micros kPollingSlack = 32'000;
 
 // Where the OSes' edges differ, each choice named.
 struct EdgeChoices {

@@ -185,12 +185,12 @@ HostLine::WaitRequest HostLine::wait_request(bool behind) {
   wait_behind_ = behind;
   stamp_next_ = open_ && behind && watch;
   by_device_ = false;
-  // Behind, while bytes flow: a look of the line's own once a FIFO's worth
-  // will have come since the last read. Watching the device instead would
-  // wake the host (in its kernel at least) for every byte.
+  // Behind, while bytes flow: a look of the line's own, kLookChars after
+  // the last read. Watching the device instead would wake the host (in its
+  // kernel at least) for every byte.
   if (stamp_next_ && flowing_) {
     schedule_.on(E::kWaitIgnores);
-    return {.room = refused_, .look_at = read_before_ + kFifoWorth * settings_.char_time()};
+    return {.room = refused_, .look_at = read_before_ + kLookChars * settings_.char_time()};
   }
   schedule_.on(watch ? E::kWaitWatches : E::kWaitIgnores);
   if (!open_) return {};

@@ -107,9 +107,12 @@ class HostLine : public pc::Line {
   // follow: then even brief waits watch the device (ReadSchedule::Pace).
   static constexpr pc::Micros kMinLookInterval = 1'000;
   // While bytes flow and the machine may fall behind, the line looks at its
-  // device once this many have come at the line's pace: the receive trigger
-  // level the program gives its FIFO.
-  static constexpr int kFifoWorth = 14;
+  // device once this many have come at the line's pace since its last
+  // read: two FIFO's worth at the trigger level the program gives its FIFO
+  // (14). Its bytes reach the UART when they came all the same; a look per
+  // FIFO's worth costs twice the wake-ups, and a wake-up is most of what a
+  // capture costs.
+  static constexpr int kLookChars = 28;
 
   // A line on a port already opened with `settings` (kAtOnce), or one that
   // opens it when the program turns it on (kWhenTurnedOn); the UART's DTR

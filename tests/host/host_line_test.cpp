@@ -387,22 +387,23 @@ TEST(HostLine, BehindTheMachineBytesGoOverWhenTheyCame) {
   EXPECT_EQ(line->next_event(40'000), 50'000u);
   EXPECT_EQ(line->receive(buf, 16, 50'000), 1);
 
-  // The stream runs on: a look of the line's own, fourteen characters on.
+  // The stream runs on: a look of the line's own, kLookChars on.
   HostLine::WaitRequest flowing = line->wait_request(true);
   EXPECT_FALSE(flowing.bytes) << "watching it would wake the host for every byte";
-  const Micros look = 50'000 + 14 * ct;
+  const Micros span = HostLine::kLookChars * ct;
+  const Micros look = 50'000 + span;
   EXPECT_EQ(flowing.look_at, look);
-  put(device, numbered(14));
+  put(device, numbered(HostLine::kLookChars));
   line->wait_ended(look);
   std::vector<Micros> came;
-  for (Micros t = 50'000; t <= look && came.size() < 14; ++t)
+  for (Micros t = 50'000; t <= look; ++t)
     for (int n = line->receive(buf, 1, t); n > 0; n = line->receive(buf, 1, t)) came.push_back(t);
-  ASSERT_EQ(came.size(), 14u);
+  ASSERT_EQ(came.size(), std::size_t{HostLine::kLookChars});
   for (std::size_t j = 0; j < came.size(); ++j) EXPECT_EQ(came[j], 50'000 + (j + 1) * ct) << j;
 
   // It stops three bytes on: they came at the pace after the last one.
   const Micros look2 = line->wait_request(true).look_at;
-  EXPECT_EQ(look2, look + 14 * ct);
+  EXPECT_EQ(look2, look + span);
   put(device, "xyz");
   line->wait_ended(look2);
   EXPECT_EQ(line->receive(buf, 16, look), 0);
@@ -411,7 +412,7 @@ TEST(HostLine, BehindTheMachineBytesGoOverWhenTheyCame) {
 
   // A look that finds nothing ends the flow: the device is watched again.
   line->wait_request(true);
-  line->wait_ended(look2 + 14 * ct);
+  line->wait_ended(look2 + span);
   EXPECT_EQ(line->receive(buf, 16, look + 4 * ct), 0);
   EXPECT_TRUE(line->wait_request(true).bytes);
   line->wait_saw(false);
