@@ -513,28 +513,30 @@ ComLine::ComLine(std::unique_ptr<ComPort> port, host::Opening opening)
                      opening),
       com_(static_cast<ComPort&>(this->port())) {}
 
-void ComLine::wait_handles(std::vector<HANDLE>& out, pc::Micros span) {
+pc::Micros ComLine::wait_handles(std::vector<HANDLE>& out, pc::Micros span, bool behind) {
   com_.watch_writes(out);
-  const WaitRequest wanted = wait_request();
+  const WaitRequest wanted = wait_request(behind);
   watching_ = left_out_ = false;
-  if (!wanted.bytes) return;
+  if (!wanted.bytes) return wanted.look_at;
   // A wait briefer than the line's look interval goes without the port: the
   // line looks at it on its schedule, and no read is under way to end for
   // each byte that comes (under wine a round of requests to the server).
   if (span < wanted.quiet) {
     left_out_ = true;
-    return;
+    return wanted.look_at;
   }
   // A read that could not start counts as ended: the read after the wait
   // learns that the port has gone.
   com_.watch_bytes(out);
   watching_ = true;
+  return wanted.look_at;
 }
 
-void ComLine::wait_ended() {
+void ComLine::wait_ended(pc::Micros at) {
   if (watching_) wait_saw(com_.read_ended());
   else if (left_out_) wait_left_out();
   watching_ = left_out_ = false;
+  HostLine::wait_ended(at);
 }
 
 }  // namespace windows

@@ -87,10 +87,14 @@ class ComLine final : public host::HostLine {
   // The events a wait of `span` (pc::kNever: no deadline) must wake for: a
   // write in progress, and a read of one byte under way while the line
   // wants bytes, unless the wait is briefer than its look interval.
-  void wait_handles(std::vector<HANDLE>& out, pc::Micros span);
-  // Tells the line what the wait saw of its port; after every wait that
-  // wait_handles was asked for.
-  void wait_ended();
+  // `behind`: the wait may leave the machine behind (host::HostEdge::behind).
+  // Gives the moment the wait ends by at the latest for the line's own look,
+  // or kNever.
+  pc::Micros wait_handles(std::vector<HANDLE>& out, pc::Micros span, bool behind = false);
+  // Tells the line what the wait saw of its port, and when on the host's
+  // clock it ended (what matters only after a wait that may leave the
+  // machine behind); after every wait that wait_handles was asked for.
+  void wait_ended(pc::Micros at = 0);
 
  private:
   ComLine(std::unique_ptr<ComPort> port, host::Opening opening);

@@ -62,7 +62,7 @@ BOOL WINAPI on_control(DWORD event) {
 WindowsEdge::WindowsEdge() : WindowsEdge(std::make_unique<Console>(g_breaks)) {}
 
 WindowsEdge::WindowsEdge(std::unique_ptr<host::Screen> screen)
-    : host::HostEdge(std::move(screen), {.key_latency = kKeyLatency}),
+    : host::HostEdge(std::move(screen), {.key_latency = kKeyLatency, .polling_slack = host::kPollingSlack}),
       console_(dynamic_cast<Console*>(&this->screen())) {
   QueryPerformanceFrequency(&frequency_);
   QueryPerformanceCounter(&start_);
@@ -95,9 +95,11 @@ void WindowsEdge::check_ending() {
                      host::Leaving::kNormally);
 }
 
-void WindowsEdge::add_line_handles(std::vector<HANDLE>& handles, pc::Micros until) {
-  const pc::Micros span = until == pc::kNever ? pc::kNever : std::max<pc::Micros>(until - now(), 0);
-  for (ComLine* line : lines_) line->wait_handles(handles, span);
+void WindowsEdge::add_line_handles(std::vector<HANDLE>& handles, pc::Micros& until) {
+  const pc::Micros t = now();
+  const pc::Micros span = until == pc::kNever ? pc::kNever : std::max<pc::Micros>(until - t, 0);
+  // A line that looks at its port on its own ends the wait by then.
+  for (ComLine* line : lines_) until = std::min(until, std::max(t, line->wait_handles(handles, span, behind())));
 }
 
 DWORD WindowsEdge::wait_for(std::vector<HANDLE>& handles, pc::Micros deadline) {
@@ -126,7 +128,9 @@ DWORD WindowsEdge::wait_for(std::vector<HANDLE>& handles, pc::Micros deadline) {
 void WindowsEdge::wait(pc::Micros deadline) {
   check_ending();
   pc::Micros until = std::min(deadline, screen().keys_due());
-  if (const pc::Micros draw = display_.due(); draw < until) until = draw;
+  // A held-back draw waits for the end of a wait that may leave the
+  // machine behind (within host::kPollingSlack).
+  if (const pc::Micros draw = display_.due(); draw < until && !behind()) until = draw;
   // The console's window is looked at in every wait that reads the console.
   if (reading_ && console_ != nullptr) until = std::min(until, now() + SizeLooks::kEvery);
   handles_.clear();
@@ -147,7 +151,8 @@ void WindowsEdge::wait(pc::Micros deadline) {
   if (child_ && child_->started()) handles_.push_back(child_->handle());
   add_line_handles(handles_, until);
   const DWORD woke = wait_for(handles_, until);
-  for (ComLine* line : lines_) line->wait_ended();
+  const pc::Micros after = now();
+  for (ComLine* line : lines_) line->wait_ended(after);
   check_ending();
   // The wait gives the first of its handles that is signalled: one after
   // the console's (index 1), or the time-out, says that no input waits. The

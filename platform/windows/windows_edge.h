@@ -70,7 +70,7 @@ class WindowsEdge final : public host::HostEdge {
   // Waits for one of `handles` or `deadline`; gives what
   // WaitForMultipleObjects gives (the timer's handle goes last).
   DWORD wait_for(std::vector<HANDLE>& handles, pc::Micros deadline);
-  void add_line_handles(std::vector<HANDLE>& handles, pc::Micros until);
+  void add_line_handles(std::vector<HANDLE>& handles, pc::Micros& until);
 
   LARGE_INTEGER frequency_{}, start_{};
   Console* console_;  // the screen, where it is the console; else null
