@@ -185,10 +185,12 @@ HostLine::WaitRequest HostLine::wait_request(bool behind) {
   wait_behind_ = behind;
   stamp_next_ = open_ && behind && watch;
   by_device_ = false;
-  // Behind, while bytes flow: a look of the line's own, kLookChars after
-  // the last read. Watching the device instead would wake the host (in its
-  // kernel at least) for every byte.
-  if (stamp_next_ && flowing_) {
+  // Behind, while bytes flow at the line's pace: a look of the line's own,
+  // kLookChars after the last read. Watching the device instead would wake
+  // the host (in its kernel at least) for every byte. Faster than that (a
+  // pseudo-terminal fed without pacing) looks on a timer would only hold
+  // the stream back: the device is watched.
+  if (stamp_next_ && flowing_ && !faster_) {
     schedule_.on(E::kWaitIgnores);
     return {.room = refused_, .look_at = read_before_ + kLookChars * settings_.char_time()};
   }
@@ -230,9 +232,15 @@ Micros HostLine::came(int j) const {
 }
 
 void HostLine::stamp(int n, Micros now) {
+  // More than the line's pace brings between two reads, and two more.
+  const Micros read_at = stamp_next_ ? woke_at_ : std::max(now, came_after_);
+  if (n > 0) {
+    const Micros ct = settings_.char_time();
+    faster_ = static_cast<Micros>(n) > (read_at > read_before_ ? read_at - read_before_ : 0) / ct + 2;
+  }
   if (!stamp_next_) {
     came_ = Came::kAtOnce;
-    read_before_ = std::max(now, came_after_);
+    read_before_ = read_at;
     if (n > 0) {
       last_came_ = read_before_;
       flowing_ = true;

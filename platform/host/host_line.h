@@ -237,6 +237,7 @@ class HostLine : public pc::Line {
   pc::Micros read_before_ = 0;
   pc::Micros last_came_ = 0;   // when the last byte read came
   bool flowing_ = false;       // the last read found bytes
+  bool faster_ = false;        // the last read that found bytes found more than the line's pace brings
 };
 
 }  // namespace host

@@ -424,6 +424,15 @@ TEST(HostLine, BehindTheMachineBytesGoOverWhenTheyCame) {
   line->wait_saw(true);
   line->wait_ended(look2 + 40 * ct);
   EXPECT_EQ(line->receive(buf, 16, look2 + 39 * ct), 1);
+
+  // Far more than the line's pace brings (a pseudo-terminal fed without
+  // pacing): the next wait watches the device, for looks on a timer would
+  // hold the stream back.
+  ASSERT_FALSE(line->wait_request(true).bytes);
+  put(device, numbered(500));
+  line->wait_ended(look2 + 42 * ct);
+  EXPECT_EQ(take(*line, look2 + 42 * ct).size(), 500u);
+  EXPECT_TRUE(line->wait_request(true).bytes);
 }
 
 // The pacing the halves choose: a Linux line reads on its schedule and is
