@@ -8,7 +8,7 @@
 # ecfsim sends the same reading to `cat` on its pseudo-terminal, the least a
 # reader can cost; each ecfsim's own time is shown too, and leitmemf's time
 # on a CPU as a ratio of cat's in the same run, which a loaded machine moves
-# far less than either share of a core: its goal is at most cat's. Beside
+# far less than either share of a core: its goal is at most 0.35 of cat's. Beside
 # them runs a loop that only sleeps a millisecond at a time (the least a
 # program that wakes for every delay(1) can cost, whatever it does between
 # its sleeps): the kernel's price of a wake on a timer in the same run.
@@ -18,7 +18,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "${1:-$HERE/../build}" 2>/dev/null && pwd) || { echo "capture_cpu: no build directory ${1:-build}" >&2; exit 2; }
 SIZE=${2:-57600}
 GOAL=2
-CAT_GOAL=1.00
+CAT_GOAL=0.35
 . "$HERE/lib.sh"
 SLEEP_LOOP=$BUILD/bench/bench_sleep_loop
 [ -x "$SLEEP_LOOP" ] || { echo "capture_cpu: no $SLEEP_LOOP: build first (cmake --build $BUILD)" >&2; exit 2; }

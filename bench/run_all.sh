@@ -79,7 +79,7 @@ for round in $(seq 1 "$RUNS"); do
     echo "CPU idle (all states)|-|< 1%|failed" >>"$BENCH_SUMMARY"
   run "CPU while capturing at 9600 baud" "$HERE/capture_cpu.sh" "$BUILD" ||
     { echo "CPU capturing at 9600 baud|-|< 2%|failed"
-      echo "  leitmemf against cat, same run|-|<= 1.00 times|failed"; } >>"$BENCH_SUMMARY"
+      echo "  leitmemf against cat, same run|-|<= 0.35 times|failed"; } >>"$BENCH_SUMMARY"
   run "peak memory in a 16 MiB reading" "$HERE/peak_memory.sh" "$BUILD" ||
     echo "peak memory, 16 MiB reading|-|< 16 MiB|failed" >>"$BENCH_SUMMARY"
 
@@ -96,7 +96,7 @@ for round in $(seq 1 "$RUNS"); do
   fi
   if [ -n "$WIN_BUILD" ]; then
     run "wine's CPU while leitmemf.exe captures at 9600 baud" "$HERE/wine_capture_cpu.sh" "$WIN_BUILD" "$BUILD" ||
-      echo "CPU capturing at 9600 baud under wine, all of wine|-|< 10%|failed" >>"$BENCH_SUMMARY"
+      echo "CPU capturing at 9600 baud under wine, all of wine|-|< 3%|failed" >>"$BENCH_SUMMARY"
   fi
   sed "s/^/$round|/" "$BENCH_SUMMARY" >>"$SUMMARY"
   rm -f "$BENCH_SUMMARY"

@@ -8,7 +8,7 @@
 # time of all of wine's processes of the prefix together (utime + stime and
 # the time on a CPU from schedstat, from the key that closes the status
 # report to the last byte in the file) is the figure, as a share of one
-# core, against the goal of under 10%; each process is shown too, with its
+# core, against the goal of under 3%; each process is shown too, with its
 # wake-ups a second.
 #
 # Wine runs only inside tests/windows/sandbox.sh (every /dev/ttyS* is
@@ -21,7 +21,7 @@
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
 SANDBOX=$ROOT/tests/windows/sandbox.sh
-GOAL=10
+GOAL=3
 
 if [ "${1:-}" != --inside ]; then
   WIN_BUILD=$(cd "${1:-$ROOT/build-win}" 2>/dev/null && pwd) ||

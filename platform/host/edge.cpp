@@ -80,9 +80,18 @@ void HostEdge::wait(pc::Micros deadline) {
   // being cut in two. Every wait is a wake-up of the process (under wine a
   // round trip to its server too), and the program's delay(1) loop would
   // otherwise wake twice a delay while a draw is held back.
-  if (const pc::Micros draw = display_.due(); draw < until && lasts(std::max(draw, t), until, kBriefWait))
+  // Nor does it cut short a wait that may leave the machine behind, which
+  // ends within the polling slack: the draw waits for it.
+  if (const pc::Micros draw = display_.due();
+      draw < until && lasts(std::max(draw, t), until, kBriefWait) && !behind_)
     until = draw;
   until = wait_limit(t, until);
+  // What each line asks of the wait; one that looks at its device on its
+  // own (behind, while bytes flow) ends the wait by then.
+  for (LineWait& w : lines_) {
+    w.asked = w.line->wait_request(behind_);
+    until = std::min(until, std::max(w.asked.look_at, t));
+  }
 
   const std::optional<Source> input = screen_->input_source();
   const WaitPlan plan{.from = t, .until = until, .brief = !lasts(t, until, kBriefWait),
@@ -94,10 +103,9 @@ void HostEdge::wait(pc::Micros deadline) {
   // would wake for can wait for the look at the line that follows every
   // wait. A byte the UART holds for sending has no quiet.
   for (LineWait& w : lines_) {
-    const HostLine::WaitRequest asked = w.line->wait_request();
-    w.left_out = asked.bytes && !lasts(t, until, asked.quiet);
-    w.bytes = asked.bytes && !w.left_out;
-    w.slot = w.line->watch(*waits_, w.bytes, asked.room);
+    w.left_out = w.asked.bytes && !lasts(t, until, w.asked.quiet);
+    w.bytes = w.asked.bytes && !w.left_out;
+    w.slot = w.line->watch(*waits_, w.bytes, w.asked.room);
   }
 
   const Woke woke = waits_->wait();
@@ -109,6 +117,7 @@ void HostEdge::wait(pc::Micros deadline) {
     // A wait that a signal cut short said nothing of the device.
     if (w.left_out || (w.bytes && woke == Woke::kCutShort)) w.line->wait_left_out();
     else if (w.bytes) w.line->wait_saw(w.line->came(*waits_, w.slot));
+    w.line->wait_ended(after);
   }
   after_wait(*waits_, woke);
   if (plan.keys && woke != Woke::kCutShort) {

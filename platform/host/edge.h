@@ -47,6 +47,18 @@ inline constexpr pc::Micros kKeyLook = 16'000;
 // (two or three character times) and a key for the screen's look
 // (kKeyLook).
 inline constexpr pc::Micros kClockSlack = 1'000;
+// How far it may fall behind in a polling run (pc::Edge::polling_slack):
+// the program's delay(1) loop, waiting for its receive handler. A wait
+// there lasts until the line's next look while bytes flow (two FIFO's
+// worth, HostLine::kLookChars: at 9600 baud some 29 ms), the first byte
+// after a silence, a key, or this; the machine then runs the loop's
+// milliseconds through, each still a millisecond on its clock, and every
+// byte reaches the UART when it came. So a capture wakes the host once for
+// two FIFO's worth, and what the program measures (the first byte of a
+// reply, the character time-out, 100 ms of silence) comes out as before.
+// The program's own end of such a wait (no byte in 100 ms) shows at most
+// this late, inside a frame of the screen.
+inline constexpr pc::Micros kPollingSlack = 32'000;
 
 // Where the OSes' edges differ, each choice named.
 struct EdgeChoices {
@@ -97,6 +109,13 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   void wait(pc::Micros deadline) final;
   void pump_keys(pc::KeyBuffer& keys) override;
   pc::Micros slack() const override { return kClockSlack; }
+  pc::Micros polling_slack() const override { return kPollingSlack; }
+  // The wait, told that it may leave the machine behind.
+  void wait_behind(pc::Micros latest) override {
+    behind_ = true;
+    wait(latest);
+    behind_ = false;
+  }
   void waiting_for_key() override {
     program_waits_ = true;
     screen_->waiting_for_key();
@@ -202,6 +221,7 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   struct LineWait {
     HostLine* line = nullptr;
     int slot = -1;          // what tells of its bytes
+    HostLine::WaitRequest asked{};  // what it asked of the wait
     bool bytes = false;     // the wait watches it for bytes
     bool left_out = false;  // the wait is too brief for it
   };
@@ -230,6 +250,7 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   bool program_waits_ = false;  // the program waits for a key and has not been given one since
   const pc::KeyBuffer* pc_keys_ = nullptr;  // the PC's buffer, once keys were first handed to it
   bool dropped_ = false;
+  bool behind_ = false;
   bool too_small_ = false;
   bool had_screen_ = false;
   std::string said_at_exit_;

@@ -84,6 +84,7 @@ void HostLine::give_back_if_unused() {
   open_ = false;
   off_ = true;
   head_ = count_ = 0;
+  came_ = Came::kAtOnce;
   losses_waiting_ = losses_due_ = 0;
   refused_ = false;
   modem_read_ = false;
@@ -135,7 +136,13 @@ int HostLine::receive(std::uint8_t* into, int room, Micros now) {
     schedule_.on(E::kHeldOff);
     return 0;  // held off: what was read waits here
   }
-  const int n = std::min(room, count_);
+  int n = std::min(room, count_);
+  // Bytes the machine's clock has not yet reached wait here.
+  if (came_ != Came::kAtOnce || came_after_ > now) {
+    int due = 0;
+    while (due < n && came_at(head_ + due) <= now) ++due;
+    n = due;
+  }
   if (n > 0) {
     std::memcpy(into, buffer_.data() + head_, static_cast<std::size_t>(n));
     head_ += n;
@@ -157,7 +164,7 @@ int HostLine::take_losses() { return std::exchange(losses_due_, 0); }
 
 Micros HostLine::next_event(Micros now) {
   settle(now);
-  if (count_ > 0) return dtr_ ? now : pc::kNever;
+  if (count_ > 0) return dtr_ ? std::max(now, came_at(head_)) : pc::kNever;
   if (!open_) return std::max(retry_at_, now);
   if (!may_read()) return pc::kNever;
   return std::max(schedule_.next_look(look_interval()), now);
@@ -169,12 +176,24 @@ Micros HostLine::wake_event(Micros now) {
   return next_event(now);
 }
 
-HostLine::WaitRequest HostLine::wait_request() {
+HostLine::WaitRequest HostLine::wait_request(bool behind) {
   // Bytes that a wait found and nothing has read yet (a child program runs,
   // and the machine looks at the line only when its look is due) are no
   // reason to wake again; nor are bytes the FIFO cannot take: the wait would
   // report them at once, for ever, and nothing would read them.
   const bool watch = wants_bytes();
+  wait_behind_ = behind;
+  stamp_next_ = open_ && behind && watch;
+  by_device_ = false;
+  // Behind, while bytes flow at the line's pace: a look of the line's own,
+  // kLookChars after the last read. Watching the device instead would wake
+  // the host (in its kernel at least) for every byte. Faster than that (a
+  // pseudo-terminal fed without pacing) looks on a timer would only hold
+  // the stream back: the device is watched.
+  if (stamp_next_ && flowing_ && !faster_) {
+    schedule_.on(E::kWaitIgnores);
+    return {.room = refused_, .look_at = read_before_ + kLookChars * settings_.char_time()};
+  }
   schedule_.on(watch ? E::kWaitWatches : E::kWaitIgnores);
   if (!open_) return {};
   // A wait shorter than the look interval can do without the device. A
@@ -183,7 +202,67 @@ HostLine::WaitRequest HostLine::wait_request() {
           .quiet = (refused_ || schedule_.streaming()) ? 0 : look_interval()};
 }
 
-void HostLine::wait_saw(bool ready) { schedule_.on(ready ? E::kSawBytes : E::kSawNothing); }
+void HostLine::wait_saw(bool ready) {
+  by_device_ = ready;
+  schedule_.on(ready ? E::kSawBytes : E::kSawNothing);
+}
+
+void HostLine::wait_ended(Micros at) {
+  woke_at_ = at;
+  // After a wait that left the machine behind, nothing read came before
+  // its end, but what the read right after it finds.
+  came_after_ = wait_behind_ ? at : 0;
+  wait_behind_ = false;
+}
+
+// When byte j of the buffer came (see came_).
+Micros HostLine::came_at(int j) const {
+  const Micros ct = settings_.char_time();
+  switch (came_) {
+    case Came::kEndingAtWake: {
+      const Micros back = static_cast<Micros>(chunk_n_ - 1 - j) * ct;
+      return back >= chunk_to_ - chunk_from_ ? chunk_from_ : chunk_to_ - back;
+    }
+    case Came::kAtThePace:
+      return std::min(chunk_to_, chunk_from_ + static_cast<Micros>(j) * ct);
+    case Came::kAtOnce:
+      break;
+  }
+  return came_after_;
+}
+
+void HostLine::stamp(int n, Micros now) {
+  // More than the line's pace brings between two reads, and two more.
+  const Micros read_at = stamp_next_ ? woke_at_ : std::max(now, came_after_);
+  if (n > 0) {
+    const Micros ct = settings_.char_time();
+    faster_ = static_cast<Micros>(n) > (read_at > read_before_ ? read_at - read_before_ : 0) / ct + 2;
+  }
+  if (!stamp_next_) {
+    came_ = Came::kAtOnce;
+    read_before_ = read_at;
+    if (n > 0) {
+      last_came_ = read_before_;
+      flowing_ = true;
+    }
+    return;
+  }
+  stamp_next_ = false;
+  flowing_ = n > 0;
+  if (n > 0) {
+    chunk_n_ = n;
+    chunk_to_ = woke_at_;
+    if (by_device_) {
+      came_ = Came::kEndingAtWake;
+      chunk_from_ = std::min(read_before_, woke_at_);
+    } else {
+      came_ = Came::kAtThePace;
+      chunk_from_ = std::min(woke_at_, std::max(read_before_, last_came_ + settings_.char_time()));
+    }
+    last_came_ = came_at(n - 1);
+  }
+  read_before_ = woke_at_;
+}
 
 void HostLine::wait_left_out() { schedule_.on(E::kLeftOut); }
 
@@ -199,9 +278,13 @@ void HostLine::settle(Micros now) {
 
 void HostLine::refill(Micros now) {
   const Read got = port_->read(buffer_.data(), kReadChunk);
-  schedule_.on(E::kRead, now, got.n);
+  // A read right after a wait that left the machine behind is, on the
+  // host's clock, at that wait's end: the next look is due a look interval
+  // after it, not while the machine runs its loop through.
+  schedule_.on(E::kRead, stamp_next_ ? woke_at_ : now, got.n);
   head_ = 0;
   count_ = got.n;
+  stamp(got.n, now);
   if (got.lost) note_loss();
   if (got.gone) go_dead(now);
 }
@@ -250,6 +333,7 @@ void HostLine::go_dead(Micros now) {
     count_ += last.n;
     if (last.lost) note_loss();
   }
+  came_ = Came::kAtOnce;
   port_->drop();
   open_ = false;
   modem_read_ = false;

@@ -97,6 +97,13 @@ class HostLine : public pc::Line {
   // a FIFO's worth means the far end sends faster than looks on a timer
   // follow: then even brief waits watch the device (ReadSchedule::Pace).
   static constexpr pc::Micros kMinLookInterval = 1'000;
+  // While bytes flow and the machine may fall behind, the line looks at its
+  // device once this many have come at the line's pace since its last
+  // read: two FIFO's worth at the trigger level the program gives its FIFO
+  // (14). Its bytes reach the UART when they came all the same; a look per
+  // FIFO's worth costs twice the wake-ups, and a wake-up is most of what a
+  // capture costs.
+  static constexpr int kLookChars = 28;
 
   // A line on a port already opened with `settings` (kAtOnce), or one that
   // opens it when the program turns it on (kWhenTurnedOn); the UART's DTR
@@ -129,10 +136,19 @@ class HostLine : public pc::Line {
     bool bytes = false;
     bool room = false;
     pc::Micros quiet = 0;  // 0: watched in every wait
+    // The wait ends by then at the latest (on the host's clock): the line
+    // looks at its device itself.
+    pc::Micros look_at = pc::kNever;
     bool operator==(const WaitRequest&) const = default;
   };
-  // Asked as every wait starts.
-  WaitRequest wait_request();
+  // Asked as every wait starts. A wait that may leave the machine behind
+  // (pc::Edge::wait_behind) watches the device for the first byte after a
+  // silence (when it came is what the program measures); while bytes flow
+  // it leaves the device out and ends when a FIFO's worth will have come at
+  // the line's pace (look_at), and the line looks then. What a read after
+  // such a wait finds is held until the machine's clock reaches when it
+  // came.
+  WaitRequest wait_request(bool behind = false);
   // The device's sources for that wait, for bytes and for room as the wait
   // watches them (Port::watch); gives the slot that tells of bytes.
   int watch(WaitSet& set, bool bytes, bool room) { return open_ ? port_->watch(set, bytes, room) : -1; }
@@ -142,6 +158,8 @@ class HostLine : public pc::Line {
   void wait_saw(bool ready);
   // The wait went without the device (brief, or cut short by a signal).
   void wait_left_out();
+  // The wait is over, at `at` on the host's clock.
+  void wait_ended(pc::Micros at);
   // Bytes arriving on the device would be news: the line holds none, may
   // read, and the FIFO can take them.
   bool wants_bytes() const { return count_ == 0 && may_read() && schedule_.wants_bytes(); }
@@ -161,6 +179,8 @@ class HostLine : public pc::Line {
   void note_loss();
   void turn_on(pc::Micros now);
   void give_back_if_unused();
+  void stamp(int n, pc::Micros now);
+  pc::Micros came_at(int j) const;
 
   std::unique_ptr<Port> port_;
   LineChoices choices_;
@@ -184,6 +204,34 @@ class HostLine : public pc::Line {
   // Losses the driver reported: waiting behind bytes still to hand over,
   // then due for the UART.
   int losses_waiting_ = 0, losses_due_ = 0;
+
+  // When the bytes read came, on the host's clock, which is the machine's
+  // when it is in step. What the read right after a wait that may leave
+  // the machine behind finds came during that wait, after the read before
+  // it (`read_before_`) and by the wait's end. Where the device ended the
+  // wait (`by_device_`: the first byte after a silence), the last byte came
+  // at the wait's end and those before it one character time apart before
+  // it; otherwise (the line's own look, a key) they came at the line's pace
+  // after the bytes before them. That is exact for a stream that runs at
+  // the line's pace and stops; one that pauses and goes on within a look is
+  // seen as if it had not paused. Reads while the machine runs its loop
+  // through find what came after that wait's end (`came_after_`). A byte
+  // goes to the UART only once the machine's clock has reached when it
+  // came.
+  enum class Came { kAtOnce, kEndingAtWake, kAtThePace };
+  Came came_ = Came::kAtOnce;
+  pc::Micros chunk_from_ = 0;  // kAtThePace: when byte 0 came; else the floor
+  pc::Micros chunk_to_ = 0;    // the latest any byte of the chunk came
+  int chunk_n_ = 0;            // bytes in the chunk (byte j is buffer_[j])
+  bool wait_behind_ = false;   // the wait under way may leave the machine behind
+  bool stamp_next_ = false;    // it watched the device: the next read follows it
+  bool by_device_ = false;
+  pc::Micros woke_at_ = 0;
+  pc::Micros came_after_ = 0;
+  pc::Micros read_before_ = 0;
+  pc::Micros last_came_ = 0;   // when the last byte read came
+  bool flowing_ = false;       // the last read found bytes
+  bool faster_ = false;        // the last read that found bytes found more than the line's pace brings
 };
 
 }  // namespace host

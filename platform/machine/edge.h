@@ -33,6 +33,16 @@ class Edge {
   // the machine at most this much early on its own clock, and what the
   // program does reaches the outside at most this much late.
   virtual Micros slack() const { return 0; }
+  // How far the machine's clock may fall behind now() in a sleep of a
+  // polling run: delay() with interrupts on and nothing to send, the program
+  // only watching its memory for what the receive handler stores. Nothing
+  // outside can tell the machine is behind there: every byte still reaches
+  // the UART at the moment of the machine's clock it came on the edge's
+  // (the line holds it until then), and the machine catches up before
+  // anything of the program's reaches the outside (a byte sent, a modem
+  // line, a child program). Such a sleep waits in wait_behind. Where this
+  // is no more than slack(), the machine never runs behind further.
+  virtual Micros polling_slack() const { return slack(); }
   // Every platform call costs a little time, so that polling loops advance.
   // The emulated clock moves by `us`; the real clock needs no help.
   virtual void charge(Micros us) = 0;
@@ -44,6 +54,12 @@ class Edge {
   // jumps its clock (with nothing scheduled, no key and no child's end to
   // come it ends the run with a report instead of hanging).
   virtual void wait(Micros deadline) = 0;
+  // The wait of a sleep of a polling run (polling_slack): it may sleep on
+  // until `latest`, and need end sooner only for what the program would
+  // notice: a key, or what changes the UART (a FIFO's worth of bytes, the
+  // first byte after a silence). The lines hold what they read until the
+  // machine's clock reaches when it came.
+  virtual void wait_behind(Micros latest) { wait(latest); }
   // Hands over the keys typed so far, as DOS key codes.
   virtual void pump_keys(KeyBuffer& keys) = 0;
   // The program may be waiting for a key: the next key of a script that

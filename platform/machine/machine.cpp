@@ -178,8 +178,9 @@ void Machine::sleep(Micros deadline) {
     read_clock();
     return;
   }
-  if (const Micros slack = edge_.slack(); wake - t <= slack) {
-    sleep_within_slack(wake, slack);
+  const bool behind = may_fall_behind();
+  if (const Micros slack = behind ? edge_.polling_slack() : edge_.slack(); wake - t <= slack) {
+    sleep_within_slack(wake, slack, behind);
     return;
   }
   // Output drawn so far shows while we wait; a short wait may coalesce.
@@ -197,18 +198,29 @@ void Machine::wait_on_edge(Micros wake) {
   mark_all_dirty();
 }
 
-void Machine::sleep_within_slack(Micros wake, Micros slack) {
+bool Machine::may_fall_behind() const {
+  // Only delay() with interrupts on: its end is the program's only news,
+  // and it can come only from the receive handler. Nothing may be on its
+  // way out meanwhile, or it would reach the wire late.
+  if (!in_delay_ || !if_ || in_handler_ || edge_.polling_slack() <= edge_.slack()) return false;
+  for (int i = 0; i < kPorts; ++i)
+    if (bases_[i] && uarts_[i].tx_pending()) return false;
+  return true;
+}
+
+void Machine::sleep_within_slack(Micros wake, Micros slack, bool behind) {
   Micros real = edge_.now();
   const bool waits = wake > real;
   if (waits) {
     edge_.present(console_, false);
-    edge_.wait(wake + slack);
+    if (behind) edge_.wait_behind(wake + slack);
+    else edge_.wait(wake + slack);
     real = edge_.now();
   }
   // At the deadline when the edge's clock has passed it by no more than
   // the slack; sooner when something cut the wait short; later when the
   // edge woke late.
-  now_ = std::max(std::min(wake, real), real - slack);
+  now_ = std::max(std::min(wake, real), real > slack ? real - slack : Micros{0});
   lag_ = real - now_;
   // A line's device may have woken a wait: every line gets a look. A sleep
   // that ended without one heard nothing new, and the lines keep to their
@@ -314,7 +326,9 @@ unsigned Machine::bioscom(int cmd, std::uint8_t byte, int port) {
 // --- DOS and the keyboard ---------------------------------------------------------
 
 void Machine::delay(unsigned milliseconds) {
+  in_delay_ = true;
   wait_until(now() + Micros{milliseconds} * 1000, [] { return false; });
+  in_delay_ = false;
 }
 
 int Machine::getch() {
@@ -347,6 +361,7 @@ bool Machine::kbhit() {
 }
 
 int Machine::system(const char* command) {
+  catch_up();
   edge_.present(console_, true);
   if (edge_.start_child(command)) {
     // As under a DOS child program, the lines go on and their interrupts are

@@ -154,7 +154,18 @@ class Machine {
   void read_clock() { now_ = edge_.now() - lag_; }
   // A sleep within the edge's slack: the clock stands at its deadline, or
   // as near it as the edge's clock allows.
-  void sleep_within_slack(Micros wake, Micros slack);
+  void sleep_within_slack(Micros wake, Micros slack, bool behind);
+  // Whether a sleep now is one of a polling run (pc::Edge::polling_slack).
+  bool may_fall_behind() const;
+  // Before what reaches the outside: the clock comes back within the
+  // edge's slack of the edge's (a polling run may have left it further
+  // behind).
+  void catch_up() {
+    if (lag_ > edge_.slack()) {
+      lag_ = edge_.slack();
+      read_clock();
+    }
+  }
   // Waits on the edge's clock until `wake` (or news), the lag made up.
   void wait_on_edge(Micros wake);
   // Runs the lines and takes any interrupt that is due now. A handler takes
@@ -195,6 +206,8 @@ class Machine {
   // How far now_ is behind the edge's clock: within the edge's slack after
   // a short sleep, 0 after any other.
   Micros lag_ = 0;
+  // delay() is sleeping: the program's calls wait there and do nothing else.
+  bool in_delay_ = false;
   unsigned clock_every_ = 1;
   unsigned since_clock_ = 0;
   // A UART needs a look when its registers were accessed, its line was
@@ -271,9 +284,15 @@ inline void Machine::out(unsigned port, std::uint8_t value) {
     return;
   }
   Uart& u = uarts_[i];
+  const unsigned offset = port - bases_[i];
+  // A byte for the wire, the line's settings, a pin that changes: the
+  // outside sees them, so the clock is in step first.
+  if (lag_ > 0 && !in_handler_ &&
+      (offset == Uart::THR || offset == Uart::LCR ||
+       (offset == Uart::MCR && ((value ^ u.mcr()) & (Uart::MCR_DTR | Uart::MCR_RTS | Uart::MCR_OUT2)) != 0)))
+    catch_up();
   const Uart::IrqOut irq = u.irq_out();
   bring_up(i);
-  const unsigned offset = port - bases_[i];
   u.write(offset, value, now_);
   if (u.take_schedule_stale()) mark_dirty(i);
   if (u.irq_out() != irq) update_irq_lines();

@@ -363,6 +363,78 @@ TEST(HostLine, LooksAreTheChosenCharacterTimesApart) {
   }
 }
 
+// Waits that may leave the machine behind (the program's delay loop). The
+// first byte after a silence is watched for, and came when the wait saw it;
+// while bytes flow the line is left out of the wait, which ends when a
+// FIFO's worth will have come at the line's pace, and what the look finds
+// came at that pace: ending at the look where as many came as the pace
+// brings (the stream ran on), after the bytes before where fewer did (it
+// stopped). A byte goes over only once the machine's clock has reached when
+// it came, whatever the machine's clock says when the line reads it.
+TEST(HostLine, BehindTheMachineBytesGoOverWhenTheyCame) {
+  Device device;
+  auto line = line_on(device, kLinux);
+  line->set_outputs(true, true, 0);
+  std::uint8_t buf[16];
+  ASSERT_EQ(line->receive(buf, 16, 0), 0);
+  const Micros ct = pc::LineSettings{}.char_time();
+  // A byte after a silence ends the wait, at 50 ms on the host's clock.
+  ASSERT_TRUE(line->wait_request(true).bytes);
+  put(device, "a");
+  line->wait_saw(true);
+  line->wait_ended(50'000);
+  EXPECT_EQ(line->receive(buf, 16, 40'000), 0) << "the machine's clock is not there yet";
+  EXPECT_EQ(line->next_event(40'000), 50'000u);
+  EXPECT_EQ(line->receive(buf, 16, 50'000), 1);
+
+  // The stream runs on: a look of the line's own, kLookChars on.
+  HostLine::WaitRequest flowing = line->wait_request(true);
+  EXPECT_FALSE(flowing.bytes) << "watching it would wake the host for every byte";
+  const Micros span = HostLine::kLookChars * ct;
+  const Micros look = 50'000 + span;
+  EXPECT_EQ(flowing.look_at, look);
+  put(device, numbered(HostLine::kLookChars));
+  line->wait_ended(look);
+  std::vector<Micros> came;
+  for (Micros t = 50'000; t <= look; ++t)
+    for (int n = line->receive(buf, 1, t); n > 0; n = line->receive(buf, 1, t)) came.push_back(t);
+  ASSERT_EQ(came.size(), std::size_t{HostLine::kLookChars});
+  for (std::size_t j = 0; j < came.size(); ++j) EXPECT_EQ(came[j], 50'000 + (j + 1) * ct) << j;
+
+  // It stops three bytes on: they came at the pace after the last one.
+  const Micros look2 = line->wait_request(true).look_at;
+  EXPECT_EQ(look2, look + span);
+  put(device, "xyz");
+  line->wait_ended(look2);
+  EXPECT_EQ(line->receive(buf, 16, look), 0);
+  EXPECT_EQ(line->next_event(look), look + ct);
+  EXPECT_EQ(line->receive(buf, 16, look + 3 * ct), 3);
+
+  // A look that finds nothing ends the flow: the device is watched again.
+  line->wait_request(true);
+  line->wait_ended(look2 + span);
+  EXPECT_EQ(line->receive(buf, 16, look + 4 * ct), 0);
+  EXPECT_TRUE(line->wait_request(true).bytes);
+  line->wait_saw(false);
+  line->wait_ended(look2 + 30 * ct);
+
+  // A wait that keeps the machine in step hands bytes over as they are read.
+  line->wait_request();
+  put(device, "q");
+  line->wait_saw(true);
+  line->wait_ended(look2 + 40 * ct);
+  EXPECT_EQ(line->receive(buf, 16, look2 + 39 * ct), 1);
+
+  // Far more than the line's pace brings (a pseudo-terminal fed without
+  // pacing): the next wait watches the device, for looks on a timer would
+  // hold the stream back.
+  ASSERT_FALSE(line->wait_request(true).bytes);
+  put(device, numbered(500));
+  line->wait_ended(look2 + 42 * ct);
+  EXPECT_EQ(take(*line, look2 + 42 * ct).size(), 500u);
+  EXPECT_TRUE(line->wait_request(true).bytes);
+}
+
 // Bytes the driver lost reach the program as the UART's overrun, once the
 // bytes read before them have gone over.
 TEST(HostLine, ReceiveErrorsReachTheUartAsAnOverrun) {

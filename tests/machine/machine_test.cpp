@@ -24,6 +24,11 @@ class ClockEdge : public pc::Edge {
   Micros now() override { return t; }
   void charge(Micros us) override { t += us; }
   Micros slack() const override { return slack_; }
+  Micros polling_slack() const override { return std::max(slack_, polling_); }
+  void wait_behind(Micros latest) override {
+    ++behind;
+    wait(latest);
+  }
   void wait(Micros deadline) override {
     waits.push_back(deadline);
     // A child running ends the wait when it ends; news from a device, when
@@ -54,6 +59,8 @@ class ClockEdge : public pc::Edge {
   Micros child_ends = 0;
   std::vector<Micros> waits;  // the deadline of every wait
   Micros slack_ = 0;          // what slack() gives
+  Micros polling_ = 0;        // what polling_slack() gives, where more
+  int behind = 0;             // waits that could leave the machine behind
   Micros late = 0;            // how late a wait ends, as a real clock's does
   std::function<void()> news;  // a device's news, which ends the wait it comes in
   Micros news_at = 0;
@@ -310,6 +317,71 @@ TEST(MachineSlack, AByteThatCameInTheSlackIsServedAtTheSleepsEnd) {
     EXPECT_TRUE(line->incoming.empty());
     pc::set_machine(nullptr);
   }
+}
+
+// In the program's delay(1) loop the machine may fall behind the host by
+// the edge's polling slack: the host sleeps once for many of the loop's
+// milliseconds, and the machine runs them through, each a millisecond on
+// its clock. The loop sees the byte at the same round and the same moment
+// of the machine's clock as with no slack at all. Whatever the program
+// then does that reaches the line (a byte sent) brings the machine's clock
+// back within the ordinary slack first; and a sleep that is not a poll of
+// memory (the BIOS waiting for the transmitter) never falls behind.
+TEST_F(MachineTest, APollingRunMayFallBehindAndCatchesUpBeforeTheLineSeesAnything) {
+  open_com1(&isr);
+  const Micros start = edge.t;
+  line->incoming.push_back(0x06);
+  const PollResult exact = poll_for_a_byte(m, edge);
+  ASSERT_GE(exact.round, 4);
+
+  edge.slack_ = 1'000;
+  edge.polling_ = 16'000;
+  edge.t = start + 1'000'000;
+  m.delay(100);
+  const Micros restart = edge.t;
+  handled = 0;
+  edge.waits.clear();
+  line->incoming.push_back(0x06);
+  PollResult behind;
+  for (int i = 0; i < 100 && behind.round < 0; ++i) {
+    if (handled > 0) behind = {i, m.now(), 0};
+    m.delay(1);
+    EXPECT_LE(m.now(), edge.t);
+    EXPECT_LE(edge.t - m.now(), edge.polling_ + edge.slack_) << "round " << i;
+  }
+  EXPECT_EQ(behind.round, exact.round);
+  EXPECT_EQ(behind.at - restart, exact.at - start);
+  EXPECT_LE(edge.waits.size(), 2u) << "a wait for every few of the loop's milliseconds";
+  EXPECT_GT(edge.behind, 0);
+
+  // Behind again, then a byte sent: the clock is in step before it goes.
+  for (int i = 0; i < 3; ++i) m.delay(1);
+  ASSERT_GT(edge.t - m.now(), edge.slack_) << "not behind";
+  m.out(0x3F8, 'X');
+  EXPECT_LE(edge.t - m.now(), edge.slack_);
+
+  // The BIOS's own waits keep to the ordinary slack.
+  line->modem = {.cts = true, .dsr = true, .ri = false, .dcd = true};
+  line->wire_free = m.now() + 5'000;
+  const int behind_before = edge.behind;
+  m.bioscom(1, 'Y', 0);
+  EXPECT_EQ(edge.behind, behind_before);
+  EXPECT_LE(edge.t - m.now(), edge.slack_);
+}
+
+// A short sleep that news ends while the edge's clock still stands within
+// the slack of its start leaves the machine's clock at the deadline, not
+// wrapped round.
+TEST(MachineSlack, ASleepInTheClocksFirstMomentsStaysWithIt) {
+  ClockEdge edge;
+  edge.slack_ = 1'000;
+  edge.polling_ = 16'000;
+  edge.news_at = 1'500;
+  edge.news = [] {};
+  Machine m{edge};
+  m.delay(1);
+  EXPECT_EQ(m.now(), 1'000u);
+  EXPECT_LE(m.now(), edge.t);
 }
 
 // While a child runs the machine serves the line and sleeps until what
