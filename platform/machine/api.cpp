@@ -21,10 +21,12 @@ namespace {
 
 using pc::machine;
 
+// One formatter for all output: the capture shows its count on every byte,
+// always with the same format. Made before the program starts, so that no
+// call asks whether it is made yet.
+pc::Formatter formatter;
+
 __attribute__((format(printf, 1, 0))) std::string_view format(const char* fmt, std::va_list& args) {
-  // One formatter for all output: the capture shows its count on every
-  // byte, always with the same format.
-  static pc::Formatter formatter;
   return formatter.format(fmt, args);
 }
 

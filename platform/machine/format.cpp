@@ -82,13 +82,6 @@ bool resolve(Conversion& s, std::va_list& args) {
   return true;
 }
 
-// Whether `fmt` still reads `kept`. A format is a few characters: a loop
-// costs less than the C library's setting up for long strings.
-bool same_text(const char* fmt, const char* kept) {
-  while (*fmt == *kept && *kept != '\0') ++fmt, ++kept;
-  return *fmt == *kept;
-}
-
 // "00" to "FF" (and "ff"), and "00" to "99": a count's digits two at a time.
 struct HexPairs {
   char upper[512], lower[512];
@@ -118,25 +111,8 @@ char* fill_with(char* to, int n, char c) {
   return to;
 }
 
-// A conversion's argument, read from the list in this one place (an
-// unsigned one in take_unsigned); the conversions are given its value. A
-// list handed on by value and read there would leave the caller's unmoved
-// on hosts whose va_list is a structure or an array, so the caller's list
-// itself comes all the way down by reference, from the va_start of cprintf.
-unsigned long long take_unsigned(const Conversion& s, std::va_list& args) {
-  // A long first, as a count most often is, with a test the processor
-  // predicts better than a table jump.
-  if (s.length == Conversion::l) return va_arg(args, unsigned long);
-  switch (s.length) {
-    case Conversion::none: return va_arg(args, unsigned);
-    case Conversion::h: return static_cast<unsigned short>(va_arg(args, unsigned));
-    case Conversion::hh: return static_cast<unsigned char>(va_arg(args, unsigned));
-    case Conversion::l: return va_arg(args, unsigned long);
-    case Conversion::ll: return va_arg(args, unsigned long long);
-  }
-  return 0;
-}
-
+// A conversion's argument, read from the list once (an unsigned one in
+// take_unsigned); the conversions are given its value.
 Formatter::Arg take(const Conversion& s, std::va_list& args) {
   Formatter::Arg a{};
   switch (s.conv) {
@@ -152,7 +128,7 @@ Formatter::Arg take(const Conversion& s, std::va_list& args) {
       }
       break;
     case '%': break;
-    default: a.u = take_unsigned(s, args); break;
+    default: a.u = Formatter::take_unsigned(s, args); break;
   }
   return a;
 }
@@ -201,28 +177,12 @@ void Formatter::compile(const char* fmt) {
                   pieces_.front().conversion.count && pieces_.front().conversion.width != Conversion::kFromArgs;
 }
 
-std::string_view Formatter::format(const char* fmt, std::va_list& args) {
+std::string_view Formatter::format_any(const char* fmt, std::va_list& args) {
   // The format kept from the last call serves again when it is at the same
-  // place with the same text (a program may write a buffer over between
-  // two calls).
-  if (fmt != fmt_at_ || !same_text(fmt, fmt_.c_str())) compile(fmt);
+  // place with the same text.
+  if (fmt != fmt_at_ || !is_kept(fmt)) compile(fmt);
   if (!ours_) return fallback(fmt, args);
-  if (just_a_count_) {
-    // The whole format is one count, as a capture shows on every byte: most
-    // often the last one plus one, which moves its last digits on. Its one
-    // argument is read straight from the list we were given (a copy made
-    // here would cost more than all the rest: its stores cannot be read
-    // back at once).
-    const Conversion& s = pieces_.front().conversion;
-    const unsigned long long value = take_unsigned(s, args);
-    if (!(counted_ && value == last_count_ + 1 && step(s))) {
-      used_ = 0;
-      count(s, value);
-    }
-    counted_ = true;
-    last_count_ = value;
-    return {text_.data(), used_};
-  }
+  if (just_a_count_) return next_count(args);
   counted_ = false;
   used_ = 0;
   // A copy: a width too wide for us, met half way, starts again from the
@@ -274,26 +234,6 @@ void Formatter::convert(const Conversion& s, Arg arg) {
       else integer(s, arg);
       break;
   }
-}
-
-bool Formatter::step(const Conversion& s) {
-  // From the last digit back, as long as a digit carries. Zeros of padding
-  // are digits like any other; a carry out of the first character or into
-  // a space of padding means one digit more, written afresh.
-  const char nine_next = s.conv == 'X' ? 'A' : 'a';
-  const char last = s.conv == 'u' ? '9' : s.conv == 'X' ? 'F' : 'f';
-  for (std::size_t i = used_; i-- > 0;) {
-    char& c = text_[i];
-    if (c == last) {
-      c = '0';
-      continue;
-    }
-    if (c == '9') c = nine_next;
-    else if ((c >= '0' && c < '9') || (c >= 'A' && c < 'F') || (c >= 'a' && c < 'f')) ++c;
-    else break;  // a space of padding
-    return true;
-  }
-  return false;
 }
 
 void Formatter::count(const Conversion& s, unsigned long long value) {

@@ -20,9 +20,11 @@ constexpr std::array<std::uint16_t, 8> kBiosDivisor = {1047, 768, 384, 192, 96, 
 constexpr Micros kBiosPoll = 1'000;
 
 // A real clock is read on every this many platform calls (and on every
-// wait); the calls in between take well under a microsecond each, so the
-// clock the program sees lags by a few tens of microseconds at most.
-constexpr unsigned kClockEvery = 64;
+// wait); the calls in between take a tenth of a microsecond or so each
+// (a capture makes about five a byte), so the clock the program sees lags
+// by a few tens of microseconds at most. Reading it costs about as much as
+// a call: read more often, it would be a sizeable part of a capture.
+constexpr unsigned kClockEvery = 256;
 
 // What the vectors hold when the machine starts: one small handler per
 // vector, each of its own, so that a vector put back wrongly shows. Like the
