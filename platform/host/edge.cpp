@@ -94,7 +94,7 @@ void HostEdge::wait(pc::Micros deadline) {
   }
 
   const std::optional<Source> input = screen_->input_source();
-  const WaitPlan plan{.from = t, .until = until, .brief = !lasts(t, until, kBriefWait),
+  const WaitPlan plan{.brief = !lasts(t, until, kBriefWait),
                       .keys = input.has_value() && watches_keys(t, until)};
   waits_->start(t, until);
   add_sources(*waits_, plan);

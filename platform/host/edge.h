@@ -161,10 +161,9 @@ class HostEdge : public pc::Edge, private ScreenEvents {
   bool unattended() const { return stand_in_ != nullptr; }
 
   // --- the OS half's part in a wait ---
-  // A wait from `from` to `until` (kNever: no time limit); `brief` when it
-  // is shorter than kBriefWait, `keys` when it watches the screen's input.
+  // What the wait under way is: `brief` when it is shorter than
+  // kBriefWait, `keys` when it watches the screen's input.
   struct WaitPlan {
-    pc::Micros from = 0, until = pc::kNever;
     bool brief = false, keys = false;
   };
   // Ends a wait from `t` sooner than `until` where the OS half must look at
